@@ -1,0 +1,34 @@
+# The two commands of this project, each doing its own set-up:
+#   make test   installs what is missing, builds everything, runs all tests
+#   make demo   runs a traced application session and shows its trace
+# and, for measuring, make bench.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all test demo bench setup configure build clean
+
+all: build
+
+setup:
+	@sh tools/setup.sh
+
+configure: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+	@sh tools/prepare-wine.sh $(BUILD)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo:
+	@sh tools/setup.sh demo
+	@$(MAKE) --no-print-directory build
+	@sh tools/demo.sh $(BUILD)
+
+bench: build
+	@sh bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,71 @@
+// Stand-in for the runtime's heap library: allocate (ordinal 13) and release
+// (ordinal 16), counting what is outstanding, and able to fail the n-th
+// allocation on request so that tests can prove every block comes back and
+// every allocation failure is survived. Blocks carry a guard word, so a
+// release of a block that did not come from here is counted, not executed.
+#include <windows.h>
+
+#include "testbed/jkorheap/jkorheap_test.h"
+
+#define JK_HEAP_API
+#include "tracedriver/core/dbi.h"
+
+namespace {
+
+const uint32_t kLive = 0x4A4B4C56;  // "VLKJ"
+const uint32_t kDead = 0x4A4B4444;
+
+struct Header {
+    uint32_t guard;
+    uint32_t size;
+};
+
+volatile LONG outstanding = 0;
+volatile LONG allocations = 0;
+volatile LONG failAt = 0;
+volatile LONG badReleases = 0;
+volatile LONG lastSize = 0;
+
+}  // namespace
+
+extern "C" void* WINAPI jkAlloc(uint32_t size) {
+    LONG n = InterlockedIncrement(&allocations);
+    InterlockedExchange(&lastSize, (LONG)size);
+    if (failAt != 0 && (n == failAt || failAt < 0)) return nullptr;
+    Header* h = static_cast<Header*>(HeapAlloc(GetProcessHeap(), 0, sizeof(Header) + (size ? size : 1)));
+    if (h == nullptr) return nullptr;
+    h->guard = kLive;
+    h->size = size;
+    FillMemory(h + 1, size, 0xCD);  // nothing may rely on fresh memory being zero
+    InterlockedIncrement(&outstanding);
+    return h + 1;
+}
+
+extern "C" void WINAPI jkFree(void* block) {
+    if (block == nullptr) return;
+    Header* h = static_cast<Header*>(block) - 1;
+    if (h->guard != kLive) {
+        InterlockedIncrement(&badReleases);
+        return;
+    }
+    h->guard = kDead;
+    FillMemory(block, h->size, 0xDD);
+    HeapFree(GetProcessHeap(), 0, h);
+    InterlockedDecrement(&outstanding);
+}
+
+extern "C" void jkTestReset(void) {
+    InterlockedExchange(&allocations, 0);
+    InterlockedExchange(&failAt, 0);
+    InterlockedExchange(&badReleases, 0);
+}
+
+extern "C" void jkTestFailAt(LONG n) {
+    InterlockedExchange(&allocations, 0);
+    InterlockedExchange(&failAt, n);
+}
+
+extern "C" LONG jkTestOutstanding(void) { return outstanding; }
+extern "C" LONG jkTestAllocations(void) { return allocations; }
+extern "C" LONG jkTestBadReleases(void) { return badReleases; }
+extern "C" LONG jkTestLastSize(void) { return lastSize; }

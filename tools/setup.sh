@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs what building, testing and the demo need, and only what is
+# missing: the i386 architecture, the mingw-w64 cross compiler, Wine, CMake,
+# GoogleTest's sources, the locale sources for code page 932, and for the
+# demo a virtual display with the tools that answer and picture its boxes.
+#   tools/setup.sh          what building and testing need
+#   tools/setup.sh demo     that, and what the demo needs
+set -eu
+
+packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales"
+if [ "${1:-}" = demo ]; then
+  packages="$packages xvfb xdotool imagemagick"
+fi
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO=sudo; else
+    echo "setup: these packages are missing and installing them needs root:$missing" >&2
+    exit 1
+  fi
+else
+  SUDO=""
+fi
+
+echo "setup: installing$missing"
+case "$missing" in
+  *i386*)
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      $SUDO dpkg --add-architecture i386
+    fi ;;
+esac
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

@@ -1,0 +1,142 @@
+// The trace file sink: chooses the trace file ("DBTraceFile" of the runtime,
+// or qvtrace.log in the Windows directory), tells the user that tracing is
+// on, and appends every text at the end of the file, which all sessions of
+// all processes share.
+#include <string.h>
+
+#include "mbstring/mbtext.h"
+#include "tracedriver/core/session.h"
+#include "tracedriver/core/sink.h"
+
+namespace {
+
+const size_t kNameSize = 260;
+const size_t kStringSize = 100;
+const char kDefaultFile[] = "qvtrace.log";
+
+// Requests that start a session without the notice box.
+const int32_t kQuietRequests[] = {26, 52, 113, 116, 229, 277, 278};
+
+bool isQuiet(int32_t command) {
+    for (int32_t code : kQuietRequests)
+        if (code == command) return true;
+    return false;
+}
+
+// Appends are serialized across every handle of the file, in this process
+// and in others, by an exclusive lock of one byte far beyond any data:
+// otherwise two writers can seek to the same end and overwrite each other.
+const DWORD kLockOffsetHigh = 0x7FFFFFFF;
+const DWORD kLockOffsetLow = 0xFFFFFFFE;
+
+}  // namespace
+
+TraceFileSink::TraceFileSink(HINSTANCE instance, const DbiCallBlock* block)
+    : fileHandle(nullptr), fileName(nullptr), instance(instance), runtimeHandle(block->runtimeHandle) {}
+
+TraceFileSink::~TraceFileSink() {
+    if (fileName != nullptr) jkFree(fileName);
+    fileName = nullptr;
+    close();
+}
+
+// The path into name260: the runtime's setting, or the default. Returns 0
+// when the default path does not fit.
+int32_t TraceFileSink::chooseFileName(char* name) {
+    name[0] = 0;
+    if (rtGetSetting("database", "DBTraceFile", "", name, kNameSize) != 0) {
+        name[kNameSize - 1] = 0;
+        return 1;
+    }
+    UINT n = GetWindowsDirectoryA(name, kNameSize - 1);
+    if (n == 0 || n >= kNameSize - 1) {
+        name[0] = 0;
+        return 0;
+    }
+    const char* last = CharPrevA(name, name + n);
+    bool backslash = n > 0 && *last == '\\' && last == name + n - 1;
+    size_t needed = n + (backslash ? 0 : 1) + strlen(kDefaultFile) + 1;
+    if (needed > kNameSize) {
+        name[0] = 0;
+        return 0;
+    }
+    if (!backslash) mbAppend(name, "\\");
+    mbAppend(name, kDefaultFile);
+    return 1;
+}
+
+int32_t TraceFileSink::open(int32_t showNotice) {
+    char name[kNameSize];
+    int32_t named = chooseFileName(name);
+
+    // Without memory for the copy the file is still opened by the path at
+    // hand; only the sink keeps no name.
+    fileName = static_cast<char*>(jkAlloc((uint32_t)strlen(name) + 1));
+    if (fileName != nullptr) mbCopy(fileName, name);
+
+    if (showNotice != 0) showEnabledNotice();
+
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (named != 0)
+        h = CreateFileA(fileName != nullptr ? fileName : name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        fileHandle = nullptr;
+        if (LoadStringA(instance, IDS_OPEN_FAILED, name, kNameSize) <= 0) name[0] = 0;
+        MessageBoxA(nullptr, name, "Error", MB_OK | MB_ICONHAND | MB_SYSTEMMODAL);
+        return 0;
+    }
+    fileHandle = h;
+    return 1;
+}
+
+void TraceFileSink::showEnabledNotice() {
+    char enabled[kStringSize];
+    char output[kStringSize];
+    char caption[kStringSize];
+    if (LoadStringA(instance, IDS_TRACE_ENABLED, enabled, sizeof enabled) <= 0) enabled[0] = 0;
+    if (LoadStringA(instance, IDS_OUTPUT_TO_FILE, output, sizeof output) <= 0) output[0] = 0;
+    if (LoadStringA(instance, IDS_TRACE_CAPTION, caption, sizeof caption) <= 0) caption[0] = 0;
+    const char* path = fileName != nullptr ? fileName : "";
+
+    uint32_t size = (uint32_t)(strlen(enabled) + 1 + strlen(output) + strlen(path) + 1);
+    char* text = static_cast<char*>(rtAllocText(runtimeHandle, size, 0));
+    if (text == nullptr) {
+        // The runtime has no buffer for the whole text: the first line still
+        // tells the user that tracing is on.
+        MessageBoxA(nullptr, enabled, caption, MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
+        return;
+    }
+    wsprintfA(text, "%s%s%s%s", enabled, "\n", output, path);
+    MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
+    rtFreeText(runtimeHandle, text);
+}
+
+void TraceFileSink::write(const char* text) {
+    if (fileHandle == nullptr || text == nullptr) return;
+    DWORD length = (DWORD)strlen(text);
+    if (length == 0) return;
+    OVERLAPPED lock = {};
+    lock.Offset = kLockOffsetLow;
+    lock.OffsetHigh = kLockOffsetHigh;
+    BOOL locked = LockFileEx(fileHandle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock);
+    SetFilePointer(fileHandle, 0, nullptr, FILE_END);
+    DWORD written = 0;
+    WriteFile(fileHandle, text, length, &written, nullptr);
+    if (locked) UnlockFileEx(fileHandle, 0, 1, 0, &lock);
+}
+
+int32_t TraceFileSink::close() {
+    if (fileHandle != nullptr) {
+        CloseHandle(fileHandle);
+        fileHandle = nullptr;
+    }
+    return 0;
+}
+
+int32_t createTraceSink(HINSTANCE instance, const DbiCallBlock* block, TraceSink** sink) {
+    TraceFileSink* created = new TraceFileSink(instance, block);
+    *sink = created;
+    if (created == nullptr) return 0;
+    return created->open(isQuiet(block->command) ? 0 : 1);
+}

@@ -1,0 +1,87 @@
+// Starting a session: the trace sink, the banner that opens the connection's
+// part of the trace, and the binding of the real driver named in the DBMS
+// value ("<word> <real DBMS name>").
+#include <string.h>
+
+#include "mbstring/mbtext.h"
+#include "tracedriver/core/session.h"
+
+namespace {
+
+const char kRule[] = "/*---------------------------------------------------*/";
+const int kBannerWidth = 53;  // before the closing "*/"
+
+// The DBMS text of the connection: the inline value, or for a dialog
+// connect the one its connect record carries, when it has one.
+const char* dbmsText(const DbiCallBlock* block) {
+    if (block->command == DBI_DIALOG_CONNECT && block->requestData != nullptr) {
+        const DbiConnectParms* parms = static_cast<const DbiConnectParms*>(block->requestData);
+        if (parms->dbms != nullptr && parms->dbms[0] != 0) return parms->dbms;
+    }
+    return block->dbmsName;
+}
+
+// The real DBMS name: everything after the first run of blanks; empty
+// without a blank or with nothing behind the blanks.
+const char* realDbmsName(const char* text) {
+    if (text == nullptr || text[0] == 0) return "";
+    const char* blank = mbSearchChar(text, ' ');
+    if (blank == nullptr) return "";
+    while (*blank == ' ') ++blank;
+    return blank;
+}
+
+}  // namespace
+
+int32_t TraceSession::start() {
+    createTraceSink(instance, callBlock, &sink);
+
+    writeText("\r\n");
+    char line[150];
+    mbCopy(line, kRule);
+    mbAppend(line, "\r\n");
+    writeText(line);
+
+    char date[20] = "";
+    char time[20] = "";
+    rtDateTimeText(date, time);
+    date[sizeof date - 1] = 0;
+    time[sizeof time - 1] = 0;
+    int n = wsprintfA(line, "/*                 %s  %5.5s", date, time);
+    if (n > kBannerWidth) n = kBannerWidth;
+    while (n < kBannerWidth) line[n++] = ' ';
+    line[n] = 0;
+    mbAppend(line, "*/\r\n");
+    writeText(line);
+    writeText(kRule);
+
+    const char* name = realDbmsName(dbmsText(callBlock));
+    if (name[0] == 0) return fail("");
+
+    char moduleName[300];
+    moduleName[0] = 0;
+    rtDriverModuleName(callBlock->runtimeHandle, callBlock->moduleNameContext, moduleName, name, 0);
+    moduleName[sizeof moduleName - 1] = 0;
+    // An empty name would ask the loader for no module in particular.
+    if (moduleName[0] != 0) {
+        driverModule = GetModuleHandleA(moduleName);
+        if (driverModule == nullptr) driverModule = LoadLibraryA(moduleName);
+    }
+    if ((uintptr_t)driverModule < 32) {
+        driverModule = nullptr;
+        return fail(name);
+    }
+    driverEntry = rtDriverEntry(moduleName, driverModule);
+    if (driverEntry == nullptr) {
+        // A module without an entry cannot run a request: a binding failure.
+        driverModule = nullptr;
+        return fail(name);
+    }
+    return 1;
+}
+
+int32_t TraceSession::fail(const char* dbmsName) {
+    reportStartupFailure(instance, callBlock, IDS_DBMS_NOT_SUPPORTED, dbmsName);
+    writeText(callBlock->errorText);
+    return 0;
+}
