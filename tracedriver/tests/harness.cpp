@@ -1,0 +1,205 @@
+// The driver test harness: loading the driver, patching its imports, the
+// per-test stand-in state and the trace file of each test.
+#include "tracedriver/tests/harness.h"
+
+#include <stdio.h>
+
+#include <map>
+
+namespace {
+
+Driver loaded = {};
+
+std::vector<MessageBoxCall> shownBoxes;
+std::vector<DWORD> tickScript;
+size_t tickIndex = 0;
+int tickCount = 0;
+std::map<std::string, int> profile;
+int profileCount = 0;
+std::function<void(DbiCallBlock*)> requestHandler;
+std::vector<int32_t> forwardedRequests;
+int testNumber = 0;
+
+int WINAPI fakeMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+    shownBoxes.push_back({text ? text : "(null)", caption ? caption : "(null)", style});
+    return IDOK;
+}
+
+DWORD WINAPI fakeGetTickCount() {
+    ++tickCount;
+    if (tickScript.empty()) return 1000;
+    DWORD t = tickScript[tickIndex < tickScript.size() ? tickIndex : tickScript.size() - 1];
+    ++tickIndex;
+    return t;
+}
+
+UINT WINAPI fakeGetProfileIntA(LPCSTR app, LPCSTR key, INT byDefault) {
+    ++profileCount;
+    if (app == nullptr || key == nullptr || _stricmp(app, "QVTRACE") != 0) return (UINT)byDefault;
+    auto it = profile.find(key);
+    return it == profile.end() ? (UINT)byDefault : (UINT)it->second;
+}
+
+int32_t scriptedAnswer(DbiCallBlock* block, void*) {
+    forwardedRequests.push_back(block->command);
+    if (requestHandler) requestHandler(block);
+    return 0;
+}
+
+}  // namespace
+
+void* patchImport(const char* dll, const char* function, void* replacement) {
+    BYTE* base = reinterpret_cast<BYTE*>(driver().module);
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name != 0; ++imp) {
+        if (_stricmp(reinterpret_cast<char*>(base + imp->Name), dll) != 0) continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + imp->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + imp->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) continue;
+            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (strcmp(reinterpret_cast<char*>(byName->Name), function) != 0) continue;
+            DWORD old;
+            VirtualProtect(&slots->u1.Function, sizeof(DWORD), PAGE_READWRITE, &old);
+            void* previous = reinterpret_cast<void*>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<DWORD>(replacement);
+            VirtualProtect(&slots->u1.Function, sizeof(DWORD), old, &old);
+            return previous;
+        }
+    }
+    return nullptr;
+}
+
+const Driver& driver() {
+    if (loaded.module == nullptr) {
+        loaded.module = LoadLibraryA("QVTRC90.dll");
+        if (loaded.module == nullptr) {
+            fprintf(stderr, "cannot load QVTRC90.dll (error %lu)\n", GetLastError());
+            ExitProcess(3);
+        }
+        loaded.dispatcher = reinterpret_cast<DriverEntry>(
+            reinterpret_cast<void*>(GetProcAddress(loaded.module, MAKEINTRESOURCEA(1))));
+        loaded.wep = reinterpret_cast<void(WINAPI*)(int32_t)>(
+            reinterpret_cast<void*>(GetProcAddress(loaded.module, MAKEINTRESOURCEA(2))));
+        if (loaded.dispatcher == nullptr || loaded.wep == nullptr) {
+            fprintf(stderr, "QVTRC90.dll lacks its exports\n");
+            ExitProcess(3);
+        }
+        bool patched = patchImport("USER32.dll", "MessageBoxA", reinterpret_cast<void*>(fakeMessageBoxA)) &&
+                       patchImport("KERNEL32.dll", "GetTickCount", reinterpret_cast<void*>(fakeGetTickCount)) &&
+                       patchImport("KERNEL32.dll", "GetProfileIntA", reinterpret_cast<void*>(fakeGetProfileIntA));
+        if (!patched) {
+            fprintf(stderr, "cannot intercept the driver's imports\n");
+            ExitProcess(3);
+        }
+    }
+    return loaded;
+}
+
+const char* const DriverTest::kDate = "12/20/2026";
+const char* const DriverTest::kTime = "05:06:07";
+
+void DriverTest::SetUp() {
+    driver();
+    jkTestReset();
+    rtTestReset();
+    scriptReset();
+    shownBoxes.clear();
+    tickScript.clear();
+    tickIndex = 0;
+    tickCount = 0;
+    profile.clear();
+    profileCount = 0;
+    requestHandler = nullptr;
+    forwardedRequests.clear();
+    scriptSetHandler(scriptedAnswer, nullptr);
+    rtTestSetDateTime(kDate, kTime);
+
+    char dir[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    std::string folder = std::string(dir) + "qvtrc90-tests";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    char name[64];
+    snprintf(name, sizeof name, "\\%lu-%d.log", GetCurrentProcessId(), ++testNumber);
+    tracePath_ = folder + name;
+    DeleteFileA(tracePath_.c_str());
+    setTracePath(tracePath_.c_str());
+}
+
+void DriverTest::TearDown() {
+    for (TestBlock* b : blocks_) {
+        if (b->block.driverSlot != nullptr) shutdown(&b->block);
+        delete b;
+    }
+    blocks_.clear();
+    DeleteFileA(tracePath_.c_str());
+}
+
+DbiCallBlock* DriverTest::newBlock(const char* dbms) {
+    TestBlock* b = new TestBlock();
+    memset(b, 0, sizeof *b);
+    lstrcpynA(b->block.dbmsName, dbms, sizeof b->block.dbmsName);
+    b->block.runtimeHandle = 0x5EED;
+    b->block.moduleNameContext = 0xC0DE;
+    blocks_.push_back(b);
+    return &b->block;
+}
+
+int32_t DriverTest::call(DbiCallBlock* block, int32_t command) {
+    block->command = command;
+    return driver().dispatcher(block);
+}
+
+void DriverTest::shutdown(DbiCallBlock* block) {
+    if (block->driverSlot == nullptr) return;
+    block->errorCode = 0;
+    call(block, DBI_SHUTDOWN_INTERFACE);
+}
+
+std::string DriverTest::traceFrom(size_t offset) const {
+    std::string all = trace();
+    return offset < all.size() ? all.substr(offset) : std::string();
+}
+
+std::string DriverTest::trace() const {
+    HANDLE h = CreateFileA(tracePath_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    std::string bytes;
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
+    CloseHandle(h);
+    return bytes;
+}
+
+size_t DriverTest::traceSize() const { return trace().size(); }
+
+void DriverTest::setTracePath(const char* path) { rtTestSetSetting("database", "DBTraceFile", path); }
+
+std::string DriverTest::tag(const DbiCallBlock* block) {
+    char text[32];
+    snprintf(text, sizeof text, "(%x): ", (unsigned)(uintptr_t)block);
+    return text;
+}
+
+std::string DriverTest::banner() {
+    const std::string rule = "/*" + std::string(51, '-') + "*/";
+    std::string time = std::string(kDate) + "  " + std::string(kTime).substr(0, 5);
+    std::string line = "/*" + std::string(17, ' ') + time;
+    line.resize(53, ' ');
+    return "\r\n" + rule + "\r\n" + line + "*/\r\n" + rule;
+}
+
+void DriverTest::setProfile(const char* key, int value) { profile[key] = value; }
+int DriverTest::profileReads() const { return profileCount; }
+void DriverTest::setTicks(std::vector<DWORD> ticks) {
+    tickScript = std::move(ticks);
+    tickIndex = 0;
+}
+int DriverTest::tickReads() const { return tickCount; }
+const std::vector<MessageBoxCall>& DriverTest::boxes() const { return shownBoxes; }
+void DriverTest::onRequest(std::function<void(DbiCallBlock*)> handler) { requestHandler = std::move(handler); }
+const std::vector<int32_t>& DriverTest::forwarded() const { return forwardedRequests; }
