@@ -69,17 +69,20 @@ int32_t TraceFileSink::open(int32_t showNotice) {
     char name[kNameSize];
     int32_t named = chooseFileName(name);
 
-    // Without memory for the copy the file is still opened by the path at
-    // hand; only the sink keeps no name.
     fileName = static_cast<char*>(jkAlloc((uint32_t)strlen(name) + 1));
-    if (fileName != nullptr) mbCopy(fileName, name);
+    char* copy = fileName;
+    if (copy != nullptr)
+        mbCopy(copy, name);
+    else
+        fileName = name;  // no memory for the copy: the notice and the open use the path at hand
 
     if (showNotice != 0) showEnabledNotice();
 
     HANDLE h = INVALID_HANDLE_VALUE;
     if (named != 0)
-        h = CreateFileA(fileName != nullptr ? fileName : name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        h = CreateFileA(fileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    fileName = copy;  // the sink keeps only its own copy
     if (h == INVALID_HANDLE_VALUE || h == nullptr) {
         fileHandle = nullptr;
         if (LoadStringA(instance, IDS_OPEN_FAILED, name, kNameSize) <= 0) name[0] = 0;
@@ -97,7 +100,7 @@ void TraceFileSink::showEnabledNotice() {
     if (LoadStringA(instance, IDS_TRACE_ENABLED, enabled, sizeof enabled) <= 0) enabled[0] = 0;
     if (LoadStringA(instance, IDS_OUTPUT_TO_FILE, output, sizeof output) <= 0) output[0] = 0;
     if (LoadStringA(instance, IDS_TRACE_CAPTION, caption, sizeof caption) <= 0) caption[0] = 0;
-    const char* path = fileName != nullptr ? fileName : "";
+    const char* path = fileName;
 
     uint32_t size = (uint32_t)(strlen(enabled) + 1 + strlen(output) + strlen(path) + 1);
     char* text = static_cast<char*>(rtAllocText(runtimeHandle, size, 0));
