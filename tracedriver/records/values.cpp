@@ -1,0 +1,287 @@
+// Records of lists and values: the arguments of a remote procedure call, the
+// values bound to input parameters, the descriptions of the result columns,
+// the bind columns and the values of a fetched row. Lists are walked through
+// their own cursor, which is the only thing these writers change. A value is
+// read only through a pointer that is not null; decimal and floating values
+// are turned into text by the runtime.
+#include <string.h>
+
+#include "mbstring/mbtext.h"
+#include "tracedriver/core/session.h"
+#include "tracedriver/records/items.h"
+#include "tracedriver/records/types.h"
+
+namespace {
+
+// The runtime asks for at least 80 bytes for a decimal text.
+const size_t kDecimalTextSize = 128;
+
+// The runtime's text of a decimal value. The first byte is cleared before
+// the call, so a conversion that writes nothing gives an empty text, and the
+// last byte is forced to NUL after it.
+void decimalText(char (&text)[kDecimalTextSize], const void* decimal) {
+    text[0] = 0;
+    rtDecimalToText(text, decimal);
+    text[kDecimalTextSize - 1] = 0;
+}
+
+// The runtime's text of a FLOAT value, through a decimal of our own.
+void floatText(char (&text)[kDecimalTextSize], const void* floatValue) {
+    uint8_t decimal[DBI_DECIMAL_SIZE] = {};
+    rtFloatToDecimal(decimal, floatValue);
+    decimalText(text, decimal);
+}
+
+// ---- value text of bound and fetched columns, by type ----
+
+typedef void (*ValueFormat)(TraceSession& s, const void* value);
+
+void formatText(TraceSession& s, const void* value) { s.writeText(static_cast<const char*>(value)); }
+
+void formatDecimal(TraceSession& s, const void* value) {
+    char text[kDecimalTextSize];
+    decimalText(text, value);
+    s.writeText(text);
+}
+
+void formatLong(TraceSession& s, const void* value) {
+    char text[16];
+    wsprintfA(text, "%ld", (long)*static_cast<const int32_t*>(value));
+    s.writeText(text);
+}
+
+void formatUnsignedLong(TraceSession& s, const void* value) {
+    char text[16];
+    wsprintfA(text, "%lu", (unsigned long)*static_cast<const uint32_t*>(value));
+    s.writeText(text);
+}
+
+void formatInt(TraceSession& s, const void* value) {
+    char text[16];
+    wsprintfA(text, "%d", (int)*static_cast<const int16_t*>(value));
+    s.writeText(text);
+}
+
+void formatUnsignedInt(TraceSession& s, const void* value) {
+    char text[16];
+    wsprintfA(text, "%u", (unsigned)*static_cast<const uint16_t*>(value));
+    s.writeText(text);
+}
+
+// DATE, TIME and DATETIME alike: the date and the time of day.
+void formatDateTime(TraceSession& s, const void* value) {
+    const DbiDateTime* t = static_cast<const DbiDateTime*>(value);
+    char text[64];
+    wsprintfA(text, "%02d-%02d-%04d %02d:%02d:%02d:%6.6lu", t->month + 1, (int)t->day, t->year + 1900,
+              (int)t->hour, (int)t->minute, (int)t->second, (unsigned long)t->fraction);
+    s.writeText(text);
+}
+
+struct ValueText {
+    int32_t type;
+    ValueFormat format;
+};
+
+// Types not listed show no value.
+const ValueText kValueTexts[] = {
+    {DBI_TYPE_CHAR, formatText},       {DBI_TYPE_VCHAR, formatText},
+    {DBI_TYPE_LONGSTRING, formatText}, {DBI_TYPE_DECIMAL, formatDecimal},
+    {DBI_TYPE_LONG, formatLong},       {DBI_TYPE_LONG2, formatLong},
+    {DBI_TYPE_ULONG, formatUnsignedLong}, {DBI_TYPE_INT, formatInt},
+    {DBI_TYPE_UINT, formatUnsignedInt},   {DBI_TYPE_DATE, formatDateTime},
+    {DBI_TYPE_TIME, formatDateTime},      {DBI_TYPE_DATETIME, formatDateTime},
+};
+
+ValueFormat findValueFormat(int32_t type) {
+    for (const ValueText& v : kValueTexts)
+        if (v.type == type) return v.format;
+    return nullptr;
+}
+
+// ---- input parameter values, between asterisks ----
+
+typedef void (*InputFormat)(char (&text)[kDecimalTextSize], const void* value);
+
+struct InputText {
+    int32_t type;
+    InputFormat format;  // null: the value is a text, written as it stands
+};
+
+// Types not listed show nothing after the header.
+const InputText kInputTexts[] = {
+    {DBI_TYPE_VCHAR, nullptr},
+    {DBI_TYPE_FLOAT, floatText},
+    {DBI_TYPE_DECIMAL, decimalText},
+};
+
+const InputText* findInputText(int32_t type) {
+    for (const InputText& v : kInputTexts)
+        if (v.type == type) return &v;
+    return nullptr;
+}
+
+void composeInputHeader(char* line, const char* head, size_t headLength, const char* id, size_t idLength) {
+    mbCopy(line, head);
+    mbCopy(line + headLength, id);
+    line[headLength + idLength] = ' ';
+    line[headLength + idLength + 1] = 0;
+}
+
+// The header of an input value, "\r\n(%x): %s Length=%ld ID=%s ", as one
+// piece. The part before the id is bounded and formatted in a small buffer;
+// the id is inline text of any length, so the line grows: it is composed in
+// the fixed 200-byte buffer when it fits, in a heap buffer of its size when
+// it does not, and written in pieces (the same bytes) when the heap has no
+// room. The id is never cut.
+void writeInputHeader(TraceSession& s, const DbiInputParm* parm) {
+    char name[TYPE_NAME_SIZE];
+    char head[64];
+    const size_t headLength = (size_t)wsprintfA(head, "\r\n(%x): %s Length=%ld ID=", (unsigned)(uintptr_t)s.callBlock,
+                                                typeName(parm->valueType, name), (long)parm->length);
+    const size_t idLength = strlen(parm->id);
+    const size_t size = headLength + idLength + 2;  // the blank and the NUL
+
+    char local[200];
+    if (size <= sizeof local) {
+        composeInputHeader(local, head, headLength, parm->id, idLength);
+        s.writeText(local);
+        return;
+    }
+    HeapText grown(size);
+    if (grown.data() == nullptr) {
+        s.writeText(head);
+        s.writeText(parm->id);
+        s.writeText(" ");
+        return;
+    }
+    composeInputHeader(grown.data(), head, headLength, parm->id, idLength);
+    s.writeText(grown.data());
+}
+
+void writeInputValue(TraceSession& s, const DbiInputParm* parm) {
+    if (parm->nullFlag < 0) {
+        s.writeText("(NULL)");
+        return;
+    }
+    const InputText* input = findInputText(parm->valueType);
+    if (input == nullptr) return;
+    char text[kDecimalTextSize];
+    text[0] = 0;
+    const char* shown = text;
+    if (parm->value != nullptr) {
+        if (input->format == nullptr)
+            shown = static_cast<const char*>(parm->value);
+        else
+            input->format(text, parm->value);
+    }
+    s.writeText("*");
+    s.writeText(shown);
+    s.writeText("*");
+}
+
+void writeColumnDescription(TraceSession& s, const DbiColumnDesc* column) {
+    char piece[96];
+    char name[TYPE_NAME_SIZE];
+    s.writeLineOpener();
+    writeItem(s, "name=", column->name);
+    if (column->objectId != 0) {
+        wsprintfA(piece, ",objid=%ld", (long)column->objectId);
+        s.writeText(piece);
+    }
+    writeItem(s, ",dsntype=", column->dsnType);
+    wsprintfA(piece, ",len=%ld,type=%s", (long)column->length, typeName(column->valueType, name));
+    s.writeText(piece);
+    if ((s.level & 2) == 0) return;
+    wsprintfA(piece, ",qvt=%u,dbt=%u,ct=%u,prec=%u,scale=%u", (unsigned)column->valueType,
+              (unsigned)column->dbmsType, (unsigned)column->columnType, (unsigned)column->precision,
+              (unsigned)column->scale);
+    s.writeText(piece);
+}
+
+}  // namespace
+
+void TraceSession::writeProcedureCallRecord() {
+    const char* description = commandDescription();
+    if (description[0] == 0) return;
+    writeLineOpener();
+    writeText(description);
+    writeText(":");
+    if (callBlock->columnName != nullptr) {
+        writeText(" ");
+        writeText(callBlock->columnName);
+    }
+    dbiWalkList(static_cast<DbiList*>(callBlock->requestData), true,
+                [this](void* item) { writeArgumentLine(static_cast<const DbiProcArg*>(item)); });
+}
+
+void TraceSession::writeArgumentLine(const DbiProcArg* argument) {
+    if (argument == nullptr) return;
+    char name[TYPE_NAME_SIZE];
+    char line[64];
+    wsprintfA(line, "\r\n %sTYPE %s %s", argument->isArray != 0 ? "ARRAY " : "", typeName(argument->valueType, name),
+              argument->byReference != 0 ? "REFERENCE " : "");
+    writeText(line);
+}
+
+void TraceSession::writeInputValues() {
+    dbiWalkList(static_cast<DbiList*>(callBlock->requestData), true, [this](void* item) {
+        const DbiInputParm* parm = static_cast<const DbiInputParm*>(item);
+        writeInputHeader(*this, parm);
+        writeInputValue(*this, parm);
+    });
+}
+
+void TraceSession::writeColumnDescriptions() {
+    if (callBlock->errorCode != 0) return;
+    dbiWalkList(callBlock->selectColumns, true,
+                [this](void* item) { writeColumnDescription(*this, static_cast<const DbiColumnDesc*>(item)); });
+}
+
+void TraceSession::writeBindColumns() {
+    char line[64];
+    char name[TYPE_NAME_SIZE];
+    const unsigned address = (unsigned)(uintptr_t)callBlock;
+    wsprintfA(line, "%s(%x): %d Bind Columns", "\r\n", address, (int)callBlock->bindCount);
+    writeText(line);
+    dbiWalkBindArray(callBlock, [&](const DbiBindColumn& entry) {
+        wsprintfA(line, "%s(%x): %s Length=%ld", "\r\n", address, typeName(entry.valueType, name), (long)entry.length);
+        writeText(line);
+    });
+}
+
+void TraceSession::writeBoundValues() {
+    writeLineOpener();
+    dbiWalkBindArray(callBlock, [this](const DbiBindColumn& entry) {
+        writeText("\tCOLUMN=");
+        writeValueText(entry.valueType, entry.value, entry.indicator);
+    });
+}
+
+void TraceSession::writeFetchedValues() {
+    writeLineOpener();
+    dbiWalkList(callBlock->selectColumns, false, [this](void* item) {
+        const DbiColumnDesc* column = static_cast<const DbiColumnDesc*>(item);
+        if (column->name != nullptr) {
+            writeText("\t");
+            writeText(column->name);
+            writeText("=");
+        } else {
+            writeText("\tCOLUMN=");
+        }
+        writeValueText(column->valueType, column->value, column->indicator);
+    });
+}
+
+void TraceSession::writeValueText(int32_t valueType, const void* value, const int32_t* indicator) {
+    const int32_t state = indicator != nullptr ? *indicator : 0;
+    if (state == DBI_INDICATOR_NULL) {
+        writeText("NULL");
+        return;
+    }
+    if (state == DBI_INDICATOR_BAD_CONVERSION) {
+        writeText("BAD CONVERSION");
+        return;
+    }
+    if (value == nullptr) return;
+    if (ValueFormat format = findValueFormat(valueType)) format(*this, value);
+}
