@@ -52,8 +52,18 @@ void* patchImport(const char* dll, const char* function, void* replacement) {
     return patchImport(driver().module, dll, function, replacement);
 }
 
+// A crash must fail the run, whatever Wine makes of an unhandled fault.
+LONG WINAPI reportCrash(EXCEPTION_POINTERS* e) {
+    fprintf(stderr, "crash: exception %08lx at %p\n", e->ExceptionRecord->ExceptionCode,
+            e->ExceptionRecord->ExceptionAddress);
+    fflush(stderr);
+    ExitProcess(99);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 const Driver& driver() {
     if (loaded.module == nullptr) {
+        SetUnhandledExceptionFilter(reportCrash);
         loaded.module = LoadLibraryA("QVTRC90.dll");
         if (loaded.module == nullptr) {
             fprintf(stderr, "cannot load QVTRC90.dll (error %lu)\n", GetLastError());
@@ -109,6 +119,7 @@ void DriverTest::SetUp() {
 }
 
 void DriverTest::TearDown() {
+    requestHandler = nullptr;  // it may refer to the test body's locals, gone by now
     for (TestBlock* b : blocks_) {
         if (b->block.driverSlot != nullptr) shutdown(&b->block);
         delete b;

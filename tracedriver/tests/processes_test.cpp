@@ -1,0 +1,55 @@
+// Several processes, each with several connections on threads of its own,
+// appending to one trace file at once: every text lands whole, nothing is
+// overwritten or lost.
+#include <string>
+
+#include "tracedriver/tests/harness.h"
+#include "tracedriver/tests/trace_writer.h"
+
+namespace {
+
+class Processes : public DriverTest {};
+
+TEST_F(Processes, ShareOneTraceFileWithoutLosingText) {
+    const int kProcesses = 4, kThreads = 3, kRequests = 200;
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string program = self;
+    program = program.substr(0, program.find_last_of('\\') + 1) + "trace_writer.exe";
+    std::vector<PROCESS_INFORMATION> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        std::string command = "trace_writer.exe \"" + tracePath() + "\" " + std::to_string(p) + " " +
+                              std::to_string(kThreads) + " " + std::to_string(kRequests);
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        ASSERT_TRUE(CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                   &pi));
+        children.push_back(pi);
+    }
+    for (PROCESS_INFORMATION& pi : children) {
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
+        DWORD code = 1;
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(0u, code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+
+    std::string all = trace();
+    size_t expected = 0;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int t = 0; t < kThreads; ++t) {
+            const DbiCallBlock* b = reinterpret_cast<const DbiCallBlock*>(blockAddress(p, t));
+            std::string open = opener(b) + "OPEN CURSOR:" + " (0 MilliSeconds)";
+            std::string commit = opener(b) + "COMMIT:" + " (0 MilliSeconds)";
+            std::string end = opener(b) + "SHUTDOWN DATABASE INTERFACE:" + " (0 MilliSeconds)";
+            expected += banner().size() + open.size() + kRequests * commit.size() + end.size();
+            size_t count = 0;
+            for (size_t at = all.find(opener(b)); at != std::string::npos; at = all.find(opener(b), at + 1)) ++count;
+            EXPECT_EQ((size_t)kRequests + 2, count) << "process " << p << " thread " << t;
+        }
+    EXPECT_EQ(expected, all.size());
+}
+
+}  // namespace
