@@ -38,8 +38,11 @@ int mbCharsToBytes(const char* s, uint32_t n);
 int mbBytesToChars(const char* s, uint32_t n);
 int mbIsDigit(int c);
 
-// The module's own copy, append and search: the C library's multibyte
-// routines when the flag is set, the plain byte routines otherwise.
+// The module's own copy, append and search. With the flag set, mbCopy and
+// mbAppend are the C library's _mbscpy and _mbscat, and mbSearchChar finds
+// what _mbschr finds (a code compared as a whole against a single-byte
+// character or lead << 8 | trail; 0 finds the NUL) but never reads past the
+// NUL after a lead byte. Without the flag they are strcpy, strcat, strchr.
 char* mbCopy(char* dst, const char* src);
 char* mbAppend(char* dst, const char* src);
 char* mbSearchChar(const char* s, int ch);
