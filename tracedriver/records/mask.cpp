@@ -7,11 +7,16 @@
 // closing quote, one that begins with { at its closing }; a doubled closing
 // character inside such a value belongs to the value; the quotes or braces
 // stay, what lies between them is masked. A value without its closing
-// character runs to the end of the text.
+// character runs to the end of the text. Inside a quoted text, a value that
+// begins with that text's quote is empty when an item ends right behind the
+// quote (...;PWD=';...), and a quoted value of its own otherwise.
 //
 // The text is scanned twice with the same rules: once to measure the masked
-// copy, once to fill it. In a double-byte code page the scan steps over
-// whole characters, so a trail byte is never taken for a delimiter.
+// copy, once to fill it. The key and item delimiters and the quotes are all
+// below 0x40, where no double-byte code page has trail bytes, so they are
+// found byte by byte: a stray lead byte in front of a ';' cannot hide the
+// key behind it. A braced value is scanned character by character, since
+// '}' can be the trail byte of a double-byte character.
 #include "tracedriver/records/mask.h"
 
 #include <string.h>
@@ -28,6 +33,7 @@ const size_t kMaskedLength = sizeof kMaskedValue - 1;
 
 const char* const kPasswordKeys[] = {"PWD=", "PASSWORD="};
 
+// The next character of a braced value.
 const char* nextChar(const char* p) {
     if (mbIsMultiByte() && IsDBCSLeadByte((BYTE)*p) && p[1] != 0) return p + 2;
     return p + 1;
@@ -37,6 +43,8 @@ bool isQuote(char c) { return c == '\'' || c == '"'; }
 
 // Characters after which a key may begin.
 bool startsKey(char c) { return c == ';' || c == ',' || c == ' ' || isQuote(c); }
+
+bool endsItem(char c) { return c == 0 || c == ';' || c == ','; }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
 
@@ -87,7 +95,11 @@ int scan(const char* text, Out& out) {
         if (keyLength != 0) {
             const char* value = p + keyLength;
             ++masked;
-            if (char closer = closerOf(*value)) {
+            char closer = closerOf(*value);
+            // The quote that closes the quoted text the key stands in, right
+            // behind the '=' and followed by the end of an item: an empty value.
+            if (closer != 0 && *value == enclosing && endsItem(value[1])) closer = 0;
+            if (closer != 0) {
                 // Enclosed value: keep the opening and closing characters.
                 const char* q = value + 1;
                 while (*q != 0) {
@@ -96,7 +108,7 @@ int scan(const char* text, Out& out) {
                         q += 2;  // doubled: part of the value
                         continue;
                     }
-                    q = nextChar(q);
+                    q = closer == '}' ? nextChar(q) : q + 1;
                 }
                 out.copy(run, (size_t)(value + 1 - run));
                 out.mask();
@@ -107,7 +119,7 @@ int scan(const char* text, Out& out) {
                 continue;
             }
             const char* q = value;
-            while (*q != 0 && *q != ';' && *q != ',' && !(enclosing != 0 && *q == enclosing)) q = nextChar(q);
+            while (*q != 0 && *q != ';' && *q != ',' && !(enclosing != 0 && *q == enclosing)) ++q;
             out.copy(run, (size_t)(value - run));
             out.mask();
             run = q;
@@ -123,7 +135,7 @@ int scan(const char* text, Out& out) {
                 enclosing = 0;
         }
         keyMayStart = startsKey(c);
-        p = nextChar(p);
+        ++p;
     }
     while (*p != 0) ++p;
     out.copy(run, (size_t)(p - run));

@@ -1,0 +1,131 @@
+// Passwords in the DBMS parameters of the connection records: the value of
+// every PWD or PASSWORD key is written as ********, with everything else of
+// the item as it was; parameters without a password are written unchanged;
+// the block's own text is never touched; without memory for the masked copy
+// the whole value is masked rather than written in the clear.
+#include "tracedriver/tests/records_fixture.h"
+
+namespace {
+
+struct MaskCase {
+    const char* parameters;
+    const char* written;
+};
+
+const MaskCase kMaskCases[] = {
+    // Keys at the start, after ; , blank and quotes, also inside quoted text.
+    {"ConnectString='DSN=Sales;UID=ann;PWD=s3cret',Timeout=5",
+     "ConnectString='DSN=Sales;UID=ann;PWD=********',Timeout=5"},
+    {"password=x y;Port=1", "password=********;Port=1"},
+    {"PWD=s3cret", "PWD=********"},
+    {"UID=ann PWD=s3cret", "UID=ann PWD=********"},
+    {"Timeout=5,Password=s3cret,Async=1", "Timeout=5,Password=********,Async=1"},
+    {"ConnectString=\"DSN=Sales;PWD=s3cret\";Timeout=5", "ConnectString=\"DSN=Sales;PWD=********\";Timeout=5"},
+    {"'PWD=s3cret'", "'PWD=********'"},
+    {"Pwd=a;pAsSwOrD=b;pwd=c", "Pwd=********;pAsSwOrD=********;pwd=********"},
+    // Values in quotes or braces keep them; a doubled closer belongs to the value.
+    {"PWD='a;b'", "PWD='********'"},
+    {"PWD=\"a,b\";Port=1", "PWD=\"********\";Port=1"},
+    {"PWD='it''s';Port=1", "PWD='********';Port=1"},
+    {"ConnectString=\"DSN=Sales;PWD='a;b';UID=ann\"", "ConnectString=\"DSN=Sales;PWD='********';UID=ann\""},
+    {"ConnectString='DSN=x;PWD={a;b}};c};UID=y'", "ConnectString='DSN=x;PWD={********};UID=y'"},
+    {"PWD='never closed;Port=1", "PWD='********"},
+    // Empty values.
+    {"PWD=", "PWD=********"},
+    {"PWD=;Port=1", "PWD=********;Port=1"},
+    {"ConnectString='UID=ann;PWD='", "ConnectString='UID=ann;PWD=********'"},
+    {"ConnectString='UID=ann;PWD=',Timeout=5", "ConnectString='UID=ann;PWD=********',Timeout=5"},
+    {"ConnectString='UID=ann;PWD='x;y';Timeout=5", "ConnectString='UID=ann;PWD='********';Timeout=5"},
+    {"PWD=''", "PWD='********'"},
+    // Names that only contain or resemble a key are not keys.
+    {"XPWD=abc;MYPASSWORD=def;PWDX=1;PWD;PASSWORDS=2", "XPWD=abc;MYPASSWORD=def;PWDX=1;PWD;PASSWORDS=2"},
+    {"UID=PWD;Server=PASSWORD", "UID=PWD;Server=PASSWORD"},
+    {"DisableBind=1,StaticBind=0", "DisableBind=1,StaticBind=0"},
+    // A byte that could lead a double-byte character does not hide a key.
+    {"Name=\x83;PWD=s3cret", "Name=\x83;PWD=********"},
+};
+
+class Masking : public RecordTest, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(Masking, ConnectRecordWritesPasswordValuesMasked) {
+    DbiCallBlock* b = openBlock();
+    std::string parameters = GetParam().parameters;
+    b->dbParm = &parameters[0];
+    LONG outstanding = jkTestOutstanding();
+    EXPECT_EQ(opener(b) + "CONNECT TO TRACE SCRIPT:" + opener(b) + "DBPARM=" + GetParam().written,
+              record(b, DBI_CONNECT));
+    EXPECT_EQ(GetParam().parameters, std::string(b->dbParm));
+    EXPECT_EQ(outstanding, jkTestOutstanding());
+    EXPECT_EQ(0, jkTestBadReleases());
+}
+
+TEST_P(Masking, DialogConnectRecordWritesPasswordValuesMasked) {
+    DbiCallBlock* b = openBlock();
+    std::string parameters = GetParam().parameters;
+    DbiConnectParms parms = {};
+    parms.dbParm = &parameters[0];
+    b->requestData = &parms;
+    EXPECT_EQ(opener(b) + "DIALOG CONNECT:" + opener(b) + "DBPARM=" + GetParam().written,
+              record(b, DBI_DIALOG_CONNECT));
+    EXPECT_EQ(GetParam().parameters, std::string(parms.dbParm));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Masking, ::testing::ValuesIn(kMaskCases));
+
+TEST_F(RecordTest, OnlyTheParametersAreMasked) {
+    DbiCallBlock* b = openBlock();
+    char user[] = "PWD=ann", parm[] = "PWD=x";
+    b->userId = user;
+    b->dbParm = parm;
+    EXPECT_EQ(opener(b) + "CONNECT TO TRACE SCRIPT:" + opener(b) + "USERID=PWD=ann" + opener(b) + "DBPARM=PWD=********",
+              record(b, DBI_CONNECT));
+}
+
+TEST_F(RecordTest, LongParametersAreMaskedWhole) {
+    DbiCallBlock* b = openBlock();
+    LONG outstanding = jkTestOutstanding();
+    const std::string head(6000, 'a'), tail(3000, 'z');
+    std::string parameters = "X=" + head + ";PWD=" + std::string(2000, 's') + ";Y=" + tail + ";password=q";
+    b->dbParm = &parameters[0];
+    EXPECT_EQ(opener(b) + "CONNECT TO TRACE SCRIPT:" + opener(b) + "DBPARM=X=" + head + ";PWD=********;Y=" + tail +
+                  ";password=********",
+              record(b, DBI_CONNECT));
+    EXPECT_EQ(outstanding, jkTestOutstanding());
+}
+
+TEST_F(RecordTest, WithoutMemoryTheWholeValueIsMasked) {
+    DbiCallBlock* b = openBlock();
+    char parm[] = "ConnectString='DSN=Sales;PWD=s3cret',Timeout=5";
+    b->dbParm = parm;
+    LONG outstanding = jkTestOutstanding();
+    jkTestFailAt(-1);
+    std::string traced = record(b, DBI_CONNECT);
+    jkTestFailAt(0);
+    EXPECT_EQ(opener(b) + "CONNECT TO TRACE SCRIPT:" + opener(b) + "DBPARM=********", traced);
+    EXPECT_EQ(std::string::npos, traced.find("s3cret"));
+    EXPECT_EQ(outstanding, jkTestOutstanding());
+    EXPECT_STREQ("ConnectString='DSN=Sales;PWD=s3cret',Timeout=5", b->dbParm);
+}
+
+TEST_F(RecordTest, WithoutMemoryParametersWithoutPasswordAreWrittenAsTheyAre) {
+    DbiCallBlock* b = openBlock();
+    char parm[] = "Timeout=5,Async=1";
+    b->dbParm = parm;
+    jkTestFailAt(-1);
+    std::string traced = record(b, DBI_CONNECT);
+    jkTestFailAt(0);
+    EXPECT_EQ(opener(b) + "CONNECT TO TRACE SCRIPT:" + opener(b) + "DBPARM=Timeout=5,Async=1", traced);
+}
+
+// In a double-byte code page a brace that is the trail byte of a character
+// does not close a braced value.
+TEST_F(RecordTest, ABracedValueDoesNotEndInsideADoubleByteCharacter) {
+    if (GetACP() != 932) GTEST_SKIP() << "needs code page 932";
+    DbiCallBlock* b = openBlock();
+    char parm[] = "PWD={ab\x83}cd};UID=ann";  // 0x83 0x7D is one character
+    b->dbParm = parm;
+    EXPECT_EQ(opener(b) + "CONNECT TO TRACE SCRIPT:" + opener(b) + "DBPARM=PWD={********};UID=ann",
+              record(b, DBI_CONNECT));
+}
+
+}  // namespace
