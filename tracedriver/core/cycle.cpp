@@ -174,6 +174,9 @@ int32_t TraceSession::traceRequest() {
         writeText(")");
     }
 
+    // The request record is in the file before the real driver runs, so a
+    // trace still shows the request that brought a process down.
+    flushText();
     const bool timed = traced && timing != 0;
     DWORD before = 0;
     if (driverEntry == nullptr) return 0;
@@ -205,5 +208,6 @@ int32_t TraceSession::traceRequest() {
         return 0;
     }
     if (Record record = find(kResultRecords, command)) record(*this);
+    flushText();
     return 0;
 }

@@ -10,6 +10,8 @@
 
 namespace {
 
+const uint32_t kFirstPendingCapacity = 1024;
+
 struct Setting {
     const char* key;
     int32_t TraceSession::*field;
@@ -27,11 +29,13 @@ const Setting kSettings[] = {
 
 TraceSession::TraceSession(HINSTANCE instance, DbiCallBlock* block)
     : level(0), showBindings(0), timing(0), showDbiNames(0), driverModule(nullptr), driverEntry(nullptr),
-      instance(instance), callBlock(block), sink(nullptr) {
+      instance(instance), callBlock(block), sink(nullptr), pending_(nullptr), pendingLength_(0), pendingCapacity_(0) {
     for (const Setting& s : kSettings) this->*s.field = (int32_t)GetProfileIntA("QVTRACE", s.key, s.byDefault);
 }
 
 TraceSession::~TraceSession() {
+    flushText();
+    if (pending_ != nullptr) jkFree(pending_);
     if (callBlock != nullptr) callBlock->driverSlot = nullptr;
     if (sink != nullptr) delete sink;
 }
@@ -51,8 +55,35 @@ void TraceSession::createSession(HINSTANCE instance, DbiCallBlock* block, void**
 }
 
 int32_t TraceSession::writeText(const char* text) {
-    if (sink != nullptr) sink->write(text);
+    if (sink == nullptr || text == nullptr) return 0;
+    const uint32_t length = (uint32_t)strlen(text);
+    if (length == 0) return 0;
+    const uint32_t needed = pendingLength_ + length + 1;
+    if (needed > pendingCapacity_) {
+        uint32_t capacity = pendingCapacity_ != 0 ? pendingCapacity_ : kFirstPendingCapacity;
+        while (capacity < needed && capacity < 0x40000000u) capacity *= 2;
+        char* grown = capacity >= needed ? static_cast<char*>(jkAlloc(capacity)) : nullptr;
+        if (grown == nullptr) {
+            // No memory to collect in: nothing is lost, the texts go out in order.
+            flushText();
+            sink->write(text);
+            return 0;
+        }
+        if (pendingLength_ != 0) memcpy(grown, pending_, pendingLength_);
+        if (pending_ != nullptr) jkFree(pending_);
+        pending_ = grown;
+        pendingCapacity_ = capacity;
+    }
+    memcpy(pending_ + pendingLength_, text, length);
+    pendingLength_ += length;
     return 0;
+}
+
+void TraceSession::flushText() {
+    if (pendingLength_ == 0) return;
+    pending_[pendingLength_] = 0;
+    pendingLength_ = 0;
+    if (sink != nullptr) sink->write(pending_);
 }
 
 void TraceSession::writeLineOpener() {

@@ -17,7 +17,11 @@ public:
     int32_t start();
     int32_t traceRequest();
     // The only road of trace text to the sink; a null text writes nothing.
+    // Texts are collected and handed to the sink as one text at flushText,
+    // so that a record lands whole in a file that other sessions append to.
     int32_t writeText(const char* text);
+    // Hands what writeText collected to the sink.
+    void flushText();
 
     // "\r\n" and the block tag "(%x): " that open every record line.
     void writeLineOpener();
@@ -53,6 +57,12 @@ public:
     TraceSink* sink;
 
 private:
+    // Text collected since the last flush; from the heap library, grown as
+    // needed. Without memory the texts go to the sink one by one.
+    char* pending_;
+    uint32_t pendingLength_;
+    uint32_t pendingCapacity_;
+
     void writeValueText(int32_t valueType, const void* value, const int32_t* indicator);
     int32_t fail(const char* dbmsName);
 };

@@ -77,11 +77,13 @@ int32_t TraceSession::start() {
         driverModule = nullptr;
         return fail(name);
     }
+    flushText();
     return 1;
 }
 
 int32_t TraceSession::fail(const char* dbmsName) {
     reportStartupFailure(instance, callBlock, IDS_DBMS_NOT_SUPPORTED, dbmsName);
     writeText(callBlock->errorText);
+    flushText();
     return 0;
 }

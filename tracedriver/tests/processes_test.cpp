@@ -1,5 +1,5 @@
 // Several processes, each with several connections on threads of its own,
-// appending to one trace file at once: every text lands whole, nothing is
+// appending to one trace file at once: every record lands whole, nothing is
 // overwritten or lost.
 #include <string>
 
@@ -45,9 +45,17 @@ TEST_F(Processes, ShareOneTraceFileWithoutLosingText) {
             std::string commit = opener(b) + "COMMIT:" + " (0 MilliSeconds)";
             std::string end = opener(b) + "SHUTDOWN DATABASE INTERFACE:" + " (0 MilliSeconds)";
             expected += banner().size() + open.size() + kRequests * commit.size() + end.size();
-            size_t count = 0;
-            for (size_t at = all.find(opener(b)); at != std::string::npos; at = all.find(opener(b), at + 1)) ++count;
+            // Every request record is whole: its tag is followed by the rest of it.
+            size_t count = 0, whole = 0;
+            for (size_t at = all.find(opener(b)); at != std::string::npos; at = all.find(opener(b), at + 1)) {
+                ++count;
+                std::string rest = all.substr(at + opener(b).size(), 28);
+                if (rest.compare(0, 7, "COMMIT:") == 0 || rest.compare(0, 12, "OPEN CURSOR:") == 0 ||
+                    rest == "SHUTDOWN DATABASE INTERFACE:")
+                    ++whole;
+            }
             EXPECT_EQ((size_t)kRequests + 2, count) << "process " << p << " thread " << t;
+            EXPECT_EQ(count, whole) << "process " << p << " thread " << t;
         }
     EXPECT_EQ(expected, all.size());
 }
