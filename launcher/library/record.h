@@ -1,0 +1,45 @@
+// The application's directory record, the data of the library's entry: the
+// application object's name, the library file names and the object names,
+// with the naming rules that writer and reader both hold it to.
+//
+// Encoded: the record version 1 (one byte), the application name, a 16-bit
+// count and that many library names, a 16-bit count and that many object
+// names; every name NUL-terminated ASCII.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace applib {
+
+const uint8_t kRecordVersion = 1;
+const size_t kMaxNames = 0xFFFF;  // what a 16-bit count can say
+
+struct DirectoryRecord {
+    std::string application;             // "name.apl"
+    std::vector<std::string> libraries;  // "name.qvd"
+    std::vector<std::string> objects;    // "name.kkk", a three-letter kind
+};
+
+// The naming rules: every name non-empty printable ASCII; the application
+// ends in ".apl", each library in ".qvd", each object is a name, a dot and a
+// three-letter kind, and an object of kind "apl" is the application itself;
+// at most 65535 libraries and 65535 objects.
+bool checkRecord(const DirectoryRecord& record, std::string* error);
+
+// The entry's name: a file name (no folder) ending in ".exe", printable ASCII.
+bool checkEntryName(const std::string& name, std::string* error);
+
+// Printable ASCII and not empty; `what` names the text in the message.
+bool checkText(const char* what, const std::string& text, std::string* error);
+
+bool encodeRecord(const DirectoryRecord& record, std::vector<uint8_t>* data, std::string* error);
+bool decodeRecord(const uint8_t* data, size_t size, DirectoryRecord* record, std::string* error);
+
+// A text as it may appear in a message: bytes outside printable ASCII as \xNN.
+std::string quoted(const std::string& text);
+
+}  // namespace applib

@@ -1,0 +1,31 @@
+// The application description that apppack packs: a plain text file of
+// "key = value" lines.
+//
+//   # a comment (a line whose first non-blank byte is '#'); blank lines are skipped
+//   entry = sample.exe         optional, at most once: the library entry's name
+//                              (default: the output file's name)
+//   application = sample.apl   exactly once: the application object's name
+//   library = sample.qvd       any number, in order: the library file names
+//   object = w_main.win        any number, in order: the object names
+//
+// Keys are lower case; blanks and tabs around keys and values are dropped, so
+// a value can neither begin nor end with one. Lines end in LF or CR LF.
+// The inspector prints a library's record in this same form.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "launcher/library/record.h"
+
+struct Description {
+    std::string entry;  // empty when the file names none
+    applib::DirectoryRecord record;
+};
+
+// Parses a description; fails with a message that names the line.
+bool parseDescription(const std::string& text, Description* description, std::string* error);
+
+// The description's text, in the canonical order entry, application,
+// libraries, objects.
+std::string formatDescription(const Description& description);

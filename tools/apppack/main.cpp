@@ -1,0 +1,220 @@
+// apppack: packs an application into a launcher executable, and inspects
+// the application library that an executable carries.
+//
+//   apppack pack [--time SECONDS] LAUNCHER DESCRIPTION OUTPUT
+//   apppack inspect EXECUTABLE
+//
+// pack writes OUTPUT: LAUNCHER's image up to the end of its last section,
+// then the library holding the description's directory record. A launcher
+// that already carries a library has it replaced. inspect checks the
+// library and prints its record as a description. Errors go to stderr and
+// end with exit code 1 (2 for a wrong command line); a failed pack leaves no
+// output file behind.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/library/format.h"
+#include "launcher/library/image.h"
+#include "launcher/library/library.h"
+#include "launcher/library/record.h"
+#include "tools/apppack/description.h"
+#include "tools/apppack/files.h"
+
+namespace {
+
+const int kExitError = 1;
+const int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: apppack pack [--time SECONDS] LAUNCHER DESCRIPTION OUTPUT\n"
+    "       apppack inspect EXECUTABLE\n"
+    "       apppack --help\n"
+    "\n"
+    "pack     writes OUTPUT: the 32-bit launcher image LAUNCHER, up to the end of its last\n"
+    "         section (which must lie at a multiple of 512), followed by the application\n"
+    "         library that holds the directory record of DESCRIPTION. When LAUNCHER already\n"
+    "         carries a library, it is replaced; other data behind the image is refused.\n"
+    "         --time sets the library's time stamp (seconds since 1970-01-01 UTC); without\n"
+    "         it SOURCE_DATE_EPOCH is used when set, else the current time.\n"
+    "inspect  checks the library behind EXECUTABLE's image and prints its directory\n"
+    "         record in the description format (with # comments on the library).\n"
+    "\n"
+    "DESCRIPTION is a text file of \"key = value\" lines; '#' starts a comment line:\n"
+    "  entry = NAME.exe        optional, once: the entry's name (default: OUTPUT's file name)\n"
+    "  application = NAME.apl  once: the application object\n"
+    "  library = NAME.qvd      any number, in order: the application library files\n"
+    "  object = NAME.kkk       any number, in order: the object names (kind: three letters)\n"
+    "Names are printable ASCII.\n"
+    "\n"
+    "Exit code 0 on success, 1 on an error, 2 on a wrong command line.\n";
+
+int usageError(const char* text) {
+    fprintf(stderr, "apppack: %s\n(apppack --help shows how to use it)\n", text);
+    return kExitUsage;
+}
+
+int error(const std::string& text) {
+    fprintf(stderr, "apppack: %s\n", text.c_str());
+    return kExitError;
+}
+
+bool parseTime(const char* text, uint32_t* value) {
+    if (text == nullptr || *text == 0 || strlen(text) > 10) return false;
+    uint64_t v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + uint64_t(*p - '0');
+    }
+    if (v > 0xFFFFFFFFu) return false;
+    *value = uint32_t(v);
+    return true;
+}
+
+std::string baseName(const std::string& path) {
+    size_t cut = path.find_last_of("\\/:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+int pack(const char* timeText, const std::string& launcherPath, const std::string& descriptionPath,
+         const std::string& outputPath) {
+    uint32_t timeStamp = 0;
+    if (timeText == nullptr) timeText = getenv("SOURCE_DATE_EPOCH");
+    if (timeText != nullptr) {
+        if (!parseTime(timeText, &timeStamp))
+            return error(std::string("the time stamp ") + applib::quoted(timeText) +
+                         " is not a number of seconds from 0 to 4294967295");
+    } else {
+        time_t now = time(nullptr);
+        timeStamp = now < 0 ? 0 : uint32_t(uint64_t(now));
+    }
+
+    std::vector<uint8_t> image;
+    std::string why;
+    if (!readWholeFile(launcherPath, &image, &why)) return error(why);
+    applib::ImageLayout layout;
+    if (!applib::readImageLayout(image.data(), image.size(), &layout, &why)) return error(launcherPath + ": " + why);
+    if (layout.isDll) return error(launcherPath + ": a DLL, not a launcher executable");
+    char text[200];
+    if (layout.imageEnd % applib::kBlockSize != 0) {
+        snprintf(text, sizeof text, ": its last section ends at 0x%x, not at a multiple of 512", unsigned(layout.imageEnd));
+        return error(launcherPath + text);
+    }
+    bool replacing = false;
+    if (image.size() > layout.imageEnd) {
+        if (!applib::startsLibrary(image.data(), image.size(), layout.imageEnd)) {
+            snprintf(text, sizeof text,
+                     ": %u bytes of other data follow its last section (a symbol table, a signature, ...); give a "
+                     "stripped launcher image",
+                     unsigned(image.size() - layout.imageEnd));
+            return error(launcherPath + text);
+        }
+        replacing = true;
+    }
+
+    std::vector<uint8_t> descriptionBytes;
+    if (!readWholeFile(descriptionPath, &descriptionBytes, &why)) return error(why);
+    Description description;
+    if (!parseDescription(std::string(descriptionBytes.begin(), descriptionBytes.end()), &description, &why))
+        return error(descriptionPath + ": " + why);
+    if (description.entry.empty()) description.entry = baseName(outputPath);
+
+    std::vector<applib::EntryData> entries(1);
+    entries[0].name = description.entry;
+    if (!applib::encodeRecord(description.record, &entries[0].data, &why)) return error(descriptionPath + ": " + why);
+    std::vector<uint8_t> library;
+    if (!applib::writeLibrary(layout.imageEnd, entries, timeStamp, &library, &why))
+        return error(descriptionPath + ": " + why);
+
+    image.resize(layout.imageEnd);
+    image.insert(image.end(), library.begin(), library.end());
+    if (!writeFileReplacing(outputPath, image, &why)) return error(why);
+    printf("apppack: wrote %s: image of %u bytes, library of %u blocks%s\n", outputPath.c_str(),
+           unsigned(layout.imageEnd), unsigned(library.size() / applib::kBlockSize),
+           replacing ? " (replacing the library the launcher carried)" : "");
+    return 0;
+}
+
+std::string timeText(uint32_t timeStamp) {
+    time_t t = time_t(timeStamp);
+    struct tm* utc = gmtime(&t);
+    char text[40] = "?";
+    if (utc != nullptr) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", utc);
+    return text;
+}
+
+int inspect(const std::string& path) {
+    std::vector<uint8_t> file;
+    std::string why;
+    if (!readWholeFile(path, &file, &why)) return error(why);
+    uint32_t start = 0;
+    if (!applib::findLibrary(file.data(), file.size(), &start, &why)) return error(path + ": " + why);
+    applib::LibraryContents contents;
+    if (!applib::readLibrary(file.data(), file.size(), start, &contents, &why))
+        return error(path + ": damaged library: " + why);
+    std::vector<Description> descriptions(contents.entries.size());
+    for (size_t i = 0; i < contents.entries.size(); ++i) {
+        const applib::LibraryEntry& entry = contents.entries[i];
+        if (!applib::decodeRecord(entry.data.data(), entry.data.size(), &descriptions[i].record, &why))
+            return error(path + ": damaged library: the entry " + entry.name + ": " + why);
+        descriptions[i].entry = entry.name;
+    }
+
+    printf("# %s\n", path.c_str());
+    printf("# library from 0x%x to 0x%x (%u blocks), node free count %u\n", unsigned(contents.start),
+           unsigned(contents.end), unsigned((contents.end - contents.start) / applib::kBlockSize),
+           unsigned(contents.nodeFree));
+    if (file.size() > contents.end) printf("# %u bytes follow the library\n", unsigned(file.size() - contents.end));
+    printf("# time stamp %u (%s)\n", unsigned(contents.timeStamp), timeText(contents.timeStamp).c_str());
+    for (size_t i = 0; i < contents.entries.size(); ++i) {
+        const applib::LibraryEntry& entry = contents.entries[i];
+        printf("# entry %s: %u bytes of data in %u blocks from 0x%x\n", entry.name.c_str(), unsigned(entry.length),
+               unsigned(entry.dataBlocks), unsigned(entry.firstData));
+        fputs(formatDescription(descriptions[i]).c_str(), stdout);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<const char*> args(argv + 1, argv + argc);
+    if (args.empty()) return usageError("no command given");
+    std::string command = args[0];
+    if (command == "--help" || command == "-h" || command == "help") {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "pack") {
+        const char* timeArg = nullptr;
+        std::vector<std::string> operands;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (strcmp(args[i], "--time") == 0) {
+                if (i + 1 == args.size()) return usageError("--time needs a number of seconds");
+                timeArg = args[++i];
+            } else if (strcmp(args[i], "--help") == 0) {
+                fputs(kUsage, stdout);
+                return 0;
+            } else if (args[i][0] == '-' && args[i][1] != 0) {
+                return usageError((std::string("unknown option ") + args[i]).c_str());
+            } else {
+                operands.push_back(args[i]);
+            }
+        }
+        if (operands.size() != 3) return usageError("pack needs LAUNCHER, DESCRIPTION and OUTPUT");
+        return pack(timeArg, operands[0], operands[1], operands[2]);
+    }
+    if (command == "inspect") {
+        if (args.size() == 2 && strcmp(args[1], "--help") == 0) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        if (args.size() != 2) return usageError("inspect needs one EXECUTABLE");
+        return inspect(args[1]);
+    }
+    return usageError((std::string("unknown command ") + applib::quoted(command)).c_str());
+}
