@@ -63,6 +63,11 @@ public:
         const char* after = reinterpret_cast<const char*>(list) + offsetof(DbiList, cursor) + sizeof list->cursor;
         add(after, sizeof *list - offsetof(DbiList, cursor) - sizeof list->cursor);
     }
+    // A block as the request will find it: its command already set.
+    void addBlock(DbiCallBlock* block, int32_t command) {
+        block->command = command;
+        add(block);
+    }
     template <class T>
     void add(const T* record) {
         add(record, sizeof *record);

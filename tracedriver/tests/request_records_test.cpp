@@ -11,8 +11,7 @@ protected:
     // The record of one request, checking that neither the block nor the
     // memory added to the snapshot changed.
     std::string unchangedRecord(DbiCallBlock* b, int32_t command, Snapshot& memory) {
-        b->command = command;
-        memory.add(b);
+        memory.addBlock(b, command);
         std::string text = record(b, command);
         EXPECT_TRUE(memory.unchanged());
         return text;
