@@ -72,14 +72,13 @@ bool Reader::locate(const char* what, uint32_t pointer, size_t* index) {
     if (pointer < start_)
         return fail("the %s 0x%x points before the library, which starts at 0x%x", what, unsigned(pointer),
                     unsigned(start_));
-    if (uint64_t(pointer) + kBlockSize > size_) {
-        if (pointer >= size_)
-            return fail("the %s 0x%x lies outside the file of %u bytes", what, unsigned(pointer), unsigned(size_));
-        return fail("the %s 0x%x names a block that the file's end (at %u bytes) cuts short", what,
-                    unsigned(pointer), unsigned(size_));
-    }
+    if (pointer >= size_)
+        return fail("the %s 0x%x lies outside the file of %u bytes", what, unsigned(pointer), unsigned(size_));
     if ((pointer - start_) % kBlockSize != 0)
         return fail("the %s 0x%x is not at a block boundary of the library", what, unsigned(pointer));
+    if (uint64_t(pointer) + kBlockSize > size_)
+        return fail("the %s 0x%x names a block that the file's end (at %u bytes) cuts short", what,
+                    unsigned(pointer), unsigned(size_));
     *index = (pointer - start_) / kBlockSize;
     return true;
 }

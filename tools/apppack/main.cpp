@@ -10,6 +10,8 @@
 // library and prints its record as a description. Errors go to stderr and
 // end with exit code 1 (2 for a wrong command line); a failed pack leaves no
 // output file behind.
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -182,6 +184,9 @@ int inspect(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Lines end in LF alone, as the description files that inspect's output may become.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     std::vector<const char*> args(argv + 1, argv + argc);
     if (args.empty()) return usageError("no command given");
     std::string command = args[0];
