@@ -5,6 +5,7 @@
 
 #include "tracedriver/core/session.h"
 #include "tracedriver/records/commands.h"
+#include "tracedriver/records/items.h"
 
 namespace {
 
@@ -125,20 +126,6 @@ const RequestRecord kResultRecords[] = {
     {DBI_READ_BLOB, blobLength},
 };
 
-// The block's message, also when a driver left it without its NUL.
-void writeErrorText(TraceSession& s) {
-    const char* text = s.callBlock->errorText;
-    const size_t size = sizeof s.callBlock->errorText;
-    if (memchr(text, 0, size) != nullptr) {
-        s.writeText(text);
-        return;
-    }
-    char copy[size + 1];
-    memcpy(copy, text, size);
-    copy[size] = 0;
-    s.writeText(copy);
-}
-
 template <size_t N>
 Record find(const RequestRecord (&table)[N], int32_t code) {
     for (const RequestRecord& r : table)
@@ -198,7 +185,7 @@ int32_t TraceSession::traceRequest() {
         }
         if (block->errorText[0] != 0) {
             writeText(" : ");
-            writeErrorText(*this);
+            writeInlineText(*this, block->errorText);  // a driver may leave it without its NUL
         }
     }
 

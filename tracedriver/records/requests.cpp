@@ -11,20 +11,6 @@
 
 namespace {
 
-// An inline text of the block or of one of its records: written in place
-// when it ends inside its field, from a terminated copy when it does not.
-template <size_t N>
-void writeInlineText(TraceSession& s, const char (&text)[N]) {
-    if (memchr(text, 0, N) != nullptr) {
-        s.writeText(text);
-        return;
-    }
-    char copy[N + 1];
-    memcpy(copy, text, N);
-    copy[N] = 0;
-    s.writeText(copy);
-}
-
 // DBMS parameters with every password value masked. Without memory for the
 // masked copy, the whole value is written as the mask: never in the clear.
 void writeParameters(TraceSession& s, const char* parameters) {
