@@ -5,6 +5,39 @@
 
 namespace {
 
+std::string processFolder() {
+    char temp[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof temp, temp);
+    std::string folder = std::string(temp, n < sizeof temp ? n : 0);
+    if (folder.empty()) folder = programFolder();
+    if (folder.back() != '\\') folder += '\\';
+    return folder + "launcher-tests-" + std::to_string(GetCurrentProcessId());
+}
+
+void removeTree(const std::string& folder) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..") continue;
+            std::string path = folder + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTree(path);
+            else DeleteFileA(path.c_str());
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+// The scratch folders go when the test program ends, unless KEEP_SCRATCH is set.
+struct ScratchCleanup {
+    bool used = false;
+    ~ScratchCleanup() {
+        if (used && GetEnvironmentVariableA("KEEP_SCRATCH", nullptr, 0) == 0) removeTree(processFolder());
+    }
+} scratchCleanup;
+
 HANDLE captureFile(const std::string& path) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
@@ -67,13 +100,9 @@ std::string programFolder() {
 }
 
 std::string scratchFolder(const char* name) {
-    char temp[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof temp, temp);
-    std::string folder = std::string(temp, n < sizeof temp ? n : 0);
-    if (folder.empty()) folder = programFolder();
-    if (folder.back() != '\\') folder += '\\';
-    folder += std::string("launcher-tests-") + std::to_string(GetCurrentProcessId());
+    std::string folder = processFolder();
     CreateDirectoryA(folder.c_str(), nullptr);
+    scratchCleanup.used = true;
     folder += std::string("\\") + name;
     CreateDirectoryA(folder.c_str(), nullptr);
     return folder + "\\";
