@@ -1,0 +1,314 @@
+// Faults on the way of a traced session: the representative session of
+// session_script.h run once for every allocation of the heap library with
+// exactly that allocation failing (with and without the runtime's notice
+// buffer), and run with the trace file's system calls failing. Every run
+// must end with the outcome its fault calls for, the application seeing the
+// real driver's results, and every block given back.
+#include <stdio.h>
+
+#include "tracedriver/tests/session_script.h"
+
+namespace {
+
+const char kOutOfMemory[] = "Database Trace is out of memory; the request was not run.";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Equal texts, or where they part.
+::testing::AssertionResult sameText(const std::string& expected, const std::string& actual) {
+    if (expected == actual) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+    return ::testing::AssertionFailure() << "texts of " << expected.size() << " and " << actual.size()
+                                         << " bytes part at byte " << at << ": expected \""
+                                         << expected.substr(at, 60) << "\", got \"" << actual.substr(at, 60) << "\"";
+}
+
+bool sameBoxes(const std::vector<MessageBoxCall>& a, const std::vector<MessageBoxCall>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].text != b[i].text || a[i].caption != b[i].caption || a[i].style != b[i].style) return false;
+    return true;
+}
+
+class Faults : public DriverTest {
+protected:
+    struct Run {
+        std::vector<SessionScript::Outcome> outcomes;
+        std::vector<int32_t> forwarded;
+        std::vector<size_t> marks;  // trace size after each step, when asked for
+        std::vector<MessageBoxCall> boxes;
+        std::string trace;
+        LONG allocations = 0;
+    };
+
+    void SetUp() override {
+        DriverTest::SetUp();
+        setProfile("LEVEL", 7);
+        setProfile("ShowDBINames", 1);
+        block_ = newBlock();
+        onRequest([this](DbiCallBlock* b) { script_.answer(b); });
+    }
+
+    // The whole script on the same block, into a fresh trace file, with
+    // allocation number failAt failing (0: none).
+    Run run(LONG failAt, bool withMarks = false) {
+        DeleteFileA(tracePath().c_str());
+        const size_t forwardedBefore = forwarded().size();
+        const size_t boxesBefore = boxes().size();
+        Run r;
+        jkTestFailAt(failAt);
+        for (size_t i = 0; i < script_.steps(); ++i) {
+            script_.layOut(block_, i);
+            driver().dispatcher(block_);
+            r.outcomes.push_back(
+                {block_->errorCode, block_->driverReturnCode, block_->resultValue, std::string(block_->errorText)});
+            if (withMarks) r.marks.push_back(traceSize());
+        }
+        r.allocations = jkTestAllocations();
+        jkTestFailAt(0);
+        r.forwarded.assign(forwarded().begin() + forwardedBefore, forwarded().end());
+        r.boxes.assign(boxes().begin() + boxesBefore, boxes().end());
+        r.trace = trace();
+        return r;
+    }
+
+    // The session is over and every block went back where it came from.
+    ::testing::AssertionResult nothingOutstanding() const {
+        if (block_->driverSlot != nullptr) return ::testing::AssertionFailure() << "the session is still there";
+        if (jkTestOutstanding() != 0)
+            return ::testing::AssertionFailure() << jkTestOutstanding() << " heap blocks outstanding";
+        if (jkTestBadReleases() != 0)
+            return ::testing::AssertionFailure() << jkTestBadReleases() << " bad releases";
+        if (rtTestOutstandingTexts() != 0)
+            return ::testing::AssertionFailure() << rtTestOutstandingTexts() << " runtime texts outstanding";
+        return ::testing::AssertionSuccess();
+    }
+
+    SessionScript script_;
+    DbiCallBlock* block_ = nullptr;
+};
+
+// ---- every allocation failing in turn ----
+
+TEST_F(Faults, EveryAllocationFailingInTurn) {
+    LONG points = 0;
+    for (int noticeBuffer : {1, 0}) {
+        SCOPED_TRACE(noticeBuffer ? "with the runtime's notice buffer" : "without the runtime's notice buffer");
+        rtTestFailTextBuffers(noticeBuffer ? 0 : 1);
+        const Run base = run(0, true);
+        ASSERT_TRUE(nothingOutstanding());
+        ASSERT_EQ(script_.steps(), base.forwarded.size());
+        ASSERT_EQ(1u, base.boxes.size());
+        ASSERT_EQ(std::string::npos, base.trace.find("s3cret"));
+        ASSERT_NE(std::string::npos, base.trace.find(SessionScript::maskedParameters()));
+        ASSERT_GE(base.allocations, 8);
+        // Without memory for the masked copy the parameters are all mask.
+        const std::string maskedWhole = replaced(base.trace, SessionScript::maskedParameters(), "********");
+        int maskFallbacks = 0;
+
+        for (LONG k = 1; k <= base.allocations; ++k) {
+            SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(base.allocations) + " failing");
+            const Run r = run(k);
+            ++points;
+            EXPECT_TRUE(nothingOutstanding());
+            EXPECT_EQ(std::string::npos, r.trace.find("s3cret"));
+            ASSERT_EQ(base.outcomes.size(), r.outcomes.size());
+            if (k == 1) {
+                // The session itself: the first request is refused and not
+                // run; the next one starts a session from the beginning.
+                EXPECT_TRUE((SessionScript::Outcome{999, -1, 0, kOutOfMemory} == r.outcomes[0]));
+                for (size_t i = 1; i < r.outcomes.size(); ++i) EXPECT_TRUE(base.outcomes[i] == r.outcomes[i]) << i;
+                EXPECT_EQ(std::vector<int32_t>(base.forwarded.begin() + 1, base.forwarded.end()), r.forwarded);
+                EXPECT_TRUE(sameText(banner() + base.trace.substr(base.marks[0]), r.trace));
+                EXPECT_TRUE(sameBoxes(base.boxes, r.boxes));
+                continue;
+            }
+            for (size_t i = 0; i < r.outcomes.size(); ++i) EXPECT_TRUE(base.outcomes[i] == r.outcomes[i]) << i;
+            EXPECT_EQ(base.forwarded, r.forwarded);
+            if (k == 2) {
+                // The sink: no box and no trace, but every request runs.
+                EXPECT_TRUE(r.boxes.empty());
+                EXPECT_EQ("", r.trace);
+                continue;
+            }
+            // The name's copy, the collected texts, the masked copy, the
+            // line buffers: the trace is the same, bar the mask fallback.
+            EXPECT_TRUE(sameBoxes(base.boxes, r.boxes));
+            if (r.trace == maskedWhole) {
+                ++maskFallbacks;
+            } else {
+                EXPECT_TRUE(sameText(base.trace, r.trace));
+            }
+        }
+        EXPECT_EQ(1, maskFallbacks);  // the masked copy is the one allocation it takes
+    }
+    rtTestFailTextBuffers(0);
+    printf("[ figures  ] %ld allocation points failed\n", (long)points);
+}
+
+// ---- the trace file's system calls failing ----
+
+int failPeriod = 1;  // 1: every call fails, 2: every other call
+int faultCalls = 0;
+int failures = 0;
+bool failNow() {
+    if (++faultCalls % failPeriod != 0) return false;
+    ++failures;
+    return true;
+}
+
+HANDLE WINAPI fakeCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                              DWORD disposition, DWORD flags, HANDLE templateFile) {
+    if (failNow()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileA(name, access, share, security, disposition, flags, templateFile);
+}
+
+DWORD WINAPI fakeSetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method) {
+    if (failNow()) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return INVALID_SET_FILE_POINTER;
+    }
+    return SetFilePointer(file, distance, high, method);
+}
+
+BOOL WINAPI fakeWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+    if (failNow()) {
+        if (written != nullptr) *written = 0;
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return WriteFile(file, data, size, written, overlapped);
+}
+
+// The handle is closed all the same: only the report fails.
+BOOL WINAPI fakeCloseHandle(HANDLE handle) {
+    BOOL closed = CloseHandle(handle);
+    if (failNow()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return closed;
+}
+
+BOOL WINAPI fakeLockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at) {
+    if (failNow()) {
+        SetLastError(ERROR_LOCK_VIOLATION);
+        return FALSE;
+    }
+    return LockFileEx(file, flags, reserved, low, high, at);
+}
+
+// The region is unlocked all the same: only the report fails.
+BOOL WINAPI fakeUnlockFileEx(HANDLE file, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at) {
+    BOOL unlocked = UnlockFileEx(file, reserved, low, high, at);
+    if (failNow()) {
+        SetLastError(ERROR_NOT_LOCKED);
+        return FALSE;
+    }
+    return unlocked;
+}
+
+struct FakeCall {
+    const char* function;
+    void* replacement;
+};
+const FakeCall kFakes[] = {
+    {"CreateFileA", reinterpret_cast<void*>(fakeCreateFileA)},
+    {"SetFilePointer", reinterpret_cast<void*>(fakeSetFilePointer)},
+    {"WriteFile", reinterpret_cast<void*>(fakeWriteFile)},
+    {"CloseHandle", reinterpret_cast<void*>(fakeCloseHandle)},
+    {"LockFileEx", reinterpret_cast<void*>(fakeLockFileEx)},
+    {"UnlockFileEx", reinterpret_cast<void*>(fakeUnlockFileEx)},
+};
+
+// The driver's imports of some functions redirected to the failing fakes,
+// for as long as the object lives.
+class FailingCalls {
+public:
+    explicit FailingCalls(const std::vector<std::string>& functions) {
+        for (const FakeCall& f : kFakes)
+            for (const std::string& name : functions)
+                if (name == f.function) saved_.push_back({f.function, patchImport("KERNEL32.dll", f.function, f.replacement)});
+    }
+    ~FailingCalls() {
+        for (auto& s : saved_) patchImport("KERNEL32.dll", s.first, s.second);
+    }
+    bool complete(size_t asked) const {
+        for (auto& s : saved_)
+            if (s.second == nullptr) return false;
+        return saved_.size() == asked;
+    }
+
+private:
+    std::vector<std::pair<const char*, void*>> saved_;
+};
+
+enum TraceAfter { kSameTrace, kNoTrace, kSomeTrace };
+
+struct CallFaultCase {
+    std::vector<std::string> functions;
+    int period;
+    TraceAfter trace;
+};
+
+std::string describe(const CallFaultCase& c) {
+    std::string text;
+    for (const std::string& f : c.functions) text += f + " ";
+    return text + (c.period == 1 ? "failing every time" : "failing every other time");
+}
+
+TEST_F(Faults, FailingFileCallsLeaveTheRequestsAndTheirResultsAlone) {
+    const std::vector<std::string> allButOpen = {"SetFilePointer", "WriteFile", "CloseHandle", "LockFileEx",
+                                                 "UnlockFileEx"};
+    const CallFaultCase cases[] = {
+        {{"CreateFileA"}, 1, kNoTrace},
+        {{"SetFilePointer"}, 1, kSomeTrace},
+        {{"SetFilePointer"}, 2, kSomeTrace},
+        {{"WriteFile"}, 1, kNoTrace},
+        {{"WriteFile"}, 2, kSomeTrace},
+        {{"CloseHandle"}, 1, kSameTrace},
+        {{"LockFileEx"}, 1, kSameTrace},
+        {{"LockFileEx"}, 2, kSameTrace},
+        {{"UnlockFileEx"}, 1, kSameTrace},
+        {allButOpen, 1, kNoTrace},
+        {allButOpen, 2, kSomeTrace},
+    };
+    const Run base = run(0);
+    ASSERT_TRUE(nothingOutstanding());
+    int tried = 0;
+    for (const CallFaultCase& c : cases) {
+        SCOPED_TRACE(describe(c));
+        failPeriod = c.period;
+        faultCalls = failures = 0;
+        Run r;
+        {
+            FailingCalls failing(c.functions);
+            ASSERT_TRUE(failing.complete(c.functions.size()));
+            r = run(0);
+        }
+        EXPECT_GT(failures, 0);
+        tried += failures;
+        EXPECT_TRUE(nothingOutstanding());
+        EXPECT_EQ(base.forwarded, r.forwarded);
+        ASSERT_EQ(base.outcomes.size(), r.outcomes.size());
+        for (size_t i = 0; i < r.outcomes.size(); ++i) EXPECT_TRUE(base.outcomes[i] == r.outcomes[i]) << i;
+        if (c.trace == kSameTrace) {
+            EXPECT_TRUE(sameText(base.trace, r.trace));
+        } else if (c.trace == kNoTrace) {
+            EXPECT_EQ("", r.trace);
+        }
+        // The file was closed: it can go.
+        EXPECT_TRUE(DeleteFileA(tracePath().c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND);
+    }
+    printf("[ figures  ] %d failing file calls in %d cases\n", tried, (int)(sizeof cases / sizeof cases[0]));
+}
+
+}  // namespace
