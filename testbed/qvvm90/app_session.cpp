@@ -1,0 +1,369 @@
+// The sample application's database session, run by the runtime stand-in:
+// loading the connection's driver, the script of requests (data: one row a
+// request, with the outcome the application expects), the call block and
+// the records the requests carry, and the transcript of what came back.
+#include "testbed/qvvm90/app_session.h"
+
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include <vector>
+
+#include "testbed/qvvm90/qvvm90_test.h"
+#include "tracedriver/tests/iat_patch.h"
+
+#define QV_RUNTIME_API
+#include "tracedriver/core/dbi.h"
+
+const char kSessionDefaultDbms[] = "TRACE SAMPLE";
+
+namespace {
+
+// ---- the connection and its requests ------------------------------------
+
+const char kSessionOption[] = "/session";
+const char kTraceWord[] = "TRACE";
+const char kTraceDriverModule[] = "QVTRC90.dll";
+const char kTraceDriverEntry[] = "TraceMainDispatcher";
+
+// What the runtime puts into every block it hands a driver.
+const uint32_t kRuntimeHandle = 0x00051E55;
+const uint32_t kModuleNameContext = 1;
+const size_t kBlockSize = 1024;
+
+// What every driver answers a fetch past the last row.
+const int32_t kNoMoreRows = 100;
+const int kMaxFetches = 1000;
+
+struct ConnectionValues {
+    const char* userId;
+    const char* database;
+    const char* server;
+    const char* dbParm;
+};
+const ConnectionValues kConnection = {"ann", "Orders", "orders-db", "ConnectString='DSN=Orders;UID=ann;PWD=s3cret'"};
+
+enum class Expect { Success, Failure, RowsToTheEnd };
+
+struct Step {
+    const char* label;
+    int32_t command;
+    const char* text;  // requestText: a statement or a table name
+    bool boundValues;  // requestData: the list of the values below
+    Expect expect;
+};
+
+const Step kSteps[] = {
+    {"connect", DBI_CONNECT, nullptr, false, Expect::Success},
+    {"table information", DBI_TABLE_INFO, "ORDERS", false, Expect::Success},
+    {"columns information", DBI_COLUMNS_INFO, "ORDERS", false, Expect::Success},
+    {"prepare the select", DBI_PREPARE, "SELECT ORDER_ID, CUSTOMER, REGION, QTY, AMOUNT, ORDERED, NOTE FROM ORDERS",
+     false, Expect::Success},
+    {"describe the select", DBI_DESCRIBE, nullptr, false, Expect::Success},
+    {"count the columns", DBI_GET_SELECT_ITEMS, nullptr, false, Expect::Success},
+    {"execute the select", DBI_EXECUTE, nullptr, false, Expect::Success},
+    {"fetch every row", DBI_FETCHNEXT, nullptr, false, Expect::RowsToTheEnd},
+    {"prepare the insert with its values", DBI_PREPARE_WITHPARM,
+     "INSERT INTO ORDERS (CUSTOMER, ORDER_ID, AMOUNT, NOTE) VALUES (?, ?, ?, ?)", true, Expect::Success},
+    {"execute the insert", DBI_EXECUTE, nullptr, false, Expect::Success},
+    {"rows inserted", DBI_GET_AFFECTED_ROWS, nullptr, false, Expect::Success},
+    {"prepare the update", DBI_PREPARE, "UPDATE ORDERS SET REGION = 'WEST' WHERE CUSTOMER = 'ann'", false,
+     Expect::Success},
+    {"execute the update", DBI_EXECUTE, nullptr, false, Expect::Success},
+    {"rows updated", DBI_GET_AFFECTED_ROWS, nullptr, false, Expect::Success},
+    {"commit", DBI_COMMIT, nullptr, false, Expect::Success},
+    {"prepare a select of a table that does not exist", DBI_PREPARE, "SELECT * FROM ARCHIVE", false,
+     Expect::Failure},
+    {"roll back", DBI_ROLLBACK, nullptr, false, Expect::Success},
+    {"disconnect", DBI_DISCONNECT, nullptr, false, Expect::Success},
+    {"shut the interface down", DBI_SHUTDOWN_INTERFACE, nullptr, false, Expect::Success},
+};
+static_assert(sizeof kSteps / sizeof kSteps[0] < kSessionNoDriver, "step numbers stay below kSessionNoDriver");
+
+// The values bound to the insert, as the runtime lays out input parameters.
+struct InputParmRecord {
+    DbiInputParm parm;
+    char idRest[31];  // the inline id runs on from parm.id
+};
+
+struct BoundValues {
+    char customer[8] = "cleo";
+    int32_t orderId = 1005;
+    StandinDecimal amount{};
+    char note[1] = "";
+    InputParmRecord records[4];
+    DbiListNode nodes[4];
+    DbiList list;
+
+    BoundValues() {
+        memset(records, 0, sizeof records);
+        memset(nodes, 0, sizeof nodes);
+        memset(&list, 0, sizeof list);
+        rtTestMakeDecimal(&amount, 4250, 2);
+        set(0, "customer", DBI_TYPE_VCHAR, customer, int32_t(strlen(customer)), 0);
+        set(1, "order_id", DBI_TYPE_LONG, &orderId, 4, 0);
+        set(2, "amount", DBI_TYPE_DECIMAL, &amount, DBI_DECIMAL_SIZE, 0);
+        set(3, "note", DBI_TYPE_VCHAR, note, 0, -1);
+        for (int i = 0; i < 4; ++i) {
+            nodes[i].item = &records[i].parm;
+            nodes[i].next = i < 3 ? &nodes[i + 1] : nullptr;
+        }
+        list.head = &nodes[0];
+        list.tail = &nodes[3];
+        list.count = 4;
+    }
+
+    void set(int i, const char* id, int32_t type, void* value, int32_t length, int32_t nullFlag) {
+        DbiInputParm& p = records[i].parm;
+        p.value = value;
+        p.valueType = type;
+        p.length = length;
+        p.nullFlag = nullFlag;
+        char* inlineId = reinterpret_cast<char*>(&records[i]) + offsetof(DbiInputParm, id);
+        lstrcpynA(inlineId, id, int(sizeof(InputParmRecord) - offsetof(DbiInputParm, id)));
+    }
+};
+
+// ---- loading the driver ---------------------------------------------------
+
+char boxesPath[MAX_PATH + 1];
+
+std::string escapedLines(const char* text) {
+    std::string out;
+    for (const char* p = text != nullptr ? text : ""; *p; ++p) out += *p == '\n' ? std::string("\\n") : std::string(1, *p);
+    return out;
+}
+
+int WINAPI answerBox(HWND, LPCSTR text, LPCSTR caption, UINT) {
+    FILE* f = fopen(boxesPath, "ab");
+    if (f != nullptr) {
+        fprintf(f, "%s\t%s\n", escapedLines(caption).c_str(), escapedLines(text).c_str());
+        fclose(f);
+    }
+    return IDOK;
+}
+
+// Answers the trace driver's boxes when QVVM90_BOXES asks for it.
+void answerBoxesWhenAsked(HMODULE traceDriver) {
+    DWORD n = GetEnvironmentVariableA("QVVM90_BOXES", boxesPath, sizeof boxesPath);
+    if (n == 0 || n >= sizeof boxesPath) return;
+    patchImport(traceDriver, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(answerBox));
+}
+
+bool firstWordIs(const char* text, const char* word) {
+    size_t n = strlen(word);
+    return _strnicmp(text, word, n) == 0 && (text[n] == ' ' || text[n] == 0);
+}
+
+// The connection's driver. Modules stay loaded until the process ends, as
+// the runtime keeps them.
+DriverEntry loadDriver(const char* dbms) {
+    if (firstWordIs(dbms, kTraceWord)) {
+        HMODULE module = LoadLibraryA(kTraceDriverModule);
+        if (module == nullptr) return nullptr;
+        answerBoxesWhenAsked(module);
+        return reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(module, kTraceDriverEntry)));
+    }
+    char name[300];
+    rtDriverModuleName(kRuntimeHandle, kModuleNameContext, name, dbms, 0);
+    if (name[0] == 0) return nullptr;
+    HMODULE module = GetModuleHandleA(name);
+    if (module == nullptr) module = LoadLibraryA(name);
+    if (module == nullptr) return nullptr;
+    return rtDriverEntry(name, module);
+}
+
+// ---- the transcript -------------------------------------------------------
+
+class Transcript {
+public:
+    explicit Transcript(const char* path) : file_(path != nullptr ? fopen(path, "wb") : nullptr) {}
+    ~Transcript() {
+        if (file_ != nullptr) fclose(file_);
+    }
+    Transcript(const Transcript&) = delete;
+    Transcript& operator=(const Transcript&) = delete;
+
+    void line(int step, const Step& s, const std::string& text) {
+        if (file_ != nullptr) fprintf(file_, "%d %s: %s\n", step, s.label, text.c_str());
+    }
+
+private:
+    FILE* file_;
+};
+
+std::string outcome(const DbiCallBlock* b) {
+    char text[360];
+    snprintf(text, sizeof text, "error %ld, rc %ld, result %ld, message '%.255s'", (long)b->errorCode,
+             (long)b->driverReturnCode, (long)b->resultValue, b->errorText);
+    return text;
+}
+
+// A fetched value as the application reads it.
+std::string valueText(const DbiColumnDesc& d) {
+    if (d.indicator != nullptr && *d.indicator == DBI_INDICATOR_NULL) return "NULL";
+    if (d.value == nullptr) return "(no value)";
+    char text[96];
+    switch (d.valueType) {
+        case DBI_TYPE_CHAR:
+        case DBI_TYPE_VCHAR:
+        case DBI_TYPE_LONGSTRING:
+            return "'" + std::string(static_cast<const char*>(d.value)) + "'";
+        case DBI_TYPE_LONG:
+        case DBI_TYPE_LONG2:
+            snprintf(text, sizeof text, "%ld", (long)*static_cast<const int32_t*>(d.value));
+            return text;
+        case DBI_TYPE_INT:
+            snprintf(text, sizeof text, "%d", (int)*static_cast<const int16_t*>(d.value));
+            return text;
+        case DBI_TYPE_DECIMAL:
+            rtDecimalToText(text, d.value);
+            return text;
+        case DBI_TYPE_DATE:
+        case DBI_TYPE_TIME:
+        case DBI_TYPE_DATETIME: {
+            const DbiDateTime* t = static_cast<const DbiDateTime*>(d.value);
+            snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t->year + 1900, t->month + 1, t->day,
+                     t->hour, t->minute, t->second);
+            return text;
+        }
+    }
+    snprintf(text, sizeof text, "(type %ld)", (long)d.valueType);
+    return text;
+}
+
+std::string rowText(DbiList* columns) {
+    std::string row;
+    dbiWalkList(columns, false, [&](void* item) {
+        const DbiColumnDesc& d = *static_cast<const DbiColumnDesc*>(item);
+        row += std::string(row.empty() ? "" : " ") + (d.name != nullptr ? d.name : "?") + "=" + valueText(d);
+    });
+    return row;
+}
+
+std::string columnsText(DbiList* columns) {
+    std::string text;
+    dbiWalkList(columns, true, [&](void* item) {
+        const DbiColumnDesc& d = *static_cast<const DbiColumnDesc*>(item);
+        char one[160];
+        snprintf(one, sizeof one, "%s%s type %ld length %ld", text.empty() ? "" : ", ", d.name != nullptr ? d.name : "?",
+                 (long)d.valueType, (long)d.length);
+        text += one;
+    });
+    return "columns " + text;
+}
+
+// ---- running the steps ----------------------------------------------------
+
+class Session {
+public:
+    Session(DriverEntry entry, const char* dbms, const char* transcriptPath)
+        : entry_(entry), transcript_(transcriptPath) {
+        block_ = static_cast<DbiCallBlock*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, kBlockSize));
+        if (block_ == nullptr) return;
+        lstrcpynA(block_->dbmsName, dbms, sizeof block_->dbmsName);
+        block_->runtimeHandle = kRuntimeHandle;
+        block_->moduleNameContext = kModuleNameContext;
+        block_->userId = const_cast<char*>(kConnection.userId);
+        block_->databaseName = const_cast<char*>(kConnection.database);
+        block_->serverName = const_cast<char*>(kConnection.server);
+        block_->dbParm = const_cast<char*>(kConnection.dbParm);
+    }
+    ~Session() {
+        if (block_ != nullptr) HeapFree(GetProcessHeap(), 0, block_);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Runs the steps; after an unexpected outcome only the steps that end the
+    // connection follow, and none when the connection was never made.
+    int run() {
+        if (block_ == nullptr) return kSessionNoDriver;
+        int failed = kSessionOk;
+        int count = int(sizeof kSteps / sizeof kSteps[0]);
+        for (int i = 0; i < count; ++i) {
+            const Step& s = kSteps[i];
+            bool ending = s.command == DBI_DISCONNECT || s.command == DBI_SHUTDOWN_INTERFACE;
+            if (failed != kSessionOk && !ending) continue;
+            bool asExpected = runStep(i + 1, s);
+            if (!asExpected && failed == kSessionOk) {
+                failed = i + 1;
+                if (s.command == DBI_CONNECT) break;
+            }
+        }
+        return failed;
+    }
+
+private:
+    void send(const Step& s) {
+        block_->command = s.command;
+        block_->requestText = const_cast<char*>(s.text);
+        block_->requestData = s.boundValues ? &values_.list : nullptr;
+        block_->errorCode = 0;
+        block_->driverReturnCode = 0;
+        block_->resultValue = 0;
+        block_->errorText[0] = 0;
+        entry_(block_);
+    }
+
+    bool runStep(int number, const Step& s) {
+        if (s.expect == Expect::RowsToTheEnd) return fetchAll(number, s);
+        send(s);
+        transcript_.line(number, s, outcome(block_));
+        if (s.command == DBI_DESCRIBE || s.command == DBI_COLUMNS_INFO)
+            transcript_.line(number, s, columnsText(block_->selectColumns));
+        bool failed = block_->errorCode != 0;
+        return failed == (s.expect == Expect::Failure);
+    }
+
+    bool fetchAll(int number, const Step& s) {
+        for (int row = 1; row <= kMaxFetches; ++row) {
+            send(s);
+            if (block_->errorCode != 0) {
+                transcript_.line(number, s, outcome(block_));
+                return block_->errorCode == kNoMoreRows;
+            }
+            transcript_.line(number, s, "row " + std::to_string(row) + ": " + rowText(block_->selectColumns));
+        }
+        transcript_.line(number, s, "no end of the rows after " + std::to_string(kMaxFetches) + " fetches");
+        return false;
+    }
+
+    DriverEntry entry_;
+    Transcript transcript_;
+    DbiCallBlock* block_ = nullptr;
+    BoundValues values_;
+};
+
+}  // namespace
+
+bool sessionRequested(const char* tail, std::string* dbms) {
+    if (tail == nullptr) return false;
+    const char* p = tail;
+    while (*p == ' ') ++p;
+    if (!firstWordIs(p, kSessionOption)) return false;
+    p += strlen(kSessionOption);
+    while (*p == ' ') ++p;
+    std::string value = p;
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    *dbms = value.empty() ? std::string(kSessionDefaultDbms) : value;
+    return true;
+}
+
+int runApplicationSession(const char* dbms, const char* transcriptPath) {
+    DriverEntry entry = loadDriver(dbms);
+    if (entry == nullptr) {
+        Transcript transcript(transcriptPath);
+        Step none = {"load the driver", 0, nullptr, false, Expect::Success};
+        transcript.line(0, none, std::string("no driver for DBMS ") + dbms);
+        return kSessionNoDriver;
+    }
+    Session session(entry, dbms, transcriptPath);
+    return session.run();
+}
+
+extern "C" int rtTestRunSession(const char* dbms, const char* transcriptPath) {
+    return runApplicationSession(dbms != nullptr ? dbms : kSessionDefaultDbms, transcriptPath);
+}

@@ -1,0 +1,42 @@
+// The database session of the sample application, as the runtime stand-in
+// runs it: one connection, one call block, request after request, each sent
+// to the connection's driver exactly as the runtime sends it.
+//
+// The launcher starts it with the command-line tail "/session" (any case),
+// optionally followed by blanks and the connection's DBMS value; without a
+// value the connection is traced: "TRACE SAMPLE". When the DBMS value's
+// first word is TRACE the stand-in loads the trace driver QVTRC90.dll and
+// calls TraceMainDispatcher, otherwise it loads the real driver that the
+// runtime names for the DBMS (SAMPLE: dbisample.dll).
+#pragma once
+
+#include <string>
+
+// Results of a session: 0 when every request had the outcome the application
+// expects; 1 to 99, the number of the first request (step) that did not;
+// kSessionNoDriver when no driver could be loaded for the DBMS value.
+enum : int { kSessionOk = 0, kSessionNoDriver = 100 };
+
+// The DBMS value of a session that names none.
+extern const char kSessionDefaultDbms[];
+
+// True when the tail asks for the session; *dbms is then its DBMS value.
+bool sessionRequested(const char* tail, std::string* dbms);
+
+// Runs the session. With a transcript path, writes there, one line each,
+// what the application saw of every request (outcome, result value, the
+// columns described and the rows fetched); nothing that depends on the
+// block's address or on time, so traced and untraced runs compare equal.
+int runApplicationSession(const char* dbms, const char* transcriptPath);
+
+extern "C" {
+// The session without the launcher, for tests (exported by name, cdecl):
+// dbms null means kSessionDefaultDbms; transcriptPath may be null.
+//
+// When the environment variable QVVM90_BOXES names a file, the message boxes
+// of the trace driver that a session loads are not shown: each is answered
+// with OK and appended to that file as one line, "caption<TAB>text" with the
+// text's line feeds written as \n. Tests that start the launcher use it so
+// that a run with a display never waits for a click.
+int rtTestRunSession(const char* dbms, const char* transcriptPath);
+}
