@@ -17,6 +17,10 @@
 //                    record.library=NAME and record.object=NAME (one line each, in order)
 //                  or record.error=WHY when no sound record is there.
 //   QVVM90_RESULT  the result, a decimal int (negative too); 0 when unset.
+//
+// A tail whose first word is /session (see app_session.h) runs the sample
+// application's database session instead; the session's result is then
+// the result, and the report is written after the session.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +29,7 @@
 #include <string>
 
 #include "testbed/qvvm90/app_record.h"
+#include "testbed/qvvm90/app_session.h"
 
 #define QV_RUNTIME_API
 #include "tracedriver/core/dbi.h"
@@ -95,7 +100,8 @@ void reportReceived(const Received& got, int result) {
 extern "C" int WINAPI RunApplication(HINSTANCE instance, HINSTANCE previous, const char* tail, int showCommand,
                                      int32_t fixed1000, int32_t fixed0) {
     Received got{instance, previous, tail, showCommand, fixed1000, fixed0};
-    int result = chosenResult();
+    std::string dbms;
+    int result = sessionRequested(tail, &dbms) ? runApplicationSession(dbms.c_str(), nullptr) : chosenResult();
     reportReceived(got, result);
     return result;
 }
