@@ -1,0 +1,182 @@
+#!/bin/sh
+# The demo: packs the sample application into the launcher with apppack,
+# starts it under Wine with the tail /session (a traced database session on
+# "TRACE SAMPLE"), and shows what the runtime found behind the launcher's
+# image, the exit code, the trace file and its content.
+#
+#   tools/demo.sh [BUILD]      BUILD: the build folder (default: build)
+#
+# Everything it writes goes to BUILD/demo: the application folder app/ (the
+# packed sample.exe with the runtime, heap library and drivers beside it),
+# trace.log, notice.png (a picture of the trace notice box) and report.txt.
+# Wine runs in a prefix of the demo's own, BUILD/wineprefix-demo, whose
+# win.ini names the trace file. With a display ($DISPLAY) the notice box
+# appears there and waits for you; without one the demo runs on a virtual
+# display (Xvfb), takes the box's picture and answers it. Every wait is
+# bounded in time.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+demo="$build/demo"
+app="$demo/app"
+prefix="$build/wineprefix-demo"
+box_title='^Database Trace$'
+box_wait=60        # seconds to wait for the notice box to appear
+run_limit=120      # seconds the application may run without a display
+user_limit=600     # and with one, where a person answers the box
+
+say() { printf '%s\n' "$*"; }
+fail() { printf 'demo: %s\n' "$*" >&2; exit 1; }
+
+# A path of this machine as Wine reaches it (Wine maps / to drive Z:).
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+for f in bin/apppack.exe lib/appstub.exe bin/QVVM90.dll bin/libjkorheap.dll bin/QVTRC90.dll bin/dbisample.dll wine-run; do
+  [ -e "$build/$f" ] || fail "$build/$f is missing: build first (make demo builds everything)"
+done
+
+rm -rf "$demo"
+mkdir -p "$app"
+
+# ---- pack the application ---------------------------------------------------
+"$build/wine-run" "$build/bin/apppack.exe" pack "$(winpath "$build/lib/appstub.exe")" \
+  "$(winpath "$root/launcher/sample/sample.app")" "$(winpath "$app/sample.exe")" \
+  || fail "apppack could not pack the sample application"
+for dll in QVVM90.dll libjkorheap.dll QVTRC90.dll dbisample.dll; do
+  cp "$build/bin/$dll" "$app/"
+done
+
+# ---- the demo's Wine prefix, its win.ini naming the trace file --------------
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=C.UTF-8
+if [ ! -f "$prefix/.ready" ]; then
+  say "demo: creating the Wine prefix $prefix (once)"
+  env -u DISPLAY timeout 120 wineboot -i >/dev/null 2>&1 || true
+  timeout 60 wineserver -w || true
+  [ -f "$prefix/system.reg" ] || fail "Wine could not create $prefix"
+  touch "$prefix/.ready"
+fi
+timeout 60 wineserver -w || true
+ini="$prefix/drive_c/windows/win.ini"
+trace_win=$(winpath "$demo/trace.log")
+touch "$ini"
+# The path goes through the environment: awk would read \t in -v as a tab.
+TRACE_FILE="$trace_win" awk '
+  BEGIN { cr = sprintf("%c", 13) }
+  { line = $0; sub(cr "$", "", line) }
+  line ~ /^\[/ { skip = (tolower(line) == "[database]") }
+  !skip { print line cr }
+  END { print "[database]" cr; print "DBTraceFile=" ENVIRON["TRACE_FILE"] cr }
+' "$ini" > "$ini.new" && mv "$ini.new" "$ini"
+
+# ---- start it ---------------------------------------------------------------
+export QVVM90_REPORT
+QVVM90_REPORT=$(winpath "$demo/report.txt")
+run_app() { timeout "$1" wine "$app/sample.exe" /session; }
+
+xvfb_pid=""
+stop_xvfb() {
+  if [ -n "$xvfb_pid" ]; then
+    timeout 10 wineserver -k 2>/dev/null || true
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  fi
+}
+trap stop_xvfb EXIT INT TERM
+
+# The first window whose title matches, waiting up to $2 seconds while the
+# application runs; fails when none came.
+find_box() {
+  i=0
+  while [ $i -lt $(($2 * 4)) ] && kill -0 "$app_pid" 2>/dev/null; do
+    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
+    [ -n "$w" ] && { printf '%s' "$w"; return 0; }
+    sleep 0.25
+    i=$((i + 1))
+  done
+  return 1
+}
+
+# Answers a box with its default button (OK) and waits for it to go.
+answer_box() {
+  xdotool key --window "$1" Return 2>/dev/null || true
+  i=0
+  while [ $i -lt 20 ] && xdotool getwindowname "$1" >/dev/null 2>&1; do sleep 0.25; i=$((i + 1)); done
+}
+
+notice=""
+if [ -n "${DISPLAY:-}" ]; then
+  say "demo: the notice box \"Database Trace\" appears on your display $DISPLAY: answer it with OK"
+  set +e; run_app "$user_limit"; code=$?; set -e
+  notice="(shown on your display; no picture taken)"
+else
+  command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null \
+    || fail "no display and no Xvfb, xdotool or import: run 'sh tools/setup.sh demo'"
+  fd_file="$demo/.display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  i=0
+  while [ ! -s "$fd_file" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  [ -s "$fd_file" ] || fail "the virtual display did not start"
+  export DISPLAY=":$(head -n 1 "$fd_file")"
+  rm -f "$fd_file"
+  say "demo: no display; running on the virtual display $DISPLAY"
+  run_app "$run_limit" &
+  app_pid=$!
+  if window=$(find_box "$box_title" "$box_wait"); then
+    sleep 1  # let the box draw itself
+    if import -window root "$demo/notice.png" 2>/dev/null; then notice="$demo/notice.png"; else notice="(no picture: import failed)"; fi
+    answer_box "$window"
+  else
+    notice="(the box did not appear within $box_wait s)"
+  fi
+  # A trace file that cannot be opened brings a second box: answer it too.
+  while kill -0 "$app_pid" 2>/dev/null; do
+    if window=$(find_box '^Error$' 1); then
+      import -window root "$demo/error.png" 2>/dev/null || true
+      notice="$notice; then an error box: $demo/error.png"
+      answer_box "$window"
+    fi
+  done
+  set +e; wait "$app_pid"; code=$?; set -e
+  stop_xvfb
+fi
+
+# ---- what a user wants to see ------------------------------------------------
+say ""
+say "== The packed application =="
+say "$app/sample.exe (the launcher, the sample application's library behind its image)"
+say ""
+say "== The directory record the runtime found behind the launcher's image =="
+if [ -f "$demo/report.txt" ]; then
+  tr -d '\r' < "$demo/report.txt" | sed -n 's/^record\.\([a-z]*\)=/  \1: /p'
+else
+  say "  (the runtime wrote no report)"
+fi
+say ""
+say "== Exit code =="
+case $code in
+  0) say "0 (every request of the session had the outcome the application expects)" ;;
+  124) say "124 (the application did not end within the time limit and was stopped)" ;;
+  100) say "100 (no driver could be loaded for the DBMS)" ;;
+  *) say "$code (the number of the first request that did not go as expected)" ;;
+esac
+say ""
+say "== The notice box =="
+say "$notice"
+say ""
+say "== The trace file =="
+say "$demo/trace.log (in Wine: $trace_win)"
+say ""
+if [ -f "$demo/trace.log" ]; then
+  tr -d '\r' < "$demo/trace.log"
+  say ""
+else
+  say "(no trace file was written)"
+  exit 1
+fi
+[ "$code" -eq 0 ]
