@@ -1,0 +1,318 @@
+// Generated call blocks by the thousand through the built QVTRC90.dll:
+//   qvtrc90_fuzz [--count N] [--seconds S] [--seed X]
+// runs N requests (or stops after S seconds) on connections of random
+// settings, each request laid out by the generator, with now and then the
+// heap or the runtime's text buffers failing. For every request it checks
+// that nothing crashed, that the driver wrote nothing but list cursors and
+// driverSlot (and the start-up failure fields when it had to start), that the
+// real driver received the very block as laid out, and that it was forwarded
+// exactly when it should be; for every connection that every block came back
+// and that every line of its trace begins as the driver's lines begin.
+// Exits 0 when all held, 1 with the seed and place of the first fault.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+
+#include "testbed/jkorheap/jkorheap_test.h"
+#include "testbed/qvvm90/qvvm90_test.h"
+#include "testbed/scripted_driver/scripted_driver.h"
+#include "tracedriver/core/dbi.h"
+#include "tracedriver/tests/fuzz/arena.h"
+#include "tracedriver/tests/fuzz/generator.h"
+#include "tracedriver/tests/iat_patch.h"
+
+namespace {
+
+const char kOutOfMemory[] = "Database Trace is out of memory; the request was not run.";
+const char kNotSupportedHead[] = "DBMS ";
+const char kNotSupportedTail[] = " is not supported in your current installation.";
+const int kBlocks = 4;
+
+// Where the run is, for every report.
+uint64_t seed = 1;
+long connection = 0;
+int requestIndex = 0;
+int32_t currentCommand = 0;
+
+void fault(const std::string& what) {
+    fprintf(stderr, "fuzz: FAULT at seed %llu, connection %ld, request %d (code %ld): %s\n",
+            (unsigned long long)seed, connection, requestIndex, (long)currentCommand, what.c_str());
+    fflush(stderr);
+    ExitProcess(1);
+}
+
+LONG WINAPI reportCrash(EXCEPTION_POINTERS* e) {
+    char text[96];
+    snprintf(text, sizeof text, "crash: exception %08lx at %p", e->ExceptionRecord->ExceptionCode,
+             e->ExceptionRecord->ExceptionAddress);
+    fault(text);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// ---- what the driver asks of the system, answered here ----
+
+FuzzSettings settingsNow = {3, 1, 1, 0};
+Rng ticks(7);
+
+int WINAPI noBox(HWND, LPCSTR, LPCSTR, UINT) { return IDOK; }
+DWORD WINAPI randomTicks() { return ticks.chance(10) ? 0xFFFFFFF0u + ticks.below(32) : ticks.next(); }
+UINT WINAPI generatedSettings(LPCSTR section, LPCSTR key, INT byDefault) {
+    if (section == nullptr || key == nullptr || _stricmp(section, "QVTRACE") != 0) return (UINT)byDefault;
+    if (_stricmp(key, "LEVEL") == 0) return (UINT)settingsNow.level;
+    if (_stricmp(key, "ShowBindings") == 0) return (UINT)settingsNow.showBindings;
+    if (_stricmp(key, "TIMING") == 0) return (UINT)settingsNow.timing;
+    if (_stricmp(key, "ShowDBINames") == 0) return (UINT)settingsNow.showDbiNames;
+    return (UINT)byDefault;
+}
+
+// ---- the block as laid out, and the bytes the driver may change ----
+
+struct Expected {
+    DbiCallBlock* block;
+    FuzzRequest* request;
+    Arena* arena;
+    uint8_t copy[sizeof(DbiCallBlock)];
+    bool forwarded;
+};
+Expected expected;
+
+// The block equals its copy, bar driverSlot and, when asked, the start-up
+// failure fields (which are then taken into the copy).
+void checkBlock(bool startFailureFields, const char* when) {
+    const uint8_t* now = reinterpret_cast<const uint8_t*>(expected.block);
+    for (size_t i = 0; i < sizeof(DbiCallBlock); ++i) {
+        if (now[i] == expected.copy[i]) continue;
+        const bool slot = i >= offsetof(DbiCallBlock, driverSlot);
+        const bool failure = i < sizeof expected.block->errorText ||
+                             (i >= offsetof(DbiCallBlock, errorCode) && i < offsetof(DbiCallBlock, errorCode) + 4) ||
+                             (i >= offsetof(DbiCallBlock, driverReturnCode) &&
+                              i < offsetof(DbiCallBlock, driverReturnCode) + 4);
+        if (slot || (startFailureFields && failure)) continue;
+        char text[96];
+        snprintf(text, sizeof text, "%s: byte %lu of the block changed from %02x to %02x", when, (unsigned long)i,
+                 expected.copy[i], now[i]);
+        fault(text);
+    }
+}
+
+void checkArena(const char* when) {
+    std::string where;
+    if (!expected.arena->unchanged(expected.request->cursors, where)) fault(std::string(when) + ": " + where);
+}
+
+// The scripted driver: sees the block as laid out, then answers.
+int32_t realDriver(DbiCallBlock* block, void*) {
+    if (block != expected.block) fault("the real driver received another block");
+    if (expected.forwarded) fault("the real driver was called twice");
+    expected.forwarded = true;
+    checkBlock(false, "at the real driver");
+    checkArena("at the real driver");
+    const FuzzAnswer& a = expected.request->answer;
+    block->errorCode = a.errorCode;
+    block->driverReturnCode = a.driverReturnCode;
+    block->resultValue = a.resultValue;
+    memcpy(block->errorText, a.errorText, sizeof block->errorText);
+    memcpy(expected.copy, block, sizeof expected.copy);
+    return (int32_t)ticks.next();
+}
+
+// ---- the trace ----
+
+std::string readFile(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    std::string bytes;
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
+    CloseHandle(h);
+    return bytes;
+}
+
+bool startsWith(const std::string& text, size_t at, const char* prefix) {
+    return text.compare(at, strlen(prefix), prefix) == 0;
+}
+
+// Every line begins as the driver's lines begin: the block's tag, a banner
+// line, a procedure argument, the error line, or a start-up failure; and
+// no CR or LF stands alone. Returns the number of lines.
+size_t checkLines(const std::string& trace, const DbiCallBlock* block) {
+    char tag[24];
+    snprintf(tag, sizeof tag, "(%x): ", (unsigned)(uintptr_t)block);
+    const char* const untagged[] = {"/*", " TYPE", " ARRAY TYPE", " Error ", kNotSupportedHead, kOutOfMemory};
+    size_t lines = 0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i] == '\n') fault("a line feed without its carriage return in the trace");
+        if (trace[i] != '\r') continue;
+        if (i + 1 >= trace.size() || trace[i + 1] != '\n') fault("a carriage return without its line feed");
+        const size_t line = i + 2;
+        ++i;
+        ++lines;
+        bool known = startsWith(trace, line, tag);
+        for (const char* prefix : untagged) known = known || startsWith(trace, line, prefix);
+        if (!known) fault("a trace line begins with \"" + trace.substr(line, 40) + "\"");
+    }
+    if (!trace.empty() && !startsWith(trace, 0, "\r\n")) fault("the trace does not begin with a line break");
+    return lines;
+}
+
+bool isStartFailureMessage(const char* text) {
+    const size_t n = strnlen(text, 255);
+    if (n == 255) return false;
+    std::string t(text, n);
+    if (t == kOutOfMemory) return true;
+    return t.compare(0, strlen(kNotSupportedHead), kNotSupportedHead) == 0 && t.size() >= strlen(kNotSupportedTail) &&
+           t.compare(t.size() - strlen(kNotSupportedTail), std::string::npos, kNotSupportedTail) == 0;
+}
+
+// ---- the run ----
+
+struct Figures {
+    long requests = 0;
+    long connections = 0;
+    long forwarded = 0;
+    long startFailures = 0;
+    long outOfMemory = 0;
+    unsigned long long traceBytes = 0;
+    unsigned long long lines = 0;
+};
+
+void runRequest(Generator& generator, Arena& arena, DbiCallBlock* block, DriverEntry dispatcher, bool heapFailing,
+                Figures& figures, bool anyCommand, int32_t command) {
+    arena.reset();
+    FuzzRequest request = generator.layOutRequest(block, anyCommand, command);
+    currentCommand = request.command;
+    arena.snapshot();
+    expected.block = block;
+    expected.request = &request;
+    expected.arena = &arena;
+    expected.forwarded = false;
+    memcpy(expected.copy, block, sizeof expected.copy);
+    const bool hadSession = block->driverSlot != nullptr;
+    void* const session = block->driverSlot;
+
+    if (dispatcher(block) != 0) fault("TraceMainDispatcher returned non-zero");
+
+    checkArena("after the request");
+    checkBlock(!hadSession, "after the request");
+    ++figures.requests;
+    if (expected.forwarded) ++figures.forwarded;
+    if (hadSession && !expected.forwarded) fault("a request of a running session was not forwarded");
+    if (hadSession && block->driverSlot != session && request.command != DBI_SHUTDOWN_INTERFACE)
+        fault("the session changed without a shutdown");
+    if (!hadSession && !expected.forwarded) {
+        // A start that failed: reported in the block, and only for a reason.
+        ++figures.startFailures;
+        if (block->driverSlot != nullptr) fault("a failed start left a session");
+        if (block->errorCode != 999 || block->driverReturnCode != -1 || !isStartFailureMessage(block->errorText))
+            fault("a failed start was not reported in the block");
+        if (strcmp(block->errorText, kOutOfMemory) == 0) {
+            if (!heapFailing) fault("out of memory while the heap had memory");
+        } else if (request.namesScriptedDriver) {
+            fault("a start failed though the DBMS value names the scripted driver: " + std::string(block->errorText));
+        }
+    }
+    if (!hadSession && expected.forwarded && !request.namesScriptedDriver)
+        fault("a session started on a DBMS value that names no driver");
+    if (expected.forwarded) {
+        const bool ended = request.command == DBI_SHUTDOWN_INTERFACE;
+        if (ended != (block->driverSlot == nullptr)) fault(ended ? "shutdown left the session" : "the session is gone");
+    }
+}
+
+void runConnection(Generator& generator, Arena& arena, DbiCallBlock* block, DriverEntry dispatcher,
+                   const std::string& tracePath, Figures& figures) {
+    Rng& rng = generator.rng();
+    DeleteFileA(tracePath.c_str());
+    settingsNow = generator.settings();
+    generator.layOutConnection(block);
+    const bool heapFailing = rng.chance(12);
+    const bool textsFailing = rng.chance(10);
+    if (heapFailing) ++figures.outOfMemory;
+    jkTestFailAt(!heapFailing ? 0 : rng.chance(20) ? -1 : 1 + (LONG)rng.below(40));
+    rtTestFailTextBuffers(textsFailing ? 1 : 0);
+
+    const int requests = 1 + (int)rng.below(12);
+    for (requestIndex = 0; requestIndex < requests; ++requestIndex)
+        runRequest(generator, arena, block, dispatcher, heapFailing, figures, true, 0);
+    if (block->driverSlot != nullptr) runRequest(generator, arena, block, dispatcher, heapFailing, figures, false,
+                                                 DBI_SHUTDOWN_INTERFACE);
+    jkTestFailAt(0);
+    rtTestFailTextBuffers(0);
+    ++figures.connections;
+
+    requestIndex = -1;
+    if (block->driverSlot != nullptr) fault("the session outlived its shutdown");
+    if (jkTestOutstanding() != 0) fault(std::to_string(jkTestOutstanding()) + " heap blocks not given back");
+    if (jkTestBadReleases() != 0) fault("a block released that the heap never gave");
+    if (rtTestOutstandingTexts() != 0) fault("a runtime text buffer not given back");
+    const std::string trace = readFile(tracePath);
+    figures.traceBytes += trace.size();
+    figures.lines += checkLines(trace, block);
+}
+
+bool argument(int argc, char** argv, int& i, const char* name, unsigned long long& value) {
+    if (strcmp(argv[i], name) != 0 || i + 1 >= argc) return false;
+    value = strtoull(argv[++i], nullptr, 0);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned long long count = 2000, seconds = 60;
+    for (int i = 1; i < argc; ++i) {
+        if (!argument(argc, argv, i, "--count", count) && !argument(argc, argv, i, "--seconds", seconds) &&
+            !argument(argc, argv, i, "--seed", seed)) {
+            fprintf(stderr, "usage: qvtrc90_fuzz [--count N] [--seconds S] [--seed X]\n");
+            return 2;
+        }
+    }
+    SetUnhandledExceptionFilter(reportCrash);
+
+    HMODULE dll = LoadLibraryA("QVTRC90.dll");
+    if (dll == nullptr) {
+        fprintf(stderr, "fuzz: cannot load QVTRC90.dll\n");
+        return 3;
+    }
+    DriverEntry dispatcher =
+        reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(dll, "TraceMainDispatcher")));
+    if (dispatcher == nullptr || !patchImport(dll, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(noBox)) ||
+        !patchImport(dll, "KERNEL32.dll", "GetTickCount", reinterpret_cast<void*>(randomTicks)) ||
+        !patchImport(dll, "KERNEL32.dll", "GetProfileIntA", reinterpret_cast<void*>(generatedSettings))) {
+        fprintf(stderr, "fuzz: cannot drive QVTRC90.dll\n");
+        return 3;
+    }
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    const std::string tracePath = std::string(temp) + "qvtrc90-fuzz-" + std::to_string(GetCurrentProcessId()) + ".log";
+    rtTestReset();
+    jkTestReset();
+    rtTestSetSetting("database", "DBTraceFile", tracePath.c_str());
+    rtTestSetDateTime("12/20/2026", "05:06:07");
+    scriptSetHandler(realDriver, nullptr);
+
+    Arena arena(8u << 20);
+    ForbiddenZone forbidden(16u << 20);
+    GuardedBlock blocks[kBlocks];
+    Generator generator(seed, arena, forbidden);
+    ticks = Rng(seed ^ 0x5DEECE66Dull);
+    Figures figures;
+    const ULONGLONG started = GetTickCount64();
+    for (connection = 0; (unsigned long long)figures.requests < count; ++connection) {
+        if (GetTickCount64() - started >= seconds * 1000) break;
+        DbiCallBlock* block = blocks[generator.rng().below(kBlocks)].block();
+        runConnection(generator, arena, block, dispatcher, tracePath, figures);
+    }
+    DeleteFileA(tracePath.c_str());
+    printf("fuzz: seed %llu, code page %u: %ld generated blocks on %ld connections in %.1f s (%ld forwarded, %ld "
+           "failed starts, %ld connections short of memory); %llu trace lines, %llu bytes; no fault\n",
+           (unsigned long long)seed, GetACP(), figures.requests, figures.connections,
+           (double)(GetTickCount64() - started) / 1000.0, figures.forwarded, figures.startFailures,
+           figures.outOfMemory, figures.lines, figures.traceBytes);
+    return 0;
+}

@@ -1,0 +1,104 @@
+// A seeded generator of call blocks as the runtime may hand them to a
+// driver: every request code, every combination of the settings, null and
+// valid pointers in every field the driver reads for the request, texts from
+// empty to 64 KiB, lists of none to hundreds of items with random types,
+// null items and indicators, bind arrays, negative counts; and pointers into
+// a zone no one may touch in the fields the driver must not read. Layouts
+// stay within what the runtime guarantees: texts are NUL-terminated (the
+// inline DBMS value within its 128 bytes), list nodes and items are valid
+// memory or null, a list's walk reaches its tail or a null next, and the bind
+// array has bindCount entries when that count is positive.
+#pragma once
+#include <stdint.h>
+
+#include <vector>
+
+#include "tracedriver/core/dbi.h"
+#include "tracedriver/tests/fuzz/arena.h"
+
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : state_(seed) {}
+    uint64_t next64() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint32_t next() { return (uint32_t)(next64() >> 32); }
+    uint32_t below(uint32_t n) { return n != 0 ? next() % n : 0; }
+    bool chance(uint32_t percent) { return below(100) < percent; }
+    int32_t range(int32_t low, int32_t high) { return low + (int32_t)below((uint32_t)(high - low + 1)); }
+
+private:
+    uint64_t state_;
+};
+
+// The four "QVTRACE" settings of a connection.
+struct FuzzSettings {
+    int32_t level;
+    int32_t showBindings;
+    int32_t timing;
+    int32_t showDbiNames;
+};
+
+// What the real driver answers to one request.
+struct FuzzAnswer {
+    int32_t errorCode;
+    int32_t driverReturnCode;
+    int32_t resultValue;
+    char errorText[255];
+};
+
+// One request as laid out.
+struct FuzzRequest {
+    int32_t command;
+    bool namesScriptedDriver;        // the DBMS text a start would use names the scripted driver
+    std::vector<AllowedBytes> cursors;  // of every list laid out
+    FuzzAnswer answer;
+};
+
+class Generator {
+public:
+    Generator(uint64_t seed, Arena& arena, const ForbiddenZone& forbidden);
+
+    FuzzSettings settings();
+    // A new connection: the block's bytes all noise but a fresh DBMS value,
+    // an empty driverSlot and the runtime's handles.
+    void layOutConnection(DbiCallBlock* block);
+    // The next request on the block (a random code, or the one given).
+    FuzzRequest layOutRequest(DbiCallBlock* block, bool anyCommand = true, int32_t command = 0);
+    Rng& rng() { return rng_; }
+
+private:
+    enum TextLength { kAnyLength, kShortText };
+    char* text(size_t length, bool atEnd = false);
+    char* randomText(TextLength kind = kAnyLength);
+    char* maybeText(TextLength kind = kAnyLength);
+    size_t textLength(TextLength kind);
+    char* parametersText();
+    char* dbmsText(bool& namesScriptedDriver);
+    void fillDbmsValue(char (&value)[128], bool& namesScriptedDriver);
+    uint8_t* noise(size_t size, bool atEnd = false);
+    void* unreadPointer();
+    int32_t valueType();
+    void* value(int32_t type, bool read);
+    int32_t* indicator();
+    int32_t chooseCommand();
+
+    typedef void* (Generator::*Item)();
+    DbiList* list(Item item);
+    void* columnItem();
+    void* inputItem();
+    void* argumentItem();
+    DbiBindColumn* bindArray(int32_t count);
+    DbiConnectParms* connectParms(bool& namesScriptedDriver);
+    DbiTableOwner* tableOwner();
+    FuzzAnswer answer(int32_t command);
+
+    Rng rng_;
+    Arena& arena_;
+    const ForbiddenZone& forbidden_;
+    bool inlineNamesScriptedDriver_;
+    std::vector<AllowedBytes> cursors_;
+};
