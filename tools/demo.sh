@@ -112,6 +112,7 @@ notice=""
 if [ -n "${DISPLAY:-}" ]; then
   say "demo: the notice box \"Database Trace\" appears on your display $DISPLAY: answer it with OK"
   set +e; run_app "$user_limit"; code=$?; set -e
+  [ "$code" -ne 124 ] || timeout 10 wineserver -k 2>/dev/null || true  # what the stopped run left
   notice="(shown on your display; no picture taken)"
 else
   command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null \

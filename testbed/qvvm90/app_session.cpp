@@ -186,8 +186,8 @@ public:
     Transcript(const Transcript&) = delete;
     Transcript& operator=(const Transcript&) = delete;
 
-    void line(int step, const Step& s, const std::string& text) {
-        if (file_ != nullptr) fprintf(file_, "%d %s: %s\n", step, s.label, text.c_str());
+    void line(int step, const char* label, const std::string& text) {
+        if (file_ != nullptr) fprintf(file_, "%d %s: %s\n", step, label, text.c_str());
     }
 
 private:
@@ -311,9 +311,9 @@ private:
     bool runStep(int number, const Step& s) {
         if (s.expect == Expect::RowsToTheEnd) return fetchAll(number, s);
         send(s);
-        transcript_.line(number, s, outcome(block_));
+        transcript_.line(number, s.label, outcome(block_));
         if (s.command == DBI_DESCRIBE || s.command == DBI_COLUMNS_INFO)
-            transcript_.line(number, s, columnsText(block_->selectColumns));
+            transcript_.line(number, s.label, columnsText(block_->selectColumns));
         bool failed = block_->errorCode != 0;
         return failed == (s.expect == Expect::Failure);
     }
@@ -322,12 +322,12 @@ private:
         for (int row = 1; row <= kMaxFetches; ++row) {
             send(s);
             if (block_->errorCode != 0) {
-                transcript_.line(number, s, outcome(block_));
+                transcript_.line(number, s.label, outcome(block_));
                 return block_->errorCode == kNoMoreRows;
             }
-            transcript_.line(number, s, "row " + std::to_string(row) + ": " + rowText(block_->selectColumns));
+            transcript_.line(number, s.label, "row " + std::to_string(row) + ": " + rowText(block_->selectColumns));
         }
-        transcript_.line(number, s, "no end of the rows after " + std::to_string(kMaxFetches) + " fetches");
+        transcript_.line(number, s.label, "no end of the rows after " + std::to_string(kMaxFetches) + " fetches");
         return false;
     }
 
@@ -356,8 +356,7 @@ int runApplicationSession(const char* dbms, const char* transcriptPath) {
     DriverEntry entry = loadDriver(dbms);
     if (entry == nullptr) {
         Transcript transcript(transcriptPath);
-        Step none = {"load the driver", 0, nullptr, false, Expect::Success};
-        transcript.line(0, none, std::string("no driver for DBMS ") + dbms);
+        transcript.line(0, "load the driver", std::string("no driver for DBMS ") + dbms);
         return kSessionNoDriver;
     }
     Session session(entry, dbms, transcriptPath);

@@ -21,7 +21,8 @@ struct ColumnDef {
     bool nullable;
 };
 
-// One cell. A Decimal holds units of 10^-scale of its column.
+// One cell. A Decimal holds units of 10^-scale of its column; a Char text
+// is kept as given, without blanks added to the column's length.
 struct Value {
     bool null = true;
     int64_t number = 0;  // Long, Int, Decimal

@@ -66,11 +66,20 @@ class Reader {
 public:
     Reader(const std::vector<Token>& tokens, Statement* statement) : tokens_(tokens), statement_(statement) {}
 
+    // The shapes, by their first word.
     bool read() {
-        if (keyword("SELECT")) return select();
-        if (keyword("INSERT")) return insert();
-        if (keyword("UPDATE")) return update();
-        if (keyword("DELETE")) return remove();
+        struct Shape {
+            const char* word;
+            bool (Reader::*read)();
+        };
+        static const Shape kShapes[] = {
+            {"SELECT", &Reader::select},
+            {"INSERT", &Reader::insert},
+            {"UPDATE", &Reader::update},
+            {"DELETE", &Reader::remove},
+        };
+        for (const Shape& shape : kShapes)
+            if (keyword(shape.word)) return (this->*shape.read)();
         return false;
     }
 
