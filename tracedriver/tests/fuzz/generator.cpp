@@ -134,6 +134,11 @@ char* Generator::dbmsText(bool& names) {
     }
     char value[128];
     fillDbmsValue(value, names);
+    if (rng_.chance(8)) {
+        // A name far too long for the failure message to hold.
+        names = false;
+        return text(300 + rng_.below(3000), rng_.chance(4));
+    }
     size_t length = strlen(value);
     char* t = reinterpret_cast<char*>(arena_.take(length + 1, rng_.chance(4)));
     memcpy(t, value, length + 1);
