@@ -257,7 +257,9 @@ void mixTable(const Bench& bench, Connection& traced, Connection& plain) {
     for (size_t i = 0; i < all.size(); ++i) printFigures(labels[i], measure(bench, traced, plain, {all[i]}));
     Figures f = measure(bench, traced, plain, all);
     printFigures("mix: one of each (per request)", f);
-    printf("\nmix: traced/floor %.3f (target at most 1.10); driver's own work %.1f%% of the traced cost\n", f.ratio,
+    printf("\nmix: traced/floor %.3f (target at most 1.10); traced - floor %.2f us per request, %.1f%% of the traced\n",
+           f.ratio, f.traced - f.floor, f.traced > 0 ? 100 * (f.traced - f.floor) / f.traced : 0);
+    printf("cost; the driver's own work alone %.2f us, %.1f%%\n", f.driverWork,
            f.traced > 0 ? 100 * f.driverWork / f.traced : 0);
 }
 
