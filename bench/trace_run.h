@@ -1,0 +1,80 @@
+// Running requests through the trace driver and around it: the loaded
+// driver and its real driver, connections with their call blocks, the
+// measurement of one kind of work (traced, untraced, the floor of its file
+// I/O, the driver's own work) and the checks that every text landed.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/file_calls.h"
+#include "bench/workload.h"
+
+// Set by fail, which also prints the error; the program's result.
+extern bool failed;
+void fail(const char* what);
+
+// What the benchmark runs against, and how much of each kind of work.
+struct Bench {
+    HMODULE module = nullptr;
+    DriverEntry dispatcher = nullptr;  // TraceMainDispatcher
+    DriverEntry realEntry = nullptr;   // the real driver's own entry
+    std::string tracePath;
+    std::string floorPath;
+    int repetitions = 7;
+    size_t chunkWrites = 20;           // texts per timed chunk, about
+    size_t batchWrites = 1000;         // texts per repetition, about
+    size_t batchBytes = 8u << 20;      // and bytes at most
+    size_t sessionWrites = 400;        // texts per session and repetition, about
+    size_t plainRequests = 200000;     // requests per untraced batch
+};
+
+// Loads QVTRC90.dll and the real driver dbiscript.dll, takes their entries,
+// and keeps the trace driver from showing boxes or reading the profile.
+bool loadDriver(Bench& bench);
+
+// A connection: its call block, traced (DBMS value "TRACE SCRIPT", session
+// started) or not.
+class Connection {
+public:
+    Connection(const Bench& bench, bool traced);
+    ~Connection();  // ends the session of a traced connection
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    DbiCallBlock* block() { return &memory_->block; }
+
+private:
+    std::unique_ptr<BenchBlock> memory_;
+    DriverEntry dispatcher_ = nullptr;
+};
+
+// Medians, per request, of one kind of work.
+struct Figures {
+    double untraced = 0;    // us, straight into the real driver
+    double traced = 0;      // us, through the trace driver
+    double floor = 0;       // us, only the file I/O
+    double ratio = 0;       // traced / floor, paired within each repetition
+    double driverWork = 0;  // us, the trace driver with its file calls stubbed
+    double writes = 0;      // texts written
+    double bytes = 0;       // bytes written
+};
+
+// Sends the requests once through the trace driver, recording its texts.
+TextLog recordPass(const Bench& bench, DbiCallBlock* block, const std::vector<Request>& requests);
+
+// Measures one kind of work, given as the requests of one pass.
+Figures measure(const Bench& bench, Connection& traced, Connection& plain, const std::vector<Request>& requests);
+
+// Wall time, us, of `sessions` threads running work(i) from one start signal.
+double runTogether(int sessions, const std::function<void(int)>& work);
+
+// The whole file; the trace with elapsed times as 0; how often a text
+// occurs; the line opener "\r\n(%x): " of a block.
+std::string readFile(const std::string& path);
+std::string withoutTimes(const std::string& trace);
+size_t occurrences(const std::string& text, const std::string& what);
+std::string lineOpener(const DbiCallBlock* block);
