@@ -2,12 +2,13 @@
 //   qvtrc90_fuzz [--count N] [--seconds S] [--seed X]
 // runs N requests (or stops after S seconds) on connections of random
 // settings, each request laid out by the generator, with now and then the
-// heap or the runtime's text buffers failing. For every request it checks
-// that nothing crashed, that the driver wrote nothing but list cursors and
-// driverSlot (and the start-up failure fields when it had to start), that the
-// real driver received the very block as laid out, and that it was forwarded
-// exactly when it should be; for every connection that every block came back
-// and that every line of its trace begins as the driver's lines begin.
+// heap, the runtime's text buffers or the trace file's calls failing. For
+// every request it checks that nothing crashed, that the driver wrote
+// nothing but list cursors and driverSlot (and the start-up failure fields
+// when it had to start), that the real driver received the very block as
+// laid out, and that it was forwarded exactly when it should be; for every
+// connection that every block came back and that every line of its trace
+// begins as the driver's lines begin.
 // Exits 0 when all held, 1 with the seed and place of the first fault.
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,6 +67,45 @@ UINT WINAPI generatedSettings(LPCSTR section, LPCSTR key, INT byDefault) {
     if (_stricmp(key, "TIMING") == 0) return (UINT)settingsNow.timing;
     if (_stricmp(key, "ShowDBINames") == 0) return (UINT)settingsNow.showDbiNames;
     return (UINT)byDefault;
+}
+
+// The trace file's calls, failing now and then while a connection asks for
+// it (a handle or a lock is still released when only its report fails).
+bool fileCallsFailing = false;
+Rng fileFaults(11);
+long fileCallFailures = 0;
+bool failFileCall() {
+    if (!fileCallsFailing || !fileFaults.chance(30)) return false;
+    ++fileCallFailures;
+    return true;
+}
+HANDLE WINAPI flakyCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE templateFile) {
+    if (failFileCall()) return INVALID_HANDLE_VALUE;
+    return CreateFileA(name, access, share, security, disposition, flags, templateFile);
+}
+DWORD WINAPI flakySetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method) {
+    if (failFileCall()) return INVALID_SET_FILE_POINTER;
+    return SetFilePointer(file, distance, high, method);
+}
+BOOL WINAPI flakyWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+    if (failFileCall()) {
+        if (written != nullptr) *written = 0;
+        return FALSE;
+    }
+    return WriteFile(file, data, size, written, overlapped);
+}
+BOOL WINAPI flakyCloseHandle(HANDLE handle) {
+    BOOL closed = CloseHandle(handle);
+    return failFileCall() ? FALSE : closed;
+}
+BOOL WINAPI flakyLockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at) {
+    if (failFileCall()) return FALSE;
+    return LockFileEx(file, flags, reserved, low, high, at);
+}
+BOOL WINAPI flakyUnlockFileEx(HANDLE file, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at) {
+    BOOL unlocked = UnlockFileEx(file, reserved, low, high, at);
+    return failFileCall() ? FALSE : unlocked;
 }
 
 // ---- the block as laid out, and the bytes the driver may change ----
@@ -139,7 +179,9 @@ bool startsWith(const std::string& text, size_t at, const char* prefix) {
 
 // Every line begins as the driver's lines begin: the block's tag, a banner
 // line, a procedure argument, the error line, or a start-up failure; and
-// no CR or LF stands alone. Returns the number of lines.
+// no CR or LF stands alone. Returns the number of lines. While the file's
+// calls fail, texts are lost (a line may begin with what followed a lost
+// text), so then only the line breaks are checked.
 size_t checkLines(const std::string& trace, const DbiCallBlock* block) {
     char tag[24];
     snprintf(tag, sizeof tag, "(%x): ", (unsigned)(uintptr_t)block);
@@ -152,11 +194,12 @@ size_t checkLines(const std::string& trace, const DbiCallBlock* block) {
         const size_t line = i + 2;
         ++i;
         ++lines;
-        bool known = startsWith(trace, line, tag);
+        bool known = fileCallsFailing || startsWith(trace, line, tag);
         for (const char* prefix : untagged) known = known || startsWith(trace, line, prefix);
         if (!known) fault("a trace line begins with \"" + trace.substr(line, 40) + "\"");
     }
-    if (!trace.empty() && !startsWith(trace, 0, "\r\n")) fault("the trace does not begin with a line break");
+    if (!trace.empty() && !startsWith(trace, 0, "\r\n") && !fileCallsFailing)
+        fault("the trace does not begin with a line break");
     return lines;
 }
 
@@ -177,6 +220,7 @@ struct Figures {
     long forwarded = 0;
     long startFailures = 0;
     long outOfMemory = 0;
+    long fileCallsFailing = 0;
     unsigned long long traceBytes = 0;
     unsigned long long lines = 0;
 };
@@ -232,7 +276,9 @@ void runConnection(Generator& generator, Arena& arena, DbiCallBlock* block, Driv
     generator.layOutConnection(block);
     const bool heapFailing = rng.chance(12);
     const bool textsFailing = rng.chance(10);
+    fileCallsFailing = rng.chance(10);
     if (heapFailing) ++figures.outOfMemory;
+    if (fileCallsFailing) ++figures.fileCallsFailing;
     jkTestFailAt(!heapFailing ? 0 : rng.chance(20) ? -1 : 1 + (LONG)rng.below(40));
     rtTestFailTextBuffers(textsFailing ? 1 : 0);
 
@@ -253,6 +299,7 @@ void runConnection(Generator& generator, Arena& arena, DbiCallBlock* block, Driv
     const std::string trace = readFile(tracePath);
     figures.traceBytes += trace.size();
     figures.lines += checkLines(trace, block);
+    fileCallsFailing = false;
 }
 
 bool argument(int argc, char** argv, int& i, const char* name, unsigned long long& value) {
@@ -283,7 +330,13 @@ int main(int argc, char** argv) {
         reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(dll, "TraceMainDispatcher")));
     if (dispatcher == nullptr || !patchImport(dll, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(noBox)) ||
         !patchImport(dll, "KERNEL32.dll", "GetTickCount", reinterpret_cast<void*>(randomTicks)) ||
-        !patchImport(dll, "KERNEL32.dll", "GetProfileIntA", reinterpret_cast<void*>(generatedSettings))) {
+        !patchImport(dll, "KERNEL32.dll", "GetProfileIntA", reinterpret_cast<void*>(generatedSettings)) ||
+        !patchImport(dll, "KERNEL32.dll", "CreateFileA", reinterpret_cast<void*>(flakyCreateFileA)) ||
+        !patchImport(dll, "KERNEL32.dll", "SetFilePointer", reinterpret_cast<void*>(flakySetFilePointer)) ||
+        !patchImport(dll, "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(flakyWriteFile)) ||
+        !patchImport(dll, "KERNEL32.dll", "CloseHandle", reinterpret_cast<void*>(flakyCloseHandle)) ||
+        !patchImport(dll, "KERNEL32.dll", "LockFileEx", reinterpret_cast<void*>(flakyLockFileEx)) ||
+        !patchImport(dll, "KERNEL32.dll", "UnlockFileEx", reinterpret_cast<void*>(flakyUnlockFileEx))) {
         fprintf(stderr, "fuzz: cannot drive QVTRC90.dll\n");
         return 3;
     }
@@ -301,6 +354,7 @@ int main(int argc, char** argv) {
     GuardedBlock blocks[kBlocks];
     Generator generator(seed, arena, forbidden);
     ticks = Rng(seed ^ 0x5DEECE66Dull);
+    fileFaults = Rng(seed ^ 0xF11Eull);
     Figures figures;
     const ULONGLONG started = GetTickCount64();
     for (connection = 0; (unsigned long long)figures.requests < count; ++connection) {
@@ -310,9 +364,10 @@ int main(int argc, char** argv) {
     }
     DeleteFileA(tracePath.c_str());
     printf("fuzz: seed %llu, code page %u: %ld generated blocks on %ld connections in %.1f s (%ld forwarded, %ld "
-           "failed starts, %ld connections short of memory); %llu trace lines, %llu bytes; no fault\n",
+           "failed starts, %ld connections short of memory, %ld with %ld failing file calls); %llu trace lines, %llu bytes; "
+           "no fault\n",
            (unsigned long long)seed, GetACP(), figures.requests, figures.connections,
            (double)(GetTickCount64() - started) / 1000.0, figures.forwarded, figures.startFailures,
-           figures.outOfMemory, figures.lines, figures.traceBytes);
+           figures.outOfMemory, figures.fileCallsFailing, fileCallFailures, figures.lines, figures.traceBytes);
     return 0;
 }
