@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "mbstring/mbtext.h"
+#include "tracedriver/core/text_length.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ TraceSession::TraceSession(HINSTANCE instance, DbiCallBlock* block)
     : level(0), showBindings(0), timing(0), showDbiNames(0), driverModule(nullptr), driverEntry(nullptr),
       instance(instance), callBlock(block), sink(nullptr), pending_(nullptr), pendingLength_(0), pendingCapacity_(0) {
     for (const Setting& s : kSettings) this->*s.field = (int32_t)GetProfileIntA("QVTRACE", s.key, s.byDefault);
+    openerLength_ = (uint32_t)wsprintfA(opener_, "\r\n(%x): ", (unsigned)(uintptr_t)callBlock);
 }
 
 TraceSession::~TraceSession() {
@@ -56,8 +58,12 @@ void TraceSession::createSession(HINSTANCE instance, DbiCallBlock* block, void**
 
 int32_t TraceSession::writeText(const char* text) {
     if (sink == nullptr || text == nullptr) return 0;
-    const uint32_t length = (uint32_t)strlen(text);
-    if (length == 0) return 0;
+    appendText(text, textLength(text));
+    return 0;
+}
+
+void TraceSession::appendText(const char* text, uint32_t length) {
+    if (length == 0) return;
     const uint32_t needed = pendingLength_ + length + 1;
     if (needed > pendingCapacity_) {
         uint32_t capacity = pendingCapacity_ != 0 ? pendingCapacity_ : kFirstPendingCapacity;
@@ -67,7 +73,7 @@ int32_t TraceSession::writeText(const char* text) {
             // No memory to collect in: nothing is lost, the texts go out in order.
             flushText();
             sink->write(text);
-            return 0;
+            return;
         }
         if (pendingLength_ != 0) memcpy(grown, pending_, pendingLength_);
         if (pending_ != nullptr) jkFree(pending_);
@@ -76,7 +82,6 @@ int32_t TraceSession::writeText(const char* text) {
     }
     memcpy(pending_ + pendingLength_, text, length);
     pendingLength_ += length;
-    return 0;
 }
 
 void TraceSession::flushText() {
@@ -87,9 +92,7 @@ void TraceSession::flushText() {
 }
 
 void TraceSession::writeLineOpener() {
-    char opener[24];
-    wsprintfA(opener, "\r\n(%x): ", (unsigned)(uintptr_t)callBlock);
-    writeText(opener);
+    if (sink != nullptr) appendText(opener_, openerLength_);
 }
 
 void reportStartupFailure(HINSTANCE instance, DbiCallBlock* block, UINT id, const char* argument) {

@@ -57,6 +57,11 @@ public:
     TraceSink* sink;
 
 private:
+    // Appends length bytes of text to what is collected.
+    void appendText(const char* text, uint32_t length);
+    // The line opener, formatted once: the block's address does not change.
+    char opener_[24];
+    uint32_t openerLength_;
     // Text collected since the last flush; from the heap library, grown as
     // needed. Without memory the texts go to the sink one by one.
     char* pending_;

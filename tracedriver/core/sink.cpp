@@ -7,6 +7,7 @@
 #include "mbstring/mbtext.h"
 #include "tracedriver/core/session.h"
 #include "tracedriver/core/sink.h"
+#include "tracedriver/core/text_length.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ void TraceFileSink::showEnabledNotice() {
 
 void TraceFileSink::write(const char* text) {
     if (fileHandle == nullptr || text == nullptr) return;
-    DWORD length = (DWORD)strlen(text);
+    DWORD length = textLength(text);
     if (length == 0) return;
     OVERLAPPED lock = {};
     lock.Offset = kLockOffsetLow;
