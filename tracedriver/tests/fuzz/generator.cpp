@@ -32,7 +32,8 @@ const char* const kParameterTokens[] = {"PWD=", "pwd=", "PassWord=", "UID=", "DS
 }  // namespace
 
 Generator::Generator(uint64_t seed, Arena& arena, const ForbiddenZone& forbidden)
-    : rng_(seed), arena_(arena), forbidden_(forbidden), inlineNamesScriptedDriver_(false) {}
+    : rng_(seed), arena_(arena), forbidden_(forbidden), inlineNamesScriptedDriver_(false), nextCode_(-1),
+      nextSettings_(0) {}
 
 // ---- texts ----
 
@@ -321,14 +322,21 @@ DbiTableOwner* Generator::tableOwner() {
 
 // ---- the block ----
 
+// The 64 combinations of LEVEL 0 to 7 and the three flags in turn, and
+// every fifth connection values of any size.
 FuzzSettings Generator::settings() {
     FuzzSettings s;
-    s.level = rng_.chance(90) ? (int32_t)rng_.below(8) : (int32_t)rng_.next();
-    int32_t* flags[] = {&s.showBindings, &s.timing, &s.showDbiNames};
-    for (int32_t* f : flags) {
-        uint32_t r = rng_.below(10);
-        *f = r < 4 ? 0 : r < 8 ? 1 : (int32_t)rng_.next();
+    if (rng_.chance(20)) {
+        s.level = rng_.chance(50) ? (int32_t)rng_.below(8) : (int32_t)rng_.next();
+        int32_t* flags[] = {&s.showBindings, &s.timing, &s.showDbiNames};
+        for (int32_t* f : flags) *f = rng_.chance(50) ? (int32_t)rng_.below(2) : (int32_t)rng_.next();
+        return s;
     }
+    const uint32_t combination = nextSettings_++ % 64;
+    s.level = (int32_t)(combination & 7);
+    s.showBindings = (int32_t)((combination >> 3) & 1);
+    s.timing = (int32_t)((combination >> 4) & 1);
+    s.showDbiNames = (int32_t)((combination >> 5) & 1);
     return s;
 }
 
@@ -339,8 +347,13 @@ void Generator::layOutConnection(DbiCallBlock* block) {
     block->driverSlot = nullptr;
 }
 
+// Every code from -1 to 300 in turn, or one whose records read more.
 int32_t Generator::chooseCommand() {
-    if (rng_.chance(40)) return rng_.range(-1, 300);
+    if (rng_.chance(40)) {
+        const int32_t code = nextCode_;
+        nextCode_ = nextCode_ == 300 ? -1 : nextCode_ + 1;
+        return code;
+    }
     int32_t code = kInteresting[rng_.below(sizeof kInteresting / sizeof kInteresting[0])];
     if (code == DBI_SHUTDOWN_INTERFACE && rng_.chance(70)) code = DBI_COMMIT;
     return code;

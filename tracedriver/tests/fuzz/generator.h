@@ -1,5 +1,6 @@
 // A seeded generator of call blocks as the runtime may hand them to a
-// driver: every request code, every combination of the settings, null and
+// driver: every request code from -1 to 300 and every combination of the
+// settings in turn (and settings of any value now and then), null and
 // valid pointers in every field the driver reads for the request, texts from
 // empty to 64 KiB, lists of none to hundreds of items with random types,
 // null items and indicators, bind arrays, negative counts; and pointers into
@@ -100,5 +101,7 @@ private:
     Arena& arena_;
     const ForbiddenZone& forbidden_;
     bool inlineNamesScriptedDriver_;
+    int32_t nextCode_;
+    uint32_t nextSettings_;
     std::vector<AllowedBytes> cursors_;
 };
