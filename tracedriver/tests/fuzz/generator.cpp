@@ -214,12 +214,12 @@ int32_t* Generator::indicator() {
 
 DbiList* Generator::list(Item item) {
     if (rng_.chance(8)) return nullptr;
-    DbiList* l = reinterpret_cast<DbiList*>(noise(sizeof(DbiList)));
+    DbiList* l = reinterpret_cast<DbiList*>(noise(sizeof(DbiList), rng_.chance(4)));
     uint32_t r = rng_.below(100);
     size_t n = r < 10 ? 0 : r < 60 ? 1 + rng_.below(5) : r < 90 ? 6 + rng_.below(35) : 41 + rng_.below(360);
     std::vector<DbiListNode*> nodes(n);
     for (DbiListNode*& node : nodes) {
-        node = reinterpret_cast<DbiListNode*>(noise(sizeof(DbiListNode)));
+        node = reinterpret_cast<DbiListNode*>(noise(sizeof(DbiListNode), rng_.chance(2)));
         node->item = rng_.chance(3) ? nullptr : (this->*item)();
     }
     for (size_t i = 0; i + 1 < n; ++i) nodes[i]->next = nodes[i + 1];
@@ -241,7 +241,7 @@ DbiList* Generator::list(Item item) {
 }
 
 void* Generator::columnItem() {
-    DbiColumnDesc* c = reinterpret_cast<DbiColumnDesc*>(noise(sizeof(DbiColumnDesc)));
+    DbiColumnDesc* c = reinterpret_cast<DbiColumnDesc*>(noise(sizeof(DbiColumnDesc), rng_.chance(4)));
     c->name = maybeText(kShortText);
     c->dsnType = maybeText(kShortText);
     c->valueType = valueType();
@@ -269,7 +269,7 @@ void* Generator::inputItem() {
 }
 
 void* Generator::argumentItem() {
-    DbiProcArg* a = reinterpret_cast<DbiProcArg*>(noise(sizeof(DbiProcArg)));
+    DbiProcArg* a = reinterpret_cast<DbiProcArg*>(noise(sizeof(DbiProcArg), rng_.chance(4)));
     a->valueType = valueType();
     if (rng_.chance(50)) a->byReference = 0;
     if (rng_.chance(50)) a->isArray = 0;
