@@ -124,9 +124,16 @@ void TraceFileSink::write(const char* text) {
     lock.Offset = kLockOffsetLow;
     lock.OffsetHigh = kLockOffsetHigh;
     BOOL locked = LockFileEx(fileHandle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock);
-    SetFilePointer(fileHandle, 0, nullptr, FILE_END);
-    DWORD written = 0;
-    WriteFile(fileHandle, text, length, &written, nullptr);
+    // The end as a 64-bit position: beyond 4 GiB it has no 32-bit one. The
+    // text is written only there; where the move failed, the handle may
+    // stand anywhere (at the start for a new session) and the text would
+    // land over text already in the file.
+    LONG high = 0;
+    SetLastError(NO_ERROR);
+    if (SetFilePointer(fileHandle, 0, &high, FILE_END) != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR) {
+        DWORD written = 0;
+        WriteFile(fileHandle, text, length, &written, nullptr);
+    }
     if (locked) UnlockFileEx(fileHandle, 0, 1, 0, &lock);
 }
 
