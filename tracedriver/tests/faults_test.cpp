@@ -270,7 +270,7 @@ TEST_F(Faults, FailingFileCallsLeaveTheRequestsAndTheirResultsAlone) {
                                                  "UnlockFileEx"};
     const CallFaultCase cases[] = {
         {{"CreateFileA"}, 1, kNoTrace},
-        {{"SetFilePointer"}, 1, kSomeTrace},
+        {{"SetFilePointer"}, 1, kNoTrace},  // nothing written where the end is unknown
         {{"SetFilePointer"}, 2, kSomeTrace},
         {{"WriteFile"}, 1, kNoTrace},
         {{"WriteFile"}, 2, kSomeTrace},
@@ -309,6 +309,99 @@ TEST_F(Faults, FailingFileCallsLeaveTheRequestsAndTheirResultsAlone) {
         EXPECT_TRUE(DeleteFileA(tracePath().c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND);
     }
     printf("[ figures  ] %d failing file calls in %d cases\n", tried, (int)(sizeof cases / sizeof cases[0]));
+}
+
+// A move to the end that fails must not put the texts over what the file
+// holds: the new session's handle stands at the file's start.
+TEST_F(Faults, AFailedMoveToTheEndOverwritesNothing) {
+    const std::string earlier = "earlier run\r\n" + std::string(4000, 'e');
+    Run r;
+    {
+        failPeriod = 1;
+        faultCalls = failures = 0;
+        FailingCalls failing({"SetFilePointer"});
+        ASSERT_TRUE(failing.complete(1));
+        DeleteFileA(tracePath().c_str());
+        HANDLE h = CreateFileA(tracePath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD n = 0;
+        WriteFile(h, earlier.data(), (DWORD)earlier.size(), &n, nullptr);
+        CloseHandle(h);
+        for (size_t i = 0; i < script_.steps(); ++i) {
+            script_.layOut(block_, i);
+            driver().dispatcher(block_);
+        }
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_TRUE(nothingOutstanding());
+    EXPECT_EQ(script_.steps(), forwarded().size());
+    EXPECT_TRUE(sameText(earlier, trace()));
+}
+
+// SetFilePointer as documented: without a high part it fails, and moves
+// nothing, when the new position does not fit 32 bits. (Wine moves anyway.)
+DWORD WINAPI documentedSetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method) {
+    LARGE_INTEGER target, now;
+    target.QuadPart = high != nullptr ? (LONGLONG)(((ULONGLONG)(ULONG)*high << 32) | (ULONG)distance) : distance;
+    if (method == FILE_END) {
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(file, &size)) return INVALID_SET_FILE_POINTER;
+        target.QuadPart += size.QuadPart;
+    } else if (method == FILE_CURRENT) {
+        LARGE_INTEGER zero = {};
+        if (!SetFilePointerEx(file, zero, &now, FILE_CURRENT)) return INVALID_SET_FILE_POINTER;
+        target.QuadPart += now.QuadPart;
+    }
+    if (high == nullptr && target.QuadPart > 0xFFFFFFFELL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (!SetFilePointerEx(file, target, &now, FILE_BEGIN)) return INVALID_SET_FILE_POINTER;
+    if (high != nullptr) *high = now.HighPart;
+    SetLastError(NO_ERROR);
+    return now.LowPart;
+}
+
+// Beyond 4 GiB the end no longer fits the low 32 bits of a file position:
+// the texts still go to the end, and the start of the file stays as it was.
+TEST_F(Faults, TextsGoToTheEndOfATraceFileBeyondFourGigabytes) {
+    void* real = patchImport("KERNEL32.dll", "SetFilePointer", reinterpret_cast<void*>(documentedSetFilePointer));
+    ASSERT_NE(nullptr, real);
+    struct Restore {
+        void* real;
+        ~Restore() { patchImport("KERNEL32.dll", "SetFilePointer", real); }
+    } restore{real};
+    const char earlier[] = "earlier run\r\n";
+    const LONGLONG size = (5LL << 30) + 7;  // sparse: no disk space is taken
+    {
+        HANDLE h = CreateFileA(tracePath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        DWORD n = 0;
+        WriteFile(h, earlier, sizeof earlier - 1, &n, nullptr);
+        LARGE_INTEGER end;
+        end.QuadPart = size;
+        ASSERT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+        CloseHandle(h);
+    }
+    for (size_t i = 0; i < script_.steps(); ++i) {
+        script_.layOut(block_, i);
+        driver().dispatcher(block_);
+    }
+    HANDLE h = CreateFileA(tracePath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    LARGE_INTEGER total;
+    GetFileSizeEx(h, &total);
+    std::string head(sizeof earlier - 1, '\0'), tail((size_t)(total.QuadPart - size), '\0');
+    DWORD n = 0;
+    ReadFile(h, &head[0], (DWORD)head.size(), &n, nullptr);
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+    if (!tail.empty()) ReadFile(h, &tail[0], (DWORD)tail.size(), &n, nullptr);
+    CloseHandle(h);
+    EXPECT_EQ(earlier, head);
+    EXPECT_EQ(0u, tail.find(banner() + opener(block_) + "CONNECT TO TRACE SCRIPT:"));
+    EXPECT_TRUE(nothingOutstanding());
 }
 
 }  // namespace

@@ -85,7 +85,10 @@ HANDLE WINAPI flakyCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURIT
     return CreateFileA(name, access, share, security, disposition, flags, templateFile);
 }
 DWORD WINAPI flakySetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method) {
-    if (failFileCall()) return INVALID_SET_FILE_POINTER;
+    if (failFileCall()) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return INVALID_SET_FILE_POINTER;
+    }
     return SetFilePointer(file, distance, high, method);
 }
 BOOL WINAPI flakyWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
