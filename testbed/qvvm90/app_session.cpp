@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "testbed/qvvm90/qvvm90_test.h"
-#include "tracedriver/tests/iat_patch.h"
+#include "testbed/support/iat_patch.h"
 
 #define QV_RUNTIME_API
 #include "tracedriver/core/dbi.h"

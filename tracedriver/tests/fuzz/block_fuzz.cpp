@@ -23,7 +23,7 @@
 #include "tracedriver/core/dbi.h"
 #include "tracedriver/tests/fuzz/arena.h"
 #include "tracedriver/tests/fuzz/generator.h"
-#include "tracedriver/tests/iat_patch.h"
+#include "testbed/support/iat_patch.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/scripted_driver/scripted_driver.h"
 #include "tracedriver/core/dbi.h"
-#include "tracedriver/tests/iat_patch.h"
+#include "testbed/support/iat_patch.h"
 #include "tracedriver/tests/trace_writer.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Import address table patching for tests: the only way to see, from the
 // outside, what a module asks of the system (boxes, ticks, file calls).
-#include "tracedriver/tests/iat_patch.h"
+#include "testbed/support/iat_patch.h"
 
 #include <string.h>
 
