@@ -1,7 +1,7 @@
 // Recording, stubbing and replaying the trace driver's file calls.
 #include "bench/file_calls.h"
 
-#include "tracedriver/tests/iat_patch.h"
+#include "testbed/support/iat_patch.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bench/stats.h"
-#include "tracedriver/tests/iat_patch.h"
+#include "testbed/support/iat_patch.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "testbed/qvvm90/app_session.h"
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/sample_driver/sample_driver.h"
-#include "tracedriver/tests/iat_patch.h"
+#include "testbed/support/iat_patch.h"
 
 namespace {
 
