@@ -4,6 +4,7 @@
 # and, for measuring, make bench.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all test demo bench setup configure build clean
 
