@@ -6,7 +6,6 @@
 // are turned into text by the runtime.
 #include <string.h>
 
-#include "mbstring/mbtext.h"
 #include "tracedriver/core/session.h"
 #include "tracedriver/records/items.h"
 #include "tracedriver/records/types.h"
@@ -120,42 +119,17 @@ const InputText* findInputText(int32_t type) {
     return nullptr;
 }
 
-void composeInputHeader(char* line, const char* head, size_t headLength, const char* id, size_t idLength) {
-    mbCopy(line, head);
-    mbCopy(line + headLength, id);
-    line[headLength + idLength] = ' ';
-    line[headLength + idLength + 1] = 0;
-}
-
-// The header of an input value, "\r\n(%x): %s Length=%ld ID=%s ", as one
-// piece. The part before the id is bounded and formatted in a small buffer;
-// the id is inline text of any length, so the line grows: it is composed in
-// the fixed 200-byte buffer when it fits, in a heap buffer of its size when
-// it does not, and written in pieces (the same bytes) when the heap has no
-// room. The id is never cut.
+// The header of an input value, "\r\n(%x): %s Length=%ld ID=%s ". The part
+// before the id is bounded and formatted in a small buffer; the id is inline
+// text of any length and goes to the trace as it stands, never cut.
 void writeInputHeader(TraceSession& s, const DbiInputParm* parm) {
     char name[TYPE_NAME_SIZE];
     char head[64];
-    const size_t headLength = (size_t)wsprintfA(head, "\r\n(%x): %s Length=%ld ID=", (unsigned)(uintptr_t)s.callBlock,
-                                                typeName(parm->valueType, name), (long)parm->length);
-    const size_t idLength = strlen(parm->id);
-    const size_t size = headLength + idLength + 2;  // the blank and the NUL
-
-    char local[200];
-    if (size <= sizeof local) {
-        composeInputHeader(local, head, headLength, parm->id, idLength);
-        s.writeText(local);
-        return;
-    }
-    HeapText grown(size);
-    if (grown.data() == nullptr) {
-        s.writeText(head);
-        s.writeText(parm->id);
-        s.writeText(" ");
-        return;
-    }
-    composeInputHeader(grown.data(), head, headLength, parm->id, idLength);
-    s.writeText(grown.data());
+    wsprintfA(head, "\r\n(%x): %s Length=%ld ID=", (unsigned)(uintptr_t)s.callBlock, typeName(parm->valueType, name),
+              (long)parm->length);
+    s.writeText(head);
+    s.writeText(parm->id);
+    s.writeText(" ");
 }
 
 void writeInputValue(TraceSession& s, const DbiInputParm* parm) {
