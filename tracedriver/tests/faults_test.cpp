@@ -6,6 +6,7 @@
 // real driver's results, and every block given back.
 #include <stdio.h>
 
+#include "tracedriver/tests/file_faults.h"
 #include "tracedriver/tests/session_script.h"
 
 namespace {
@@ -162,79 +163,13 @@ bool failNow() {
     return true;
 }
 
-HANDLE WINAPI fakeCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                              DWORD disposition, DWORD flags, HANDLE templateFile) {
-    if (failNow()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    return CreateFileA(name, access, share, security, disposition, flags, templateFile);
-}
-
-DWORD WINAPI fakeSetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method) {
-    if (failNow()) {
-        SetLastError(ERROR_NEGATIVE_SEEK);
-        return INVALID_SET_FILE_POINTER;
-    }
-    return SetFilePointer(file, distance, high, method);
-}
-
-BOOL WINAPI fakeWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
-    if (failNow()) {
-        if (written != nullptr) *written = 0;
-        SetLastError(ERROR_DISK_FULL);
-        return FALSE;
-    }
-    return WriteFile(file, data, size, written, overlapped);
-}
-
-// The handle is closed all the same: only the report fails.
-BOOL WINAPI fakeCloseHandle(HANDLE handle) {
-    BOOL closed = CloseHandle(handle);
-    if (failNow()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return closed;
-}
-
-BOOL WINAPI fakeLockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at) {
-    if (failNow()) {
-        SetLastError(ERROR_LOCK_VIOLATION);
-        return FALSE;
-    }
-    return LockFileEx(file, flags, reserved, low, high, at);
-}
-
-// The region is unlocked all the same: only the report fails.
-BOOL WINAPI fakeUnlockFileEx(HANDLE file, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at) {
-    BOOL unlocked = UnlockFileEx(file, reserved, low, high, at);
-    if (failNow()) {
-        SetLastError(ERROR_NOT_LOCKED);
-        return FALSE;
-    }
-    return unlocked;
-}
-
-struct FakeCall {
-    const char* function;
-    void* replacement;
-};
-const FakeCall kFakes[] = {
-    {"CreateFileA", reinterpret_cast<void*>(fakeCreateFileA)},
-    {"SetFilePointer", reinterpret_cast<void*>(fakeSetFilePointer)},
-    {"WriteFile", reinterpret_cast<void*>(fakeWriteFile)},
-    {"CloseHandle", reinterpret_cast<void*>(fakeCloseHandle)},
-    {"LockFileEx", reinterpret_cast<void*>(fakeLockFileEx)},
-    {"UnlockFileEx", reinterpret_cast<void*>(fakeUnlockFileEx)},
-};
-
 // The driver's imports of some functions redirected to the failing fakes,
 // for as long as the object lives.
 class FailingCalls {
 public:
     explicit FailingCalls(const std::vector<std::string>& functions) {
-        for (const FakeCall& f : kFakes)
+        fileCallFails = failNow;
+        for (const FileFake& f : kFileFakes)
             for (const std::string& name : functions)
                 if (name == f.function) saved_.push_back({f.function, patchImport("KERNEL32.dll", f.function, f.replacement)});
     }

@@ -24,6 +24,7 @@
 #include "tracedriver/tests/fuzz/arena.h"
 #include "tracedriver/tests/fuzz/generator.h"
 #include "testbed/support/iat_patch.h"
+#include "tracedriver/tests/file_faults.h"
 
 namespace {
 
@@ -79,36 +80,13 @@ bool failFileCall() {
     ++fileCallFailures;
     return true;
 }
-HANDLE WINAPI flakyCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                               DWORD disposition, DWORD flags, HANDLE templateFile) {
-    if (failFileCall()) return INVALID_HANDLE_VALUE;
-    return CreateFileA(name, access, share, security, disposition, flags, templateFile);
-}
-DWORD WINAPI flakySetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method) {
-    if (failFileCall()) {
-        SetLastError(ERROR_NEGATIVE_SEEK);
-        return INVALID_SET_FILE_POINTER;
-    }
-    return SetFilePointer(file, distance, high, method);
-}
-BOOL WINAPI flakyWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
-    if (failFileCall()) {
-        if (written != nullptr) *written = 0;
-        return FALSE;
-    }
-    return WriteFile(file, data, size, written, overlapped);
-}
-BOOL WINAPI flakyCloseHandle(HANDLE handle) {
-    BOOL closed = CloseHandle(handle);
-    return failFileCall() ? FALSE : closed;
-}
-BOOL WINAPI flakyLockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at) {
-    if (failFileCall()) return FALSE;
-    return LockFileEx(file, flags, reserved, low, high, at);
-}
-BOOL WINAPI flakyUnlockFileEx(HANDLE file, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at) {
-    BOOL unlocked = UnlockFileEx(file, reserved, low, high, at);
-    return failFileCall() ? FALSE : unlocked;
+
+// The driver's file calls redirected to the fakes that fail as failFileCall says.
+bool patchFileFakes(HMODULE dll) {
+    fileCallFails = failFileCall;
+    for (const FileFake& f : kFileFakes)
+        if (!patchImport(dll, "KERNEL32.dll", f.function, f.replacement)) return false;
+    return true;
 }
 
 // ---- the block as laid out, and the bytes the driver may change ----
@@ -334,12 +312,7 @@ int main(int argc, char** argv) {
     if (dispatcher == nullptr || !patchImport(dll, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(noBox)) ||
         !patchImport(dll, "KERNEL32.dll", "GetTickCount", reinterpret_cast<void*>(randomTicks)) ||
         !patchImport(dll, "KERNEL32.dll", "GetProfileIntA", reinterpret_cast<void*>(generatedSettings)) ||
-        !patchImport(dll, "KERNEL32.dll", "CreateFileA", reinterpret_cast<void*>(flakyCreateFileA)) ||
-        !patchImport(dll, "KERNEL32.dll", "SetFilePointer", reinterpret_cast<void*>(flakySetFilePointer)) ||
-        !patchImport(dll, "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(flakyWriteFile)) ||
-        !patchImport(dll, "KERNEL32.dll", "CloseHandle", reinterpret_cast<void*>(flakyCloseHandle)) ||
-        !patchImport(dll, "KERNEL32.dll", "LockFileEx", reinterpret_cast<void*>(flakyLockFileEx)) ||
-        !patchImport(dll, "KERNEL32.dll", "UnlockFileEx", reinterpret_cast<void*>(flakyUnlockFileEx))) {
+        !patchFileFakes(dll)) {
         fprintf(stderr, "fuzz: cannot drive QVTRC90.dll\n");
         return 3;
     }
