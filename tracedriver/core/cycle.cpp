@@ -1,6 +1,7 @@
 // The per-request trace cycle: the request record, the optional interface
 // name, the timed call of the real driver, the error record and the result
-// record, each text handed to the trace as soon as it is formed.
+// record. What is written before the call reaches the trace file before the
+// real driver runs; what follows it, when the request is done.
 #include <string.h>
 
 #include "tracedriver/core/session.h"

@@ -1,7 +1,8 @@
 // Life of a trace session: created on a connection's first request with the
 // settings of the "QVTRACE" profile section, kept in the block's driverSlot,
 // destroyed when the connection shuts down or its start fails. All trace
-// text reaches the sink through writeText.
+// text reaches the sink through writeText, collected so that each part of a
+// request lands in the shared file as one piece.
 #include "tracedriver/core/session.h"
 
 #include <string.h>
