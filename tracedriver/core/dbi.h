@@ -356,7 +356,7 @@ typedef int32_t(WINAPI* DriverEntry)(DbiCallBlock* block);
 
 extern "C" {
 
-// QVVM90, by ordinal.
+// QVVM90, by ordinal (bound by QVVM90.imports.def beside this header).
 // 5143: a writable text buffer of at least size bytes, owned by the runtime.
 QV_RUNTIME_API void* WINAPI rtAllocText(uint32_t runtimeHandle, uint32_t size, uint32_t flags);
 // 5151: gives a buffer from 5143 back.
@@ -387,20 +387,6 @@ JK_HEAP_API void* WINAPI jkAlloc(uint32_t size);
 JK_HEAP_API void WINAPI jkFree(void* block);
 
 }  // extern "C"
-
-// Ordinals of the services above, as the import definitions bind them.
-enum : uint16_t {
-    RT_ORDINAL_ALLOC_TEXT = 5143,
-    RT_ORDINAL_FREE_TEXT = 5151,
-    RT_ORDINAL_DATE_TIME_TEXT = 5168,
-    RT_ORDINAL_GET_SETTING = 5198,
-    RT_ORDINAL_DRIVER_MODULE_NAME = 5447,
-    RT_ORDINAL_DRIVER_ENTRY = 5527,
-    RT_ORDINAL_DECIMAL_TO_TEXT = 5529,
-    RT_ORDINAL_FLOAT_TO_DECIMAL = 5547,
-    JK_ORDINAL_ALLOC = 13,
-    JK_ORDINAL_FREE = 16,
-};
 
 // Size of the runtime's decimal form.
 enum : uint32_t { DBI_DECIMAL_SIZE = 16 };
