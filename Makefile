@@ -6,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test demo bench setup configure build clean
+.PHONY: all test demo bench setup configure build host clean
 
 all: build
 
@@ -20,7 +20,18 @@ build: configure
 	@sh tools/prepare-wine.sh $(BUILD)
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The portable parts built natively (build/host), and again with the
+# sanitizers and the fuzz targets (build/sanitize, clang).
+host: setup
+	@cmake -S . -B $(BUILD)/host -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD)/host -j $(JOBS)
+	@cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(BUILD)/sanitize -j $(JOBS)
+
+test: build host
+	@cd $(BUILD)/host && ctest --output-on-failure -j $(JOBS) --no-tests=ignore
+	@cd $(BUILD)/sanitize && ctest --output-on-failure -j $(JOBS) --no-tests=ignore
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo:

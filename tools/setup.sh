@@ -7,7 +7,7 @@
 #   tools/setup.sh demo     that, and what the demo needs
 set -eu
 
-packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales"
+packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales g++ clang"
 if [ "${1:-}" = demo ]; then
   packages="$packages xvfb xdotool imagemagick"
 fi
@@ -37,4 +37,4 @@ case "$missing" in
     fi ;;
 esac
 $SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 $missing >/dev/null
