@@ -30,8 +30,13 @@ bool readImageLayout(const uint8_t* file, size_t size, ImageLayout* layout, std:
     if (size < kDosHeaderSize || file[0] != 'M' || file[1] != 'Z')
         return fail(error, "not a Windows executable (no MZ header)");
     uint64_t pe = get32(file + kPeOffsetField);
-    if (pe + 4 + kFileHeaderSize > size || !hasBytes(file + pe, "PE\0\0", 4))
-        return fail(error, "not a PE image (no PE signature)");
+    if (pe + 4 + kFileHeaderSize > size) {
+        char text[128];
+        snprintf(text, sizeof text, "the image is cut short: the file ends at %u bytes, before its PE header at 0x%x",
+                 unsigned(size), unsigned(pe));
+        return fail(error, text);
+    }
+    if (!hasBytes(file + pe, "PE\0\0", 4)) return fail(error, "not a PE image (no PE signature)");
     const uint8_t* header = file + pe + 4;
     uint16_t machine = get16(header);
     uint16_t sections = get16(header + 2);
@@ -43,13 +48,19 @@ bool readImageLayout(const uint8_t* file, size_t size, ImageLayout* layout, std:
         return fail(error, text);
     }
     uint64_t optional = pe + 4 + kFileHeaderSize;
-    if (optionalSize < 2 || optional + optionalSize > size || get16(file + optional) != kOptionalMagic32)
+    if (optionalSize >= 2 && optional + optionalSize > size) {
+        char text[128];
+        snprintf(text, sizeof text, "the image is cut short: the file ends at %u bytes, within its optional header",
+                 unsigned(size));
+        return fail(error, text);
+    }
+    if (optionalSize < 2 || get16(file + optional) != kOptionalMagic32)
         return fail(error, "not a 32-bit image (no PE32 optional header)");
     if ((characteristics & kFileExecutable) == 0) return fail(error, "not an executable image");
     if (sections == 0) return fail(error, "the image has no sections");
     uint64_t table = optional + optionalSize;
     if (table + uint64_t(sections) * kSectionHeaderSize > size)
-        return fail(error, "the image's section table runs past the end of the file");
+        return fail(error, "the image is cut short: its section table runs past the end of the file");
     uint64_t end = 0;
     for (uint16_t i = 0; i < sections; ++i) {
         const uint8_t* s = file + table + uint64_t(i) * kSectionHeaderSize;
@@ -69,6 +80,16 @@ bool startsLibrary(const uint8_t* file, size_t size, size_t at) {
     if (at > size || size - at < kSignatureSize + kProductNameSize) return false;
     return hasBytes(file + at, kHeaderSignature, kSignatureSize) &&
            hasBytes(file + at + kHeaderProduct, kProductName, kProductNameSize);
+}
+
+bool looksLikeLibrary(const uint8_t* file, size_t size, size_t at) {
+    if (at > size) return false;
+    size_t left = size - at;
+    const uint8_t* p = file + at;
+    return (left >= kSignatureSize && hasBytes(p, kHeaderSignature, kSignatureSize)) ||
+           (left >= kHeaderProduct + kProductNameSize && hasBytes(p + kHeaderProduct, kProductName, kProductNameSize)) ||
+           (left >= kFreeSpaceAt + kSignatureSize && hasBytes(p + kFreeSpaceAt, kFreeSpaceSignature, kSignatureSize)) ||
+           (left >= kNodeAt + kSignatureSize && hasBytes(p + kNodeAt, kNodeSignature, kSignatureSize));
 }
 
 bool findLibrary(const uint8_t* file, size_t size, uint32_t* start, std::string* error) {

@@ -88,18 +88,34 @@ struct Cursor {
 
 }  // namespace
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
+namespace {
+
+void appendQuoted(std::string* out, const std::string& text, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out += char(c);
+            *out += char(c);
         } else {
             char hex[8];
             snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
+            *out += hex;
         }
     }
-    return out + "\"";
+}
+
+}  // namespace
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    if (text.size() <= kQuoteLimit) {
+        appendQuoted(&out, text, 0, text.size());
+        return out + "\"";
+    }
+    // Its beginning and its end (where a wrong suffix shows), and its length.
+    appendQuoted(&out, text, 0, kQuoteHead);
+    out += "...";
+    appendQuoted(&out, text, text.size() - kQuoteTail, text.size());
+    return out + "\" (" + std::to_string(text.size()) + " bytes)";
 }
 
 bool checkText(const char* what, const std::string& text, std::string* error) {

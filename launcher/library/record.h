@@ -39,7 +39,13 @@ bool checkText(const char* what, const std::string& text, std::string* error);
 bool encodeRecord(const DirectoryRecord& record, std::vector<uint8_t>* data, std::string* error);
 bool decodeRecord(const uint8_t* data, size_t size, DirectoryRecord* record, std::string* error);
 
-// A text as it may appear in a message: bytes outside printable ASCII as \xNN.
+// A text as it may appear in a message: in double quotes, bytes outside
+// printable ASCII as \xNN; a text longer than kQuoteLimit bytes is cut to its
+// first kQuoteHead and last kQuoteTail bytes around "...", followed by its
+// length, as in "abc...xyz.exe" (1048576 bytes).
+const size_t kQuoteLimit = 64;
+const size_t kQuoteHead = 40;
+const size_t kQuoteTail = 16;
 std::string quoted(const std::string& text);
 
 }  // namespace applib

@@ -9,7 +9,8 @@
 //   object = w_main.win        any number, in order: the object names
 //
 // Keys are lower case; blanks and tabs around keys and values are dropped, so
-// a value can neither begin nor end with one. Lines end in LF or CR LF.
+// a value can neither begin nor end with one. Lines end in LF, CR LF or CR;
+// a UTF-8 byte-order mark is skipped, UTF-16 text is refused as such.
 // The inspector prints a library's record in this same form.
 #pragma once
 
@@ -23,8 +24,12 @@ struct Description {
     applib::DirectoryRecord record;
 };
 
-// Parses a description; fails with a message that names the line.
-bool parseDescription(const std::string& text, Description* description, std::string* error);
+// Parses a description; fails with a message that names the line. What the
+// format allows but is likely a slip (a library or object named twice, a
+// blank or "=" in a name) is added to `warnings` when given, one message a
+// slip.
+bool parseDescription(const std::string& text, Description* description, std::string* error,
+                      std::vector<std::string>* warnings = nullptr);
 
 // The description's text, in the canonical order entry, application,
 // libraries, objects.

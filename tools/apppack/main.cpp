@@ -6,7 +6,8 @@
 //
 // pack writes OUTPUT: LAUNCHER's image up to the end of its last section,
 // then the library holding the description's directory record. A launcher
-// that already carries a library has it replaced. inspect checks the
+// that already carries a sound library has it replaced; one whose library is
+// damaged or cut short is refused. inspect checks the
 // library and prints its record as a description. Errors go to stderr and
 // end with exit code 1 (2 for a wrong command line); a failed pack leaves no
 // output file behind.
@@ -40,7 +41,8 @@ const char kUsage[] =
     "pack     writes OUTPUT: the 32-bit launcher image LAUNCHER, up to the end of its last\n"
     "         section (which must lie at a multiple of 512), followed by the application\n"
     "         library that holds the directory record of DESCRIPTION. When LAUNCHER already\n"
-    "         carries a library, it is replaced; other data behind the image is refused.\n"
+    "         carries a library, it is replaced; other data behind the image, or a\n"
+    "         damaged library, is refused.\n"
     "         --time sets the library's time stamp (seconds since 1970-01-01 UTC); without\n"
     "         it SOURCE_DATE_EPOCH is used when set, else the current time.\n"
     "inspect  checks the library behind EXECUTABLE's image and prints its directory\n"
@@ -64,6 +66,8 @@ int error(const std::string& text) {
     fprintf(stderr, "apppack: %s\n", text.c_str());
     return kExitError;
 }
+
+void warn(const std::string& text) { fprintf(stderr, "apppack: warning: %s\n", text.c_str()); }
 
 bool parseTime(const char* text, uint32_t* value) {
     if (text == nullptr || *text == 0 || strlen(text) > 10) return false;
@@ -97,6 +101,7 @@ int pack(const char* timeText, const std::string& launcherPath, const std::strin
 
     std::vector<uint8_t> image;
     std::string why;
+    if (!checkOutputPath(outputPath, &why)) return error(why);
     if (!readWholeFile(launcherPath, &image, &why)) return error(why);
     applib::ImageLayout layout;
     if (!applib::readImageLayout(image.data(), image.size(), &layout, &why)) return error(launcherPath + ": " + why);
@@ -108,22 +113,39 @@ int pack(const char* timeText, const std::string& launcherPath, const std::strin
     }
     bool replacing = false;
     if (image.size() > layout.imageEnd) {
-        if (!applib::startsLibrary(image.data(), image.size(), layout.imageEnd)) {
+        if (!applib::looksLikeLibrary(image.data(), image.size(), layout.imageEnd)) {
             snprintf(text, sizeof text,
                      ": %u bytes of other data follow its last section (a symbol table, a signature, ...); give a "
                      "stripped launcher image",
                      unsigned(image.size() - layout.imageEnd));
             return error(launcherPath + text);
         }
+        // A library is replaced only when it reads whole: what cannot be read
+        // might be something else, and is refused the same way however it is
+        // damaged, saying how.
+        applib::LibraryContents carried;
+        if (!applib::readLibrary(image.data(), image.size(), layout.imageEnd, &carried, &why))
+            return error(launcherPath + ": the application library it carries is damaged (" + why +
+                         "), so it is not replaced; pack the bare launcher image instead (build/lib/appstub.exe)");
         replacing = true;
     }
 
     std::vector<uint8_t> descriptionBytes;
     if (!readWholeFile(descriptionPath, &descriptionBytes, &why)) return error(why);
     Description description;
-    if (!parseDescription(std::string(descriptionBytes.begin(), descriptionBytes.end()), &description, &why))
+    std::vector<std::string> warnings;
+    if (!parseDescription(std::string(descriptionBytes.begin(), descriptionBytes.end()), &description, &why,
+                          &warnings))
         return error(descriptionPath + ": " + why);
-    if (description.entry.empty()) description.entry = baseName(outputPath);
+    for (const std::string& warning : warnings) warn(descriptionPath + ": " + warning);
+    if (description.entry.empty()) {
+        // The entry takes the output's name; a fault there is the output's.
+        description.entry = baseName(outputPath);
+        if (!applib::checkEntryName(description.entry, &why))
+            return error("the output " + outputPath + ": the library's entry takes the output's file name, and the " +
+                         why + "; give the output a name ending in .exe, or name the entry with an "
+                         "\"entry = NAME.exe\" line in " + descriptionPath);
+    }
 
     std::vector<applib::EntryData> entries(1);
     entries[0].name = description.entry;
