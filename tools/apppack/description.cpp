@@ -84,10 +84,12 @@ bool parseDescription(const std::string& text, Description* description, std::st
         } else if (isLibrary || key == "object") {
             (isLibrary ? out.record.libraries : out.record.objects).push_back(value);
             auto first = firstLine[isLibrary ? 0 : 1].insert(std::make_pair(value, lineNumber));
-            if (!first.second)
+            if (!first.second) {
                 warnings->push_back("line " + std::to_string(lineNumber) + ": the " + key + " " +
                                     applib::quoted(value) + " was named on line " +
                                     std::to_string(first.first->second) + " already; it is packed twice");
+                continue;  // what else is odd about it was said there
+            }
         } else {
             return fail(error, lineNumber,
                         "unknown key " + applib::quoted(key) + " (known: entry, application, library, object)");

@@ -125,8 +125,8 @@ int pack(const char* timeText, const std::string& launcherPath, const std::strin
         // damaged, saying how.
         applib::LibraryContents carried;
         if (!applib::readLibrary(image.data(), image.size(), layout.imageEnd, &carried, &why))
-            return error(launcherPath + ": the application library it carries is damaged (" + why +
-                         "), so it is not replaced; pack the bare launcher image instead (build/lib/appstub.exe)");
+            return error(launcherPath + ": the application library it carries is damaged or cut short: " + why +
+                         "; it is not replaced: pack the bare launcher image (build/lib/appstub.exe) instead");
         replacing = true;
     }
 
@@ -137,7 +137,6 @@ int pack(const char* timeText, const std::string& launcherPath, const std::strin
     if (!parseDescription(std::string(descriptionBytes.begin(), descriptionBytes.end()), &description, &why,
                           &warnings))
         return error(descriptionPath + ": " + why);
-    for (const std::string& warning : warnings) warn(descriptionPath + ": " + warning);
     if (description.entry.empty()) {
         // The entry takes the output's name; a fault there is the output's.
         description.entry = baseName(outputPath);
@@ -154,6 +153,7 @@ int pack(const char* timeText, const std::string& launcherPath, const std::strin
     if (!applib::writeLibrary(layout.imageEnd, entries, timeStamp, &library, &why))
         return error(descriptionPath + ": " + why);
 
+    for (const std::string& warning : warnings) warn(descriptionPath + ": " + warning);
     image.resize(layout.imageEnd);
     image.insert(image.end(), library.begin(), library.end());
     if (!writeFileReplacing(outputPath, image, &why)) return error(why);
