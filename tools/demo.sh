@@ -10,10 +10,10 @@
 # packed sample.exe with the runtime, heap library and drivers beside it),
 # trace.log, notice.png (a picture of the trace notice box) and report.txt.
 # Wine runs in a prefix of the demo's own, BUILD/wineprefix-demo, whose
-# win.ini names the trace file. With a display ($DISPLAY) the notice box
-# appears there and waits for you; without one the demo runs on a virtual
-# display (Xvfb), takes the box's picture and answers it. Every wait is
-# bounded in time.
+# win.ini names the trace file. With a display ($DISPLAY) that answers, the
+# notice box appears there and waits for you; without one, or when $DISPLAY
+# cannot be reached, the demo runs on a virtual display (Xvfb), takes the
+# box's picture and answers it. Every wait is bounded in time.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -108,6 +108,25 @@ answer_box() {
   while [ $i -lt 20 ] && xdotool getwindowname "$1" >/dev/null 2>&1; do sleep 0.25; i=$((i + 1)); done
 }
 
+# True when the X display $DISPLAY answers within a few seconds; a display
+# that is named but cannot be reached (a closed session, a forwarding that is
+# gone) would show the box to no one.
+display_answers() {
+  if command -v xdotool >/dev/null; then
+    timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1
+  elif command -v xdpyinfo >/dev/null; then
+    timeout 5 xdpyinfo >/dev/null 2>&1
+  else
+    return 0  # nothing to ask with: take the display at its word
+  fi
+}
+
+why_virtual="no display"
+if [ -n "${DISPLAY:-}" ] && ! display_answers; then
+  why_virtual="the display $DISPLAY does not answer"
+  unset DISPLAY
+fi
+
 notice=""
 if [ -n "${DISPLAY:-}" ]; then
   say "demo: the notice box \"Database Trace\" appears on your display $DISPLAY: answer it with OK"
@@ -125,7 +144,7 @@ else
   [ -s "$fd_file" ] || fail "the virtual display did not start"
   export DISPLAY=":$(head -n 1 "$fd_file")"
   rm -f "$fd_file"
-  say "demo: no display; running on the virtual display $DISPLAY"
+  say "demo: $why_virtual; running on the virtual display $DISPLAY"
   run_app "$run_limit" &
   app_pid=$!
   if window=$(find_box "$box_title" "$box_wait"); then
