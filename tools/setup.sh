@@ -2,15 +2,14 @@
 # Installs what building, testing and the demo need, and only what is
 # missing: the i386 architecture, the mingw-w64 cross compiler, Wine, CMake,
 # GoogleTest's sources, the locale sources for code page 932, and for the
-# demo a virtual display with the tools that answer and picture its boxes.
-#   tools/setup.sh          what building and testing need
-#   tools/setup.sh demo     that, and what the demo needs
+# demo a virtual display with the tools that answer and picture its boxes
+# (a test runs the demo, so testing needs them too).
+#   tools/setup.sh          what building, testing and the demo need
+#   tools/setup.sh demo     the same
 set -eu
 
 packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales g++ clang"
-if [ "${1:-}" = demo ]; then
-  packages="$packages xvfb xdotool imagemagick"
-fi
+packages="$packages xvfb xdotool imagemagick"
 
 missing=""
 for p in $packages; do
