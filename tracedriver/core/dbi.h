@@ -347,10 +347,17 @@ inline void dbiWalkBindArray(const DbiCallBlock* block, Visit visit) {
 // The entry of every database-interface driver, ours included.
 typedef int32_t(WINAPI* DriverEntry)(DbiCallBlock* block);
 
-#ifndef QV_RUNTIME_API
+// Every module imports these services but the one that provides them: the
+// build target of the runtime defines BUILDING_QVVM90, that of the heap
+// library BUILDING_LIBJKORHEAP, and their .def files export them.
+#ifdef BUILDING_QVVM90
+#define QV_RUNTIME_API
+#else
 #define QV_RUNTIME_API __declspec(dllimport)
 #endif
-#ifndef JK_HEAP_API
+#ifdef BUILDING_LIBJKORHEAP
+#define JK_HEAP_API
+#else
 #define JK_HEAP_API __declspec(dllimport)
 #endif
 
