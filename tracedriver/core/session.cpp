@@ -5,6 +5,7 @@
 // of a request lands in the shared file as one piece.
 #include "tracedriver/core/session.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "mbstring/mbtext.h"
@@ -29,6 +30,11 @@ const Setting kSettings[] = {
 TraceSession::TraceSession(HINSTANCE instance, DbiCallBlock* block)
     : settings(), driverModule(nullptr), driverEntry(nullptr), instance(instance), callBlock(block), sink(nullptr),
       text(block) {
+    // The session opens with its nine 32-bit fields in this order.
+    static_assert(offsetof(TraceSession, settings) == 0 && offsetof(TraceSession, driverModule) == 16 &&
+                      offsetof(TraceSession, driverEntry) == 20 && offsetof(TraceSession, instance) == 24 &&
+                      offsetof(TraceSession, callBlock) == 28 && offsetof(TraceSession, sink) == 32,
+                  "level, showBindings, timing, showDbiNames, driverModule, driverEntry, instance, callBlock, sink");
     for (const Setting& s : kSettings) settings.*s.field = (int32_t)GetProfileIntA("QVTRACE", s.key, s.byDefault);
 }
 
