@@ -43,27 +43,16 @@ void formatDecimal(TextCollector& out, const void* value) {
     out.writeText(text);
 }
 
-void formatLong(TextCollector& out, const void* value) {
-    char text[16];
-    wsprintfA(text, "%ld", (long)*static_cast<const int32_t*>(value));
-    out.writeText(text);
-}
+// Whole numbers: the value as its type stores it, shown by a format.
+const char kLongFormat[] = "%ld";
+const char kUnsignedLongFormat[] = "%lu";
+const char kIntFormat[] = "%d";
+const char kUnsignedIntFormat[] = "%u";
 
-void formatUnsignedLong(TextCollector& out, const void* value) {
+template <class Stored, class Shown, const char* Format>
+void formatNumber(TextCollector& out, const void* value) {
     char text[16];
-    wsprintfA(text, "%lu", (unsigned long)*static_cast<const uint32_t*>(value));
-    out.writeText(text);
-}
-
-void formatInt(TextCollector& out, const void* value) {
-    char text[16];
-    wsprintfA(text, "%d", (int)*static_cast<const int16_t*>(value));
-    out.writeText(text);
-}
-
-void formatUnsignedInt(TextCollector& out, const void* value) {
-    char text[16];
-    wsprintfA(text, "%u", (unsigned)*static_cast<const uint16_t*>(value));
+    wsprintfA(text, Format, (Shown)*static_cast<const Stored*>(value));
     out.writeText(text);
 }
 
@@ -85,9 +74,12 @@ struct ValueText {
 const ValueText kValueTexts[] = {
     {DBI_TYPE_CHAR, formatText},       {DBI_TYPE_VCHAR, formatText},
     {DBI_TYPE_LONGSTRING, formatText}, {DBI_TYPE_DECIMAL, formatDecimal},
-    {DBI_TYPE_LONG, formatLong},       {DBI_TYPE_LONG2, formatLong},
-    {DBI_TYPE_ULONG, formatUnsignedLong}, {DBI_TYPE_INT, formatInt},
-    {DBI_TYPE_UINT, formatUnsignedInt},   {DBI_TYPE_DATE, formatDateTime},
+    {DBI_TYPE_LONG, formatNumber<int32_t, long, kLongFormat>},
+    {DBI_TYPE_LONG2, formatNumber<int32_t, long, kLongFormat>},
+    {DBI_TYPE_ULONG, formatNumber<uint32_t, unsigned long, kUnsignedLongFormat>},
+    {DBI_TYPE_INT, formatNumber<int16_t, int, kIntFormat>},
+    {DBI_TYPE_UINT, formatNumber<uint16_t, unsigned, kUnsignedIntFormat>},
+    {DBI_TYPE_DATE, formatDateTime},
     {DBI_TYPE_TIME, formatDateTime},      {DBI_TYPE_DATETIME, formatDateTime},
 };
 
