@@ -87,6 +87,19 @@ TEST_F(MessagesTest, SystemErrorsAreToldInWordsOfTheFileGiven) {
         expectRefused(pack(c.launcher, c.description, c.output), c.output, c.message);
     }
     EXPECT_FALSE(fileExists(folder + "o.exe"));
+
+    // Files another program holds open, sharing nothing.
+    ASSERT_TRUE(writeBytes(folder + "held.exe", raw));
+    HANDLE held = CreateFileA((folder + "held.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    expectRefused(pack(folder + "held.exe", folder + "good.app", folder + "o.exe"), folder + "o.exe",
+                  "cannot open " + folder + "held.exe: in use by another program");
+    expectRefused(pack(rawImagePath(), folder + "good.app", folder + "held.exe"), folder + "held.exe",
+                  "cannot replace " + folder + "held.exe: ");
+    CloseHandle(held);
+    std::vector<uint8_t> after;
+    ASSERT_TRUE(readBytes(folder + "held.exe", &after));
+    EXPECT_EQ(raw, after);
 }
 
 TEST_F(MessagesTest, ReadsAByteOrderMarkAndEveryKindOfLineEnd) {
