@@ -53,9 +53,12 @@ const char kUsage[] =
     "  application = NAME.apl  once: the application object\n"
     "  library = NAME.qvd      any number, in order: the application library files\n"
     "  object = NAME.kkk       any number, in order: the object names (kind: three letters)\n"
-    "Names are printable ASCII.\n"
+    "Names are printable ASCII. A UTF-8 byte-order mark is skipped (UTF-16 is refused);\n"
+    "lines end in LF, CR LF or CR. A library or object named twice, or a name with a\n"
+    "blank or '=', is packed as written, with a warning.\n"
     "\n"
-    "Exit code 0 on success, 1 on an error, 2 on a wrong command line.\n";
+    "Exit code 0 on success, 1 on an error, 2 on a wrong command line. Errors and\n"
+    "warnings go to standard error.\n";
 
 int usageError(const char* text) {
     fprintf(stderr, "apppack: %s\n(apppack --help shows how to use it)\n", text);
