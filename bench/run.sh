@@ -29,4 +29,4 @@ WINE_CODEPAGE=1252 "$build/wine-run" ./qvtrc90_bench.exe sessions "$@"
 echo
 echo "== Multibyte helpers against the C library (code page 932)"
 quiet_server "$build/wineprefix-932"
-WINE_CODEPAGE=932 $pin "$build/wine-run" ./mbtext_bench.exe "$@"
+WINE_CODEPAGE=932 $pin "$build/wine-run" ./mbstring_bench.exe "$@"

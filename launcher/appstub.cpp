@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "launcher/tail.h"
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 #include "tracedriver/core/dbi.h"
 
 namespace {

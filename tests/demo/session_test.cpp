@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/tests/support/process.h"
+#include "testbed/support/process.h"
 #include "testbed/qvvm90/app_session.h"
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/sample_driver/sample_driver.h"

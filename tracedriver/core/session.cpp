@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 #include "tracedriver/core/text_length.h"
 
 namespace {
