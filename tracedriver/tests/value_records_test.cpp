@@ -96,7 +96,7 @@ TEST_F(ValueRecords, ProcedureArgumentLinesCarryNoTagAndEndInABlank) {
     b->requestData = list.get();
     Snapshot memory;
     memory.addBlock(b, DBI_RPC_EXECUTE);
-    list.addTo(memory);
+    memory.addList(list);
     for (DbiProcArg* a : {&neither, &array, &reference, &both, &unnamed}) memory.add(a);
     EXPECT_EQ(opener(b) + "EXECUTE REMOTE PROCEDURE: sp_orders" +  //
                   "\r\n TYPE INT " +                               //
@@ -173,7 +173,7 @@ TEST_P(InputValues, WriteTheHeaderAndTheValueBetweenAsterisks) {
     b->requestData = list.get();
     Snapshot memory;
     memory.addBlock(b, DBI_BIND_FOR_INPUT_PARMS);
-    list.addTo(memory);
+    memory.addList(list);
     memory.add(parm.get(), parm.size());
     memory.add(value.data(), value.size());
     EXPECT_EQ(opener(b) + c.line, record(b, DBI_BIND_FOR_INPUT_PARMS));
@@ -314,7 +314,7 @@ TEST_F(ValueRecords, ColumnDescriptionsShowTypeDetailsWhenTheLevelHasBit2) {
         b->selectColumns = list.get();
         Snapshot memory;
         memory.addBlock(b, DBI_DESCRIBE);
-        list.addTo(memory);
+        memory.addList(list);
         memory.add(&c);
         EXPECT_EQ(opener(b) + "DESCRIBE:" + opener(b) + line + ((level & 2) != 0 ? details : ""),
                   record(b, DBI_DESCRIBE))
@@ -489,7 +489,7 @@ TEST_P(FetchedValues, ShowTheValueTextOfTheirType) {
     b->selectColumns = list.get();
     Snapshot memory;
     memory.addBlock(b, DBI_FETCHNEXT);
-    list.addTo(memory);
+    memory.addList(list);
     memory.add(&col);
     memory.add(value.data(), value.size());
     EXPECT_EQ(opener(b) + "FETCH NEXT:" + opener(b) + "\tc=" + c.text, record(b, DBI_FETCHNEXT));
@@ -547,7 +547,7 @@ TEST_F(ValueRecords, FetchedRowShowsIndicatorsAndNamesOnOneLine) {
     b->selectColumns = list.get();
     Snapshot memory;
     memory.addBlock(b, DBI_FETCHNEXT);
-    list.addTo(memory);
+    memory.addList(list);
     memory.add(cols, sizeof cols);
     EXPECT_EQ(opener(b) + "FETCH NEXT:" + opener(b) +
                   "\ta=NULL\tb=BAD CONVERSION\tc=abc\td=42\te=42\tf=42\tCOLUMN=abc\t=abc\tg=NULL\th=BAD CONVERSION",
