@@ -13,10 +13,15 @@ root=$(cd "$1" && pwd)
 links=$2
 rules="$root/tools/dependencies.txt"
 [ -f "$links" ] || { echo "check_dependencies: no link list $links" >&2; exit 2; }
+build=$(cd "$(dirname "$links")" && pwd)
 cd "$root"
 
-# The project's folders: those the rules name at the top level.
-folders=$(awk '!/^#/ && NF >= 2 && $1 != "except" { split($1, p, "/"); print p[1] }' "$rules" | sort -u)
+# The project's folders: every folder at the top but hidden ones and the
+# build's (the one that holds the link list, when it lies in the tree).
+folders=$(for d in */; do
+  d=${d%/}
+  [ -d "$d" ] && [ "$root/$d" != "$build" ] && case "$build/" in "$root/$d/"*) ;; *) echo "$d" ;; esac
+done)
 
 # "include FILE INCLUDED" for every quoted include of a project folder.
 includes() {
@@ -54,9 +59,19 @@ includes() {
     }
     return 0
   }
+  # The tests folder that holds path ("launcher/tests/"), or "".
+  function testsOf(path) {
+    if (match(path, /(^|\/)tests\//)) return substr(path, 1, RSTART + RLENGTH - 1)
+    return ""
+  }
   function check(user, what, kind, shown,   row) {
     row = rowOf(user)
     if (row == "") { printf "check_dependencies: %s: %s, but no rule covers %s\n", shown, kind, user; bad = 1; return }
+    if (testsOf(what) != "" && testsOf(what) != testsOf(user)) {
+      printf "check_dependencies: %s: %s, which breaks the rule \"no folder uses another folder'"'"'s tests\"\n", shown, kind
+      bad = 1
+      return
+    }
     if (allows(row, what)) return
     printf "check_dependencies: %s: %s, which breaks the rule \"%s may use only%s\"\n", shown, kind, row, allowed[row]
     bad = 1

@@ -14,12 +14,11 @@
 
 #include "tracedriver/tests/harness.h"
 
-// Settings of a session, written to the profile before its first request.
-struct RecordSettings {
-    int level = 3;
-    int showBindings = 1;
-    int timing = 0;
-    int showDbiNames = 0;
+// Settings of a session, written to the profile before its first request:
+// the driver's defaults, but no timing, so that records read the same in
+// every run.
+struct RecordSettings : TraceSettings {
+    RecordSettings() { timing = 0; }
 };
 
 class RecordTest : public DriverTest {
