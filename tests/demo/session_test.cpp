@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "testbed/support/process.h"
 #include "testbed/qvvm90/app_session.h"
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/sample_driver/sample_driver.h"
 #include "testbed/support/driver_fakes.h"
+#include "testbed/support/process.h"
 #include "testbed/support/trace_text.h"
 
 namespace {

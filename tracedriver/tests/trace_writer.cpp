@@ -13,8 +13,8 @@
 
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/scripted_driver/scripted_driver.h"
-#include "tracedriver/core/dbi.h"
 #include "testbed/support/driver_fakes.h"
+#include "tracedriver/core/dbi.h"
 #include "tracedriver/tests/trace_writer.h"
 
 int main(int argc, char** argv) {

@@ -20,13 +20,13 @@
 #include "testbed/jkorheap/jkorheap_test.h"
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/scripted_driver/scripted_driver.h"
-#include "tracedriver/core/dbi.h"
-#include "tracedriver/tests/fuzz/arena.h"
-#include "tracedriver/tests/fuzz/generator.h"
 #include "testbed/support/driver_fakes.h"
 #include "testbed/support/files.h"
 #include "testbed/support/iat_patch.h"
+#include "tracedriver/core/dbi.h"
 #include "tracedriver/tests/file_faults.h"
+#include "tracedriver/tests/fuzz/arena.h"
+#include "tracedriver/tests/fuzz/generator.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/scripted_driver/scripted_driver.h"
-#include "tracedriver/core/dbi.h"
 #include "testbed/support/call_blocks.h"
 #include "testbed/support/driver_fakes.h"
 #include "testbed/support/files.h"
 #include "testbed/support/trace_text.h"
+#include "tracedriver/core/dbi.h"
 #include "tracedriver/tests/trace_writer.h"
 
 namespace {
