@@ -86,6 +86,20 @@ private:
     std::vector<Region> regions_;
 };
 
+// 15 March 2003, 14:05:09, fraction 123.
+inline DbiDateTime march15() {
+    DbiDateTime t;
+    memset(&t, 0, sizeof t);
+    t.fraction = 123;
+    t.year = 103;
+    t.month = 2;
+    t.day = 15;
+    t.hour = 14;
+    t.minute = 5;
+    t.second = 9;
+    return t;
+}
+
 // A DbiInputParm with its id inline behind the fixed part.
 class InputParm {
 public:

@@ -43,20 +43,6 @@ std::string decimal(int64_t units, int32_t scale) {
     return d;
 }
 
-// 15 March 2003, 14:05:09, fraction 123.
-DbiDateTime march15() {
-    DbiDateTime t;
-    memset(&t, 0, sizeof t);
-    t.fraction = 123;
-    t.year = 103;
-    t.month = 2;
-    t.day = 15;
-    t.hour = 14;
-    t.minute = 5;
-    t.second = 9;
-    return t;
-}
-
 class ValueRecords : public RecordTest {
 protected:
     void TearDown() override {
