@@ -7,23 +7,13 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 objdump=$1
 dll=$2
-failed=0
+. "$here/expect.sh"
 
-# expect NAME CODE MESSAGE CHECK...
+# expect NAME CODE MESSAGE CHECK...: the import check on the DLL.
 expect() {
   name=$1 code=$2 message=$3
   shift 3
-  set +e
-  out=$(sh "$here/check_imports.sh" "$objdump" "$dll" "$@" 2>&1)
-  got=$?
-  set -e
-  if [ "$got" != "$code" ] || ! printf '%s\n' "$out" | grep -qF -- "$message"; then
-    echo "FAIL $name: exit $got (expected $code), output:" >&2
-    printf '%s\n' "$out" >&2
-    failed=1
-  else
-    echo "ok   $name"
-  fi
+  expect_run "$name" "$code" "$message" sh "$here/check_imports.sh" "$objdump" "$dll" "$@"
 }
 
 expect "what it binds" 0 "check_imports: $dll:" "ordinals:libjkorheap.dll=16 13" "exports=TraceMainDispatcher WEP"

@@ -7,7 +7,7 @@ set -eu
 checker=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=0
+. "$(dirname "$0")/../../testbed/support/expect.sh"
 
 # A tree: rules, a shipped folder, its tests, a driver folder with a header.
 make_tree() {
@@ -30,21 +30,8 @@ RULES
   printf 'link app app/ lib lib/\n' > "$work/links.txt"
 }
 
-# expect NAME CODE MESSAGE: runs the checker; its exit code must be CODE and
-# its output must hold MESSAGE.
-expect() {
-  set +e
-  out=$(sh "$checker" "$work/tree" "$work/links.txt" 2>&1)
-  code=$?
-  set -e
-  if [ "$code" != "$2" ] || ! printf '%s\n' "$out" | grep -qF -- "$3"; then
-    echo "FAIL $1: exit $code (expected $2), output:" >&2
-    printf '%s\n' "$out" >&2
-    failed=1
-  else
-    echo "ok   $1"
-  fi
-}
+# expect NAME CODE MESSAGE: the checker on the tree.
+expect() { expect_run "$1" "$2" "$3" sh "$checker" "$work/tree" "$work/links.txt"; }
 
 make_tree
 expect "a tree that keeps its rules" 0 "3 includes and 1 links keep the rules"
@@ -78,11 +65,7 @@ make_tree
 mkdir -p "$work/tree/build"
 printf '#include "drv/inner.h"\n' > "$work/tree/build/generated.cpp"
 mv "$work/links.txt" "$work/tree/build/links.txt"
-set +e
-out=$(sh "$checker" "$work/tree" "$work/tree/build/links.txt" 2>&1)
-code=$?
-set -e
-if [ $code = 0 ]; then echo "ok   the build folder is not read"; else echo "FAIL the build folder was read: $out" >&2; failed=1; fi
+expect_run "the build folder is not read" 0 "keep the rules" sh "$checker" "$work/tree" "$work/tree/build/links.txt"
 
 make_tree
 printf '#include "drv/inner.h"\n' >> "$work/tree/lib/lib.h"
