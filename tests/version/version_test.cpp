@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/tests/support/process.h"
+#include "testbed/support/process.h"
 #include "qv_version.h"
 
 namespace {
