@@ -1,0 +1,686 @@
+// Reading a trace: lines are cut from the stream, the timing pieces at their
+// ends taken off, and each line placed: a banner line, a request record of a
+// connection (known by its block tag), a result or error line of the request
+// that connection runs, or a line that continues the previous one (a long
+// statement, an error message, procedure arguments). Several processes
+// append to one file, so the time of one request can land at the end of
+// another connection's line; it goes to the request waiting for it.
+#include "tools/tracereport/reader.h"
+
+#include <string.h>
+
+#include <unordered_set>
+
+#include "tracedriver/records/commands.h"
+
+namespace tracereport {
+namespace {
+
+const char kRule[] = "/*---------------------------------------------------*/";
+const size_t kRuleLength = sizeof kRule - 1;
+const char kMilliSeconds[] = " MilliSeconds)";
+
+// Descriptions that head request records, and the interface names that
+// may follow them, from the driver's own command tables.
+struct Vocabulary {
+    std::unordered_set<std::string_view> descriptions;
+    std::unordered_set<std::string_view> names;
+    Vocabulary() {
+        for (int32_t code = 1; code <= 271; ++code) {
+            std::string_view d = commandDescription(7, code);
+            if (!d.empty()) descriptions.insert(d);
+            std::string_view n = commandName(code);
+            if (!n.empty()) names.insert(n);
+        }
+    }
+};
+const Vocabulary& vocabulary() {
+    static const Vocabulary v;
+    return v;
+}
+
+// Statement records: the text follows on the next line.
+const char* const kStatementKinds[] = {"PREPARE", "COMPILE", "PROCEDURE PREPARE", "PREPARE WITH BIND VARIABLES"};
+
+const char* const kTypeNames[] = {"CHAR",    "VCHAR",      "FLOAT", "DECIMAL", "LONG", "INT",  "DATE",
+                                  "TIME",    "DATETIME",   "TINYINT", "LONGSTRING", "BLOB", "BIT", "MONEY",
+                                  "UINT",    "ULONG",      "FLOAT4", "????"};
+
+// Connection record items: label, and which field it fills.
+enum class Item { user, logId, database, server, other };
+struct ItemLabel {
+    const char* label;
+    Item item;
+};
+const ItemLabel kItems[] = {
+    {"USERID=", Item::user},   {"LOGID=", Item::logId},   {"DATABASE=", Item::database}, {"DATA=", Item::database},
+    {"SERVER=", Item::server}, {"LOCK=", Item::other},    {"DBPARM=", Item::other},
+};
+
+bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.compare(0, p.size(), p) == 0; }
+bool endsWith(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number at s[i] (optionally signed); false when there is none.
+bool readNumber(std::string_view s, size_t& i, int64_t& value) {
+    size_t j = i;
+    bool negative = false;
+    if (j < s.size() && (s[j] == '-' || s[j] == '+')) negative = s[j++] == '-';
+    if (j >= s.size() || !isDigit(s[j])) return false;
+    uint64_t v = 0;
+    while (j < s.size() && isDigit(s[j])) {
+        if (v < (UINT64_MAX - 9) / 10) v = v * 10 + (uint64_t)(s[j] - '0');
+        ++j;
+    }
+    value = negative ? -(int64_t)v : (int64_t)v;
+    i = j;
+    return true;
+}
+
+// Takes the timing pieces (" (N MilliSeconds)", and a blob's " LENGTH=N"
+// behind one) off the end of a line; they are returned in file order.
+std::string_view takeTimings(std::string_view s, std::vector<TimingPiece>& out) {
+    out.clear();
+    for (;;) {
+        std::string_view rest = s;
+        // " LENGTH=N" counts as part of the timing only right behind one.
+        size_t lengthAt = rest.rfind(" LENGTH=");
+        if (lengthAt != std::string_view::npos) {
+            size_t i = lengthAt + 8;
+            int64_t v;
+            if (readNumber(rest, i, v) && i == rest.size() && endsWith(rest.substr(0, lengthAt), kMilliSeconds))
+                rest = rest.substr(0, lengthAt);
+        }
+        if (!endsWith(rest, kMilliSeconds)) break;
+        size_t end = rest.size() - (sizeof kMilliSeconds - 1);
+        size_t begin = end;
+        while (begin > 0 && isDigit(rest[begin - 1])) --begin;
+        if (begin == end || begin < 2 || rest[begin - 1] != '(' || rest[begin - 2] != ' ') break;
+        uint64_t ms = 0;
+        for (size_t i = begin; i < end; ++i) ms = ms * 10 + (uint64_t)(rest[i] - '0');
+        out.insert(out.begin(), TimingPiece{ms});
+        s = rest.substr(0, begin - 2);
+    }
+    return s;
+}
+
+// Takes a trailing "(DBI_NAME)" off a line: the interface name shown behind
+// a record.
+std::string_view takeName(std::string_view s) {
+    if (!endsWith(s, ")")) return s;
+    size_t open = s.rfind("(DBI_");
+    if (open == std::string_view::npos) return s;
+    std::string_view name = s.substr(open + 1, s.size() - open - 2);
+    if (vocabulary().names.count(name) == 0) return s;
+    return s.substr(0, open);
+}
+
+std::string bounded(std::string_view s) { return std::string(s.substr(0, Limits::text)); }
+
+void appendBounded(std::string& to, std::string_view s, bool& cut) {
+    if (to.size() >= Limits::text) {
+        cut = cut || !s.empty();
+        return;
+    }
+    size_t room = Limits::text - to.size();
+    if (s.size() > room) cut = true;
+    to.append(s.data(), std::min(room, s.size()));
+}
+
+bool isStatementKind(std::string_view kind) {
+    for (const char* k : kStatementKinds)
+        if (kind == k) return true;
+    return false;
+}
+
+// "TYPE Length=N..." lines: input values (with " ID=") and bind columns.
+bool isValueLine(std::string_view s, bool& withId) {
+    size_t blank = s.find(' ');
+    if (blank == std::string_view::npos || !startsWith(s.substr(blank), " Length=")) return false;
+    std::string_view type = s.substr(0, blank);
+    for (const char* t : kTypeNames)
+        if (type == t) {
+            withId = s.find(" ID=", blank) != std::string_view::npos;
+            return true;
+        }
+    return false;
+}
+
+// The banner's time line: "/*", blanks, the date, two blanks, the time,
+// blanks, "*/"; the key orders banners when the date reads MM/DD/YYYY.
+bool readTimeLine(std::string_view s, Session& session) {
+    if (s.size() != kRuleLength || !startsWith(s, "/*") || !endsWith(s, "*/")) return false;
+    std::string_view inner = s.substr(2, s.size() - 4);
+    size_t b = inner.find_first_not_of(' ');
+    size_t e = inner.find_last_not_of(' ');
+    if (b == std::string_view::npos) return false;
+    inner = inner.substr(b, e - b + 1);
+    size_t gap = inner.rfind("  ");
+    session.date = std::string(gap == std::string_view::npos ? inner : inner.substr(0, gap));
+    session.time = gap == std::string_view::npos ? "" : std::string(inner.substr(gap + 2));
+    const std::string& d = session.date;
+    bool us = d.size() == 10 && d[2] == '/' && d[5] == '/';
+    for (size_t i : {0, 1, 3, 4, 6, 7, 8, 9}) us = us && isDigit(d[i]);
+    session.key = us ? d.substr(6, 4) + "-" + d.substr(0, 2) + "-" + d.substr(3, 2) + " " + session.time
+                     : d + " " + session.time;
+    return true;
+}
+
+}  // namespace
+
+TraceReader::TraceReader(Model& model, const std::string& name) : model_(model), file_(model.addFile(name)) {
+    head_.reserve(256);
+}
+
+void TraceReader::problem(Problem p, std::string_view excerpt) { model_.problem(p, here(), std::string(excerpt)); }
+
+void TraceReader::feed(const char* data, size_t size) {
+    bytes_ += size;
+    const char* p = data;
+    const char* end = data + size;
+    while (p < end) {
+        const char* nl = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
+        const char* stop = nl != nullptr ? nl : end;
+        size_t n = (size_t)(stop - p);
+        if (!lineHasNul_ && memchr(p, 0, n) != nullptr) lineHasNul_ = true;
+        if (nl != nullptr && head_.empty() && lineLength_ == 0 && n <= kHead) {
+            // The whole line is at hand: read it where it lies.
+            ++line_;
+            processLine(std::string_view(p, n), false);
+            lineHasNul_ = false;
+        } else {
+            size_t toHead = head_.size() < kHead ? std::min(n, kHead - head_.size()) : 0;
+            head_.append(p, toHead);
+            size_t rest = n - toHead;
+            if (rest > 0) {
+                if (rest >= kTail) {
+                    tail_.assign(stop - kTail, kTail);
+                } else {
+                    tail_.append(stop - rest, rest);
+                    if (tail_.size() > kTail) tail_.erase(0, tail_.size() - kTail);
+                }
+            }
+            lineLength_ += n;
+            if (nl != nullptr) lineEnd();
+        }
+        p = nl != nullptr ? nl + 1 : end;
+    }
+}
+
+void TraceReader::lineEnd() {
+    ++line_;
+    bool cut = lineLength_ > head_.size() + tail_.size();
+    if (!tail_.empty()) head_ += tail_;
+    processLine(head_, cut);
+    head_.clear();
+    tail_.clear();
+    lineLength_ = 0;
+    lineHasNul_ = false;
+}
+
+void TraceReader::processLine(std::string_view line, bool cut) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (lineHasNul_) {
+        problem(Problem::notText, "");
+        resolveTimings(nullptr, false);
+        return;
+    }
+    if (cut) problem(Problem::cutLine, line.substr(0, 60));
+    if (line.empty()) return;
+
+    std::vector<Timing> timings;
+    std::string_view content = takeTimings(line, timings);
+
+    // A block tag: "(hex): ".
+    size_t close = 0;
+    if (content[0] == '(') {
+        size_t i = 1;
+        while (i < content.size() && i < 18 && isHex(content[i])) ++i;
+        if (i > 1 && i + 1 < content.size() + 1 && i < content.size() && content[i] == ')' && i + 1 < content.size() &&
+            content[i + 1] == ':')
+            close = i;
+    }
+    if (close != 0) {
+        std::string_view tag = content.substr(1, close - 1);
+        std::string_view rest = content.substr(close + 2);
+        if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+        processTagged(tag, rest, timings);
+        return;
+    }
+    if (bannerStage_ != 0 || startsWith(content, kRule)) {
+        if (processBanner(content, timings)) return;
+    }
+    resolveTimings(nullptr, false);
+    Live* ending = endingTag_.empty() ? nullptr : find(endingTag_);
+    if (ending == nullptr || endingTag_ != lastTag_ || ending->expect != Expect::errorLine) endPendingShutdown();
+    processUntagged(content);
+    pendingTimings_ = timings;
+    pendingTag_ = lastTag_;
+}
+
+bool TraceReader::processBanner(std::string_view content, const std::vector<Timing>& timings) {
+    resolveTimings(nullptr, false);
+    if (bannerStage_ == 1) {
+        if (readTimeLine(content, banner_)) {
+            bannerStage_ = 2;
+            return true;
+        }
+        problem(Problem::truncatedRecord, content);
+        bannerStage_ = 0;
+        if (!startsWith(content, kRule)) return false;
+    }
+    if (!startsWith(content, kRule)) {
+        problem(Problem::truncatedRecord, content);
+        bannerStage_ = 0;
+        return false;
+    }
+    std::string_view rest = content.substr(kRuleLength);
+    if (bannerStage_ == 0) {
+        bannerStage_ = 1;
+        banner_ = Session();
+        banner_.place = here();
+        if (!rest.empty()) problem(Problem::unplacedLine, rest);
+        pendingTimings_ = timings;
+        pendingTag_.clear();
+        return true;
+    }
+    // The lower rule: the session has begun; a failed start writes its
+    // message right behind it.
+    bannerStage_ = 0;
+    ++records_;
+    if (startsWith(rest, "DBMS ")) {
+        banner_.failed = true;
+        banner_.failure = bounded(rest);
+        model_.addSession(banner_);
+    } else {
+        if (!rest.empty()) problem(Problem::unplacedLine, rest);
+        int64_t id = model_.addSession(banner_);
+        pendingSessions_.push_back(id);
+        if (pendingSessions_.size() > 64) pendingSessions_.pop_front();
+    }
+    pendingTimings_ = timings;
+    pendingTag_.clear();
+    return true;
+}
+
+TraceReader::Live* TraceReader::find(std::string_view tag) {
+    if (last_ != nullptr && tag == lastTag_) return last_;
+    auto it = live_.find(std::string(tag));
+    return it == live_.end() ? nullptr : &it->second;
+}
+
+void TraceReader::finishRequest(Live& l) {
+    if (!l.hasRequest) return;
+    model_.addRequest(l.id, l.info, l.call, l.cur);
+    l.hasRequest = false;
+    l.awaiting = false;
+}
+
+void TraceReader::endConnection(const std::string& tag) {
+    auto it = live_.find(tag);
+    if (it == live_.end()) return;
+    Live& l = it->second;
+    if (l.hasRequest) {
+        if (l.expect == Expect::text || l.expect == Expect::errorLine || (l.awaiting && l.timingSeen))
+            model_.problem(Problem::truncatedRecord, l.cur.place, l.cur.kind);
+        finishRequest(l);
+    }
+    model_.endConnection(l.id, l.info, l.call, l.closed);
+    if (last_ == &l) last_ = nullptr;
+    live_.erase(it);
+}
+
+void TraceReader::endPendingShutdown() {
+    if (endingTag_.empty()) return;
+    std::string tag;
+    tag.swap(endingTag_);
+    endConnection(tag);
+}
+
+TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r) {
+    ++records_;
+    r.place = here();
+    Live* l = find(tag);
+    bool connect = r.kind == "CONNECT";
+    // A banner not yet claimed starts this connection when the tag is free,
+    // or when a connect comes on a tag that another process still holds.
+    bool claims = !pendingSessions_.empty() && (l == nullptr || l->closed || l->shutdown || connect);
+    if (l != nullptr && (claims || (connect && l->closed) || l->shutdown)) {
+        if (!l->closed && !l->shutdown) {
+            problem(Problem::sharedTag, tag);
+            model_.markShared(l->id);
+        }
+        ConnectionInfo previous = l->info;
+        endConnection(tag);
+        l = nullptr;
+        if (!claims) {
+            // A new connect in the same session.
+            ConnectionInfo info;
+            info.file = file_;
+            info.session = previous.session;
+            info.sessionKey = previous.sessionKey;
+            info.tag = tag;
+            info.place = here();
+            Live fresh;
+            fresh.info = info;
+            fresh.id = model_.startConnection(info);
+            l = &(live_[tag] = fresh);
+        }
+    }
+    if (l == nullptr) {
+        ConnectionInfo info;
+        info.file = file_;
+        info.tag = tag;
+        info.place = here();
+        if (claims) {
+            info.session = pendingSessions_.front();
+            pendingSessions_.pop_front();
+            if (info.session >= 0) info.sessionKey = model_.sessions()[(size_t)info.session].key;
+        }
+        Live fresh;
+        fresh.info = info;
+        fresh.id = model_.startConnection(info);
+        l = &(live_[tag] = fresh);
+    } else if (l->hasRequest && l->awaiting && l->timingSeen) {
+        // Two request records of one tag without a time between them: two
+        // processes write with the same block address.
+        problem(Problem::sharedTag, tag);
+        model_.markShared(l->id);
+    }
+    lastTag_ = tag;
+    last_ = l;
+    finishRequest(*l);
+    l->cur = std::move(r);
+    l->hasRequest = true;
+    l->awaiting = true;
+    l->awaitSeq = ++awaitSeq_;
+    awaiting_.emplace_back(tag, l->awaitSeq);
+    if (awaiting_.size() > 4096) awaiting_.pop_front();
+    l->expect = Expect::none;
+    l->inText = l->inMessage = l->inArguments = false;
+    if (l->cur.kind == "DISCONNECT") l->closed = true;
+    if (l->cur.kind == "SHUTDOWN DATABASE INTERFACE") {
+        l->closed = true;
+        l->shutdown = true;
+    }
+    if (connect) {
+        l->info.dbms = l->cur.text;
+        model_.updateConnection(l->id, l->info);
+    }
+    return *l;
+}
+
+void TraceReader::assignTiming(const Timing& t, const std::string* own, const std::string* skip) {
+    Live* owner = nullptr;
+    std::string ownerTag;
+    if (own != nullptr && (skip == nullptr || *own != *skip)) {
+        Live* l = find(*own);
+        if (l != nullptr && l->hasRequest && l->awaiting) owner = l, ownerTag = *own;
+    }
+    if (owner == nullptr) {
+        for (auto it = awaiting_.begin(); it != awaiting_.end();) {
+            if (skip != nullptr && it->first == *skip) {
+                ++it;
+                continue;
+            }
+            Live* l = find(it->first);
+            if (l != nullptr && l->hasRequest && l->awaiting && l->awaitSeq == it->second) {
+                owner = l;
+                ownerTag = it->first;
+                awaiting_.erase(it);
+                break;
+            }
+            it = awaiting_.erase(it);
+        }
+    }
+    if (owner == nullptr) {
+        // A time without its record (a request whose record is not written
+        // at these settings): counted on the connection of the line.
+        Live* l = own != nullptr ? find(*own) : nullptr;
+        if (l == nullptr) {
+            problem(Problem::unplacedLine, " (MilliSeconds)");
+            return;
+        }
+        Request r;
+        r.kind = "(no record)";
+        Live& started = startRequest(*own, r);
+        owner = &started;
+        ownerTag = *own;
+    }
+    owner->awaiting = false;
+    owner->timingSeen = true;
+    owner->cur.hasTime = true;
+    owner->cur.ms = t.ms;
+    if (owner->cur.kind == "SHUTDOWN DATABASE INTERFACE") {
+        // Its error record may follow; then it ends.
+        endPendingShutdown();
+        endingTag_ = ownerTag;
+    }
+}
+
+// Times read at the end of the previous line go to the requests waiting for
+// them. The last of them belongs to nextTag when the next line is a result
+// of that connection: a request's time and its results are written at once.
+void TraceReader::resolveTimings(const std::string* nextTag, bool nextIsResult) {
+    if (pendingTimings_.empty()) return;
+    std::vector<Timing> timings;
+    timings.swap(pendingTimings_);
+    const std::string* resultTag = nullptr;
+    if (nextTag != nullptr && nextIsResult) {
+        Live* l = find(*nextTag);
+        if (l != nullptr && l->hasRequest && l->awaiting) resultTag = nextTag;
+    }
+    std::string own = pendingTag_;
+    for (size_t i = 0; i < timings.size(); ++i) {
+        bool lastOne = i + 1 == timings.size();
+        if (lastOne && resultTag != nullptr) assignTiming(timings[i], resultTag, nullptr);
+        else assignTiming(timings[i], own.empty() ? nullptr : &own, resultTag);
+    }
+}
+
+void TraceReader::processTagged(std::string_view tagView, std::string_view content, const std::vector<Timing>& timings) {
+    const std::string tag(tagView);
+    if (bannerStage_ != 0) {
+        problem(Problem::truncatedRecord, "banner");
+        bannerStage_ = 0;
+    }
+    content = takeName(content);
+    Live* l = find(tag);
+
+    // What the line is, before the times of the previous line are placed.
+    enum class Kind { text, header, result, message } kind = Kind::message;
+    Request header;
+    Expect expectNext = Expect::none;
+    bool withId = false;
+    if (l != nullptr && l->hasRequest && (l->expect == Expect::text)) {
+        kind = Kind::text;
+    } else {
+        const Vocabulary& v = vocabulary();
+        size_t colon = content.find(':');
+        if (startsWith(content, "CONNECT TO ") && endsWith(content, ":")) {
+            kind = Kind::header;
+            header.kind = "CONNECT";
+            header.text = bounded(content.substr(11, content.size() - 12));
+        } else if (startsWith(content, "DIALOG CONNECT") && colon != std::string_view::npos) {
+            kind = Kind::header;
+            header.kind = "CONNECT";
+            size_t end = content.rfind(':');
+            std::string_view dbms = content.substr(14, end - 14);
+            if (startsWith(dbms, " TO ")) dbms.remove_prefix(4);
+            header.text = bounded(dbms);
+        } else if (startsWith(content, " UNIQUE KEY CHECK:")) {
+            kind = Kind::header;
+            header.kind = "UNIQUE KEY CHECK";
+            header.text = bounded(content.substr(18));
+        } else if (colon != std::string_view::npos && colon <= 40 && v.descriptions.count(content.substr(0, colon))) {
+            kind = Kind::header;
+            header.kind = std::string(content.substr(0, colon));
+            std::string_view details = content.substr(colon + 1);
+            while (!details.empty() && details[0] == ' ') details.remove_prefix(1);
+            header.text = bounded(details);
+            if (isStatementKind(header.kind)) expectNext = Expect::text;
+            else if (header.kind == "EXECUTE" && details.empty() && timings.empty()) expectNext = Expect::maybeText;
+        } else if (l != nullptr && l->hasRequest && l->expect == Expect::maybeText) {
+            kind = Kind::text;
+        } else if (content.empty() || content[0] == '\t' || startsWith(content, "^ ") ||
+                   startsWith(content, "name=") || startsWith(content, ",objid=") || startsWith(content, ",len=") ||
+                   endsWith(content, " Bind Columns") || content == "YES, unique key found" ||
+                   content == "NO, unique key not found" || startsWith(content, " SYNTAX=") ||
+                   isValueLine(content, withId)) {
+            kind = Kind::result;
+        } else if (l != nullptr && l->hasRequest && l->cur.kind == "CONNECT") {
+            for (const ItemLabel& item : kItems)
+                if (startsWith(content, item.label)) kind = Kind::result;
+        }
+    }
+    resolveTimings(&tag, kind == Kind::result);
+    if (endingTag_ != tag || !content.empty()) endPendingShutdown();
+    l = find(tag);
+
+    switch (kind) {
+    case Kind::header: {
+        Live& started = startRequest(tag, std::move(header));
+        started.expect = expectNext;
+        started.inArguments = started.cur.kind == "EXECUTE REMOTE PROCEDURE";
+        break;
+    }
+    case Kind::text:
+        if (l == nullptr || !l->hasRequest) break;
+        ++records_;
+        l->expect = Expect::none;
+        l->cur.text.clear();
+        appendBounded(l->cur.text, content, l->cur.textCut);
+        l->inText = true;
+        break;
+    case Kind::result:
+        if (l == nullptr || !l->hasRequest) {
+            if (withId) {
+                Request r;
+                r.kind = "BIND VALUES";
+                startRequest(tag, r);
+                break;
+            }
+            problem(Problem::unplacedLine, content);
+            break;
+        }
+        ++records_;
+        l->inText = l->inMessage = l->inArguments = false;
+        if (content.empty()) {
+            l->expect = Expect::errorLine;
+        } else if (content[0] == '\t') {
+            ++l->cur.rowsFetched;
+        } else if (startsWith(content, "^ ")) {
+            size_t i = 2;
+            int64_t n = 0;
+            if (readNumber(content, i, n)) {
+                if (startsWith(content.substr(i), " Rows Affected")) l->cur.rowsAffected = n;
+                else if (startsWith(content.substr(i), " Columns")) l->cur.columns = n;
+            }
+        } else if (startsWith(content, "name=") || startsWith(content, ",objid=") || startsWith(content, ",len=")) {
+            l->cur.columns = l->cur.columns < 0 ? 1 : l->cur.columns + 1;
+        } else if (withId) {
+            bool partOf = l->awaiting && (l->cur.kind == "PREPARE WITH BIND VARIABLES" || l->cur.kind == "BIND VALUES");
+            if (!partOf) {
+                Request r;
+                r.kind = "BIND VALUES";
+                startRequest(tag, r);
+            }
+        } else if (l->cur.kind == "CONNECT") {
+            for (const ItemLabel& item : kItems) {
+                if (!startsWith(content, item.label)) continue;
+                std::string value = bounded(content.substr(strlen(item.label)));
+                if (item.item == Item::user) l->info.user = value;
+                if (item.item == Item::logId && l->info.user.empty()) l->info.user = value;
+                if (item.item == Item::database) l->info.database = value;
+                if (item.item == Item::server) l->info.server = value;
+                model_.updateConnection(l->id, l->info);
+                break;
+            }
+        }
+        break;
+    case Kind::message: {
+        // Any other line of a connection is a debug message the application
+        // sent through the driver.
+        Request r;
+        r.kind = "DEBUG MESSAGE";
+        r.text = bounded(content);
+        startRequest(tag, r);
+        break;
+    }
+    }
+    lastTag_ = tag;
+    last_ = find(tag);
+    pendingTimings_ = timings;
+    pendingTag_ = tag;
+}
+
+void TraceReader::processUntagged(std::string_view content) {
+    Live* l = lastTag_.empty() ? nullptr : find(lastTag_);
+    if (l == nullptr || !l->hasRequest) {
+        problem(Problem::unplacedLine, content);
+        return;
+    }
+    if (l->expect == Expect::errorLine && startsWith(content, " Error ")) {
+        ++records_;
+        size_t i = 7;
+        int64_t code = 0, rc = 0;
+        readNumber(content, i, code);
+        if (i < content.size() && content[i] == ' ') ++i;
+        if (startsWith(content.substr(i), "(rc ")) {
+            i += 4;
+            readNumber(content, i, rc);
+            if (i < content.size() && content[i] == ')') ++i;
+        }
+        std::string_view message;
+        if (startsWith(content.substr(i), " : ")) message = content.substr(i + 3);
+        l->cur.failed = true;
+        l->cur.code = code;
+        l->cur.rc = rc;
+        l->cur.message.clear();
+        bool cut = false;
+        appendBounded(l->cur.message, message, cut);
+        l->expect = Expect::none;
+        l->inMessage = true;
+        return;
+    }
+    bool cut = false;
+    if (l->inText) {
+        l->cur.text += '\n';
+        appendBounded(l->cur.text, content, l->cur.textCut);
+    } else if (l->inMessage) {
+        l->cur.message += '\n';
+        appendBounded(l->cur.message, content, cut);
+    } else if (l->inArguments && (startsWith(content, " TYPE ") || startsWith(content, " ARRAY TYPE "))) {
+        // A procedure argument.
+    } else {
+        problem(Problem::unplacedLine, content);
+    }
+}
+
+void TraceReader::finish() {
+    if (!head_.empty() || lineLength_ != 0 || lineHasNul_) {
+        // The last line has no line break (the trace never ends with one).
+        ++line_;
+        bool cut = lineLength_ > head_.size() + tail_.size();
+        if (!tail_.empty()) head_ += tail_;
+        processLine(head_, cut);
+        head_.clear();
+        tail_.clear();
+        lineLength_ = 0;
+        lineHasNul_ = false;
+    }
+    resolveTimings(nullptr, false);
+    endPendingShutdown();
+    if (bannerStage_ != 0) problem(Problem::truncatedRecord, "banner");
+    std::vector<std::string> tags;
+    for (const auto& kv : live_) tags.push_back(kv.first);
+    for (const std::string& tag : tags) endConnection(tag);
+    model_.countInput(bytes_, line_);
+    if (records_ == 0 && line_ > 0) problem(Problem::noRecords, model_.files()[file_]);
+}
+
+}  // namespace tracereport

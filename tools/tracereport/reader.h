@@ -1,0 +1,101 @@
+// The trace reader: takes a trace file as a stream of bytes, in pieces of
+// any size, and hands sessions, connections and finished requests to a
+// model. It keeps a bounded part of each line (its head and its end), so
+// memory stays flat whatever the file holds; what it cannot place is
+// counted as a problem with its file and line, never fatal.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/tracereport/model.h"
+
+namespace tracereport {
+
+// A timing piece taken off the end of a line.
+struct TimingPiece {
+    uint64_t ms;
+};
+
+class TraceReader {
+public:
+    // Reads one file (name as the report shows it) into model.
+    TraceReader(Model& model, const std::string& name);
+    TraceReader(const TraceReader&) = delete;
+    TraceReader& operator=(const TraceReader&) = delete;
+
+    void feed(const char* data, size_t size);
+    // The end of the file: the last line, records cut short, open connections.
+    void finish();
+
+    // Kept of one line: its head, and its end (where the timing stands).
+    static const size_t kHead = 16384;
+    static const size_t kTail = 512;
+
+private:
+    using Timing = TimingPiece;
+    enum class Expect { none, text, maybeText, errorLine };
+    struct Live {
+        int64_t id = -1;
+        ConnectionInfo info;
+        CallState call;
+        bool hasRequest = false;
+        Request cur;
+        bool awaiting = false;  // its request record is written, its time not yet
+        uint64_t awaitSeq = 0;
+        Expect expect = Expect::none;
+        bool inText = false;     // untagged lines continue the statement
+        bool inMessage = false;  // untagged lines continue the error message
+        bool inArguments = false;
+        bool timingSeen = false;
+        bool closed = false;
+        bool shutdown = false;
+    };
+
+    void lineEnd();
+    void processLine(std::string_view line, bool cut);
+    void processTagged(std::string_view tag, std::string_view content, const std::vector<Timing>& timings);
+    void processUntagged(std::string_view content);
+    bool processBanner(std::string_view content, const std::vector<Timing>& timings);
+    void resolveTimings(const std::string* nextTag, bool nextIsResult);
+    void assignTiming(const Timing& t, const std::string* own, const std::string* skip);
+    Live* find(std::string_view tag);
+    Live& startRequest(const std::string& tag, Request r);
+    void finishRequest(Live& l);
+    void endConnection(const std::string& tag);
+    void endPendingShutdown();
+    Place here() const { return Place{file_, line_}; }
+    void problem(Problem p, std::string_view excerpt);
+
+    Model& model_;
+    uint32_t file_;
+    uint64_t line_ = 0;
+    uint64_t bytes_ = 0;
+    uint64_t records_ = 0;
+
+    // The line being assembled.
+    std::string head_, tail_;
+    uint64_t lineLength_ = 0;
+    bool lineHasNul_ = false;
+
+    // Banner: 0 none, 1 after the upper rule, 2 after the time line.
+    int bannerStage_ = 0;
+    Session banner_;
+    std::deque<int64_t> pendingSessions_;  // banners whose connection has not begun
+
+    std::unordered_map<std::string, Live> live_;
+    std::string lastTag_;
+    Live* last_ = nullptr;
+    std::deque<std::pair<std::string, uint64_t>> awaiting_;
+    uint64_t awaitSeq_ = 0;
+    std::vector<Timing> pendingTimings_;
+    std::string pendingTag_;
+    std::string endingTag_;
+};
+
+}  // namespace tracereport
