@@ -44,7 +44,7 @@ size_t quotedEnd(std::string_view s, size_t i, char q, bool doubleByte) {
     size_t j = i + 1;
     while (j < s.size()) {
         unsigned char c = (unsigned char)s[j];
-        if (doubleByte && isLeadByte932(c) && j + 1 < s.size()) {
+        if (doubleByte && isPair932(s.data(), j, s.size())) {
             j += 2;
             continue;
         }
@@ -155,20 +155,20 @@ std::string scan(std::string_view s, bool doubleByte, Mode mode) {
             }
             emit("?");
             i += n;
-        } else if (doubleByte && isLeadByte932(c) && i + 1 < s.size()) {
+        } else if (doubleByte && isPair932(s.data(), i, s.size())) {
             emit(s.substr(i, 2));
             i += 2;
         } else if (isWordChar(c)) {
             size_t j = i;
             while (j < s.size() && isWordChar((unsigned char)s[j])) {
-                if (doubleByte && isLeadByte932((unsigned char)s[j]) && j + 1 < s.size()) j += 2;
+                if (doubleByte && isPair932(s.data(), j, s.size())) j += 2;
                 else ++j;
             }
             if (pendingBlank && !out.empty()) out += ' ';
             pendingBlank = false;
             for (size_t k = i; k < j; ++k) {
                 unsigned char w = (unsigned char)s[k];
-                if (doubleByte && isLeadByte932(w) && k + 1 < j) {
+                if (doubleByte && isPair932(s.data(), k, j)) {
                     out += (char)w;
                     out += s[++k];
                 } else {

@@ -18,5 +18,10 @@ std::string anonymize(std::string_view text, bool doubleByte);
 
 // Whether a byte leads a double-byte character in code page 932.
 inline bool isLeadByte932(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+inline bool isTrailByte932(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+// Whether s[i] and s[i + 1] are one double-byte character.
+inline bool isPair932(const char* s, size_t i, size_t size) {
+    return i + 1 < size && isLeadByte932((unsigned char)s[i]) && isTrailByte932((unsigned char)s[i + 1]);
+}
 
 }  // namespace tracereport

@@ -19,15 +19,15 @@ namespace tracereport {
 // Bounds that keep memory flat whatever the input holds; what is beyond them
 // is still counted in the totals.
 struct Limits {
-    static const size_t statements = 20000;   // distinct fingerprints; the rest as one
-    static const size_t connections = 20000;  // connections listed one by one
-    static const size_t timelineConnections = 40;
-    static const size_t timelineRequests = 400;
-    static const size_t errorGroups = 2000;
-    static const size_t slowRequests = 2000;
-    static const size_t problemPlaces = 200;
-    static const size_t sessions = 20000;
-    static const size_t text = 4096;  // kept of one statement, message or name
+    static constexpr size_t statements = 20000;   // distinct fingerprints; the rest as one
+    static constexpr size_t connections = 20000;  // connections listed one by one
+    static constexpr size_t timelineConnections = 40;
+    static constexpr size_t timelineRequests = 400;
+    static constexpr size_t errorGroups = 2000;
+    static constexpr size_t slowRequests = 2000;
+    static constexpr size_t problemPlaces = 200;
+    static constexpr size_t sessions = 20000;
+    static constexpr size_t text = 4096;  // kept of one statement, message or name
 };
 
 struct Place {

@@ -329,6 +329,7 @@ void TraceReader::endConnection(const std::string& tag) {
             model_.problem(Problem::truncatedRecord, l.cur.place, l.cur.kind);
         finishRequest(l);
     }
+    if (l.hasShadow) model_.addRequest(l.id, l.info, l.call, l.shadow);
     model_.endConnection(l.id, l.info, l.call, l.closed);
     if (last_ == &l) last_ = nullptr;
     live_.erase(it);
@@ -390,6 +391,10 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r) 
         // processes write with the same block address.
         problem(Problem::sharedTag, tag);
         model_.markShared(l->id);
+        if (l->hasShadow) model_.addRequest(l->id, l->info, l->call, l->shadow);
+        l->shadow = std::move(l->cur);
+        l->hasShadow = true;
+        l->hasRequest = false;
     }
     lastTag_ = tag;
     last_ = l;
@@ -419,7 +424,15 @@ void TraceReader::assignTiming(const Timing& t, const std::string* own, const st
     std::string ownerTag;
     if (own != nullptr && (skip == nullptr || *own != *skip)) {
         Live* l = find(*own);
-        if (l != nullptr && l->hasRequest && l->awaiting) owner = l, ownerTag = *own;
+        if (l != nullptr && l->hasRequest && l->awaiting) {
+            owner = l, ownerTag = *own;
+        } else if (l != nullptr && l->hasShadow) {
+            l->shadow.hasTime = true;
+            l->shadow.ms = t.ms;
+            l->hasShadow = false;
+            model_.addRequest(l->id, l->info, l->call, l->shadow);
+            return;
+        }
     }
     if (owner == nullptr) {
         for (auto it = awaiting_.begin(); it != awaiting_.end();) {
@@ -612,6 +625,7 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
         break;
     }
     }
+    last_ = nullptr;
     lastTag_ = tag;
     last_ = find(tag);
     pendingTimings_ = timings;
@@ -624,7 +638,7 @@ void TraceReader::processUntagged(std::string_view content) {
         problem(Problem::unplacedLine, content);
         return;
     }
-    if (l->expect == Expect::errorLine && startsWith(content, " Error ")) {
+    if (l->expect == Expect::errorLine && startsWith(content, " Error ") && !l->cur.failed) {
         ++records_;
         size_t i = 7;
         int64_t code = 0, rc = 0;

@@ -34,8 +34,8 @@ public:
     void finish();
 
     // Kept of one line: its head, and its end (where the timing stands).
-    static const size_t kHead = 16384;
-    static const size_t kTail = 512;
+    static constexpr size_t kHead = 16384;
+    static constexpr size_t kTail = 512;
 
 private:
     using Timing = TimingPiece;
@@ -55,6 +55,9 @@ private:
         bool timingSeen = false;
         bool closed = false;
         bool shutdown = false;
+        // With two processes on one tag: the other's request, still waiting for its time.
+        bool hasShadow = false;
+        Request shadow;
     };
 
     void lineEnd();
