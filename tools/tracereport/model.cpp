@@ -256,6 +256,13 @@ void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, 
     }
 }
 
+void Model::addUnmatchedTime(int64_t id, const ConnectionInfo& info, uint64_t ms) {
+    if (!passes(info)) return;
+    ms_ += ms;
+    kinds_["(time of a request not told apart)"].ms += ms;
+    if (id >= 0) connections_[(size_t)id].ms += ms;
+}
+
 void Model::merge(const Model& o) {
     const uint32_t fileOffset = (uint32_t)files_.size();
     auto moved = [fileOffset](Place p) {

@@ -155,6 +155,9 @@ public:
     void endConnection(int64_t id, const ConnectionInfo& info, CallState& call, bool closed);
     // A finished request of a connection.
     void addRequest(int64_t id, const ConnectionInfo& info, CallState& call, const Request& r);
+    // A time whose request was counted without it (two processes on one
+    // tag): database time of the connection, no request more.
+    void addUnmatchedTime(int64_t id, const ConnectionInfo& info, uint64_t ms);
 
     // ---- read by the outputs ----
     const std::vector<std::string>& files() const { return files_; }

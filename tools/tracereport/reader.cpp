@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <unordered_set>
 
 #include "tracedriver/records/commands.h"
@@ -226,7 +228,7 @@ void TraceReader::processLine(std::string_view line, bool cut) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (lineHasNul_) {
         problem(Problem::notText, "");
-        resolveTimings(nullptr, false);
+        endShutdowns(false);
         return;
     }
     if (cut) problem(Problem::cutLine, line.substr(0, 60));
@@ -240,30 +242,24 @@ void TraceReader::processLine(std::string_view line, bool cut) {
     if (content[0] == '(') {
         size_t i = 1;
         while (i < content.size() && i < 18 && isHex(content[i])) ++i;
-        if (i > 1 && i + 1 < content.size() + 1 && i < content.size() && content[i] == ')' && i + 1 < content.size() &&
-            content[i + 1] == ':')
-            close = i;
+        if (i > 1 && i + 1 < content.size() && content[i] == ')' && content[i + 1] == ':') close = i;
     }
     if (close != 0) {
-        std::string_view tag = content.substr(1, close - 1);
+        std::string tag(content.substr(1, close - 1));
         std::string_view rest = content.substr(close + 2);
         if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
-        processTagged(tag, rest, timings);
-        return;
+        processTagged(tag, rest, !timings.empty());
+        pool(timings, tag);
+    } else if ((bannerStage_ != 0 || startsWith(content, kRule)) && processBanner(content)) {
+        pool(timings, std::string());
+    } else {
+        processUntagged(content);
+        pool(timings, lastTag_);
     }
-    if (bannerStage_ != 0 || startsWith(content, kRule)) {
-        if (processBanner(content, timings)) return;
-    }
-    resolveTimings(nullptr, false);
-    Live* ending = endingTag_.empty() ? nullptr : find(endingTag_);
-    if (ending == nullptr || endingTag_ != lastTag_ || ending->expect != Expect::errorLine) endPendingShutdown();
-    processUntagged(content);
-    pendingTimings_ = timings;
-    pendingTag_ = lastTag_;
+    endShutdowns(false);
 }
 
-bool TraceReader::processBanner(std::string_view content, const std::vector<Timing>& timings) {
-    resolveTimings(nullptr, false);
+bool TraceReader::processBanner(std::string_view content) {
     if (bannerStage_ == 1) {
         if (readTimeLine(content, banner_)) {
             bannerStage_ = 2;
@@ -284,8 +280,6 @@ bool TraceReader::processBanner(std::string_view content, const std::vector<Timi
         banner_ = Session();
         banner_.place = here();
         if (!rest.empty()) problem(Problem::unplacedLine, rest);
-        pendingTimings_ = timings;
-        pendingTag_.clear();
         return true;
     }
     // The lower rule: the session has begun; a failed start writes its
@@ -302,8 +296,6 @@ bool TraceReader::processBanner(std::string_view content, const std::vector<Timi
         pendingSessions_.push_back(id);
         if (pendingSessions_.size() > 64) pendingSessions_.pop_front();
     }
-    pendingTimings_ = timings;
-    pendingTag_.clear();
     return true;
 }
 
@@ -313,33 +305,138 @@ TraceReader::Live* TraceReader::find(std::string_view tag) {
     return it == live_.end() ? nullptr : &it->second;
 }
 
+void TraceReader::pool(const std::vector<Timing>& timings, const std::string& tag) {
+    for (const Timing& t : timings) {
+        pool_.push_back(Pooled{t.ms, ++timingSeq_, line_, tag});
+        anyTiming_ = true;
+    }
+    if (!timings.empty()) pruneOrphans();
+}
+
+// The earliest time in the pool written after start goes to r.
+bool TraceReader::claim(Request& r, uint64_t start, Live& l) {
+    if (r.hasTime) return true;
+    for (auto it = pool_.begin(); it != pool_.end(); ++it) {
+        if (it->seq <= start) continue;
+        r.hasTime = true;
+        r.ms = it->ms;
+        l.timingSeen = true;
+        pool_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+// A result line of a connection right behind a line that ends in a time:
+// that time is its request's, written with the results in one piece.
+void TraceReader::hint(Live& l) {
+    if (!l.hasRequest || l.cur.hasTime || pool_.empty()) return;
+    const Pooled& last = pool_.back();
+    if (last.line + 1 != line_ || last.seq <= l.start) return;
+    l.cur.hasTime = true;
+    l.cur.ms = last.ms;
+    l.timingSeen = true;
+    pool_.pop_back();
+}
+
+// Times that no waiting request can take (all began after them) belong to
+// requests without a record; they count on the connection of their line.
+void TraceReader::pruneOrphans() {
+    while (!waiting_.empty()) {
+        const auto& w = waiting_.front();
+        auto it = live_.find(w.first);
+        bool valid = it != live_.end() && it->second.hasRequest && !it->second.cur.hasTime &&
+                     it->second.start == w.second;
+        if (valid && waiting_.size() <= 100000) break;
+        waiting_.pop_front();
+    }
+    const uint64_t oldest = waiting_.empty() ? UINT64_MAX : waiting_.front().second;
+    while (!pool_.empty() && pool_.front().seq <= oldest) {
+        Pooled p = pool_.front();
+        pool_.pop_front();
+        // A request of a tag that two processes share, waiting since before it.
+        bool taken = false;
+        for (auto s = shadows_.begin(); s != shadows_.end() && !taken;) {
+            auto it = live_.find(s->first);
+            std::vector<std::pair<Request, uint64_t>>* list = it == live_.end() ? nullptr : &it->second.shadows;
+            auto shadow = list == nullptr ? std::vector<std::pair<Request, uint64_t>>::iterator()
+                                          : std::find_if(list->begin(), list->end(),
+                                                         [&](const auto& x) { return x.second == s->second; });
+            if (list == nullptr || shadow == list->end()) {
+                s = shadows_.erase(s);
+                continue;
+            }
+            if (shadow->second >= p.seq) {
+                ++s;
+                continue;
+            }
+            shadow->first.hasTime = true;
+            shadow->first.ms = p.ms;
+            model_.addRequest(it->second.id, it->second.info, it->second.call, shadow->first);
+            list->erase(shadow);
+            shadows_.erase(s);
+            taken = true;
+        }
+        if (taken) continue;
+        // With a tag that two processes share, most likely the time of one
+        // of its requests counted without it.
+        auto it = live_.find(sharedTag_.empty() ? p.tag : sharedTag_);
+        if (it != live_.end() && !sharedTag_.empty()) {
+            model_.addUnmatchedTime(it->second.id, it->second.info, p.ms);
+            continue;
+        }
+        if (it == live_.end()) it = live_.find(p.tag);
+        if (it == live_.end()) {
+            model_.problem(Problem::unplacedLine, Place{file_, p.line}, " (" + std::to_string(p.ms) + " MilliSeconds)");
+            continue;
+        }
+        Request r;
+        r.kind = "(no record)";
+        r.hasTime = true;
+        r.ms = p.ms;
+        r.place = Place{file_, p.line};
+        model_.addRequest(it->second.id, it->second.info, it->second.call, r);
+    }
+}
+
 void TraceReader::finishRequest(Live& l) {
     if (!l.hasRequest) return;
+    claim(l.cur, l.start, l);
     model_.addRequest(l.id, l.info, l.call, l.cur);
     l.hasRequest = false;
-    l.awaiting = false;
+    l.finishedOne = true;
 }
 
 void TraceReader::endConnection(const std::string& tag) {
     auto it = live_.find(tag);
     if (it == live_.end()) return;
     Live& l = it->second;
+    for (auto& shadow : l.shadows) {
+        claim(shadow.first, shadow.second, l);
+        model_.addRequest(l.id, l.info, l.call, shadow.first);
+    }
+    l.shadows.clear();
     if (l.hasRequest) {
-        if (l.expect == Expect::text || l.expect == Expect::errorLine || (l.awaiting && l.timingSeen))
+        bool timed = claim(l.cur, l.start, l);
+        if (l.expect == Expect::text || l.expect == Expect::errorLine || (!timed && l.timingSeen))
             model_.problem(Problem::truncatedRecord, l.cur.place, l.cur.kind);
         finishRequest(l);
     }
-    if (l.hasShadow) model_.addRequest(l.id, l.info, l.call, l.shadow);
     model_.endConnection(l.id, l.info, l.call, l.closed);
     if (last_ == &l) last_ = nullptr;
     live_.erase(it);
 }
 
-void TraceReader::endPendingShutdown() {
-    if (endingTag_.empty()) return;
-    std::string tag;
-    tag.swap(endingTag_);
-    endConnection(tag);
+// A shutdown ends its connection once its time and error record had room
+// to arrive.
+void TraceReader::endShutdowns(bool all) {
+    while (!ending_.empty() && (all || ending_.front().second + 64 < line_)) {
+        auto e = ending_.front();
+        ending_.pop_front();
+        Live* l = find(e.first);
+        // A tag that two processes share ends with the file: the other may write on.
+        if (l != nullptr && l->shutdown && !l->shared && l->shutdownLine == e.second) endConnection(e.first);
+    }
 }
 
 TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r) {
@@ -350,7 +447,7 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r) 
     // A banner not yet claimed starts this connection when the tag is free,
     // or when a connect comes on a tag that another process still holds.
     bool claims = !pendingSessions_.empty() && (l == nullptr || l->closed || l->shutdown || connect);
-    if (l != nullptr && (claims || (connect && l->closed) || l->shutdown)) {
+    if (l != nullptr && (claims || (connect && l->closed) || (l->shutdown && !l->shared))) {
         if (!l->closed && !l->shutdown) {
             problem(Problem::sharedTag, tag);
             model_.markShared(l->id);
@@ -386,31 +483,42 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r) 
         fresh.info = info;
         fresh.id = model_.startConnection(info);
         l = &(live_[tag] = fresh);
-    } else if (l->hasRequest && l->awaiting && l->timingSeen) {
-        // Two request records of one tag without a time between them: two
-        // processes write with the same block address.
-        problem(Problem::sharedTag, tag);
-        model_.markShared(l->id);
-        if (l->hasShadow) model_.addRequest(l->id, l->info, l->call, l->shadow);
-        l->shadow = std::move(l->cur);
-        l->hasShadow = true;
-        l->hasRequest = false;
+    } else if (l->hasRequest) {
+        bool timed = l->cur.hasTime || (!l->shared && claim(l->cur, l->start, *l));
+        if (!timed && anyTiming_ && (l->timingSeen || !l->finishedOne) && !l->shared) {
+            // A new record of a tag whose last request has no time yet: two
+            // processes write with the same block address.
+            problem(Problem::sharedTag, tag);
+            model_.markShared(l->id);
+            l->shared = true;
+            sharedTag_ = tag;
+        }
+        if (!timed && l->shared) {
+            if (l->shadows.size() >= 16) {
+                model_.addRequest(l->id, l->info, l->call, l->shadows.front().first);
+                l->shadows.erase(l->shadows.begin());
+            }
+            l->shadows.emplace_back(std::move(l->cur), l->start);
+            shadows_.emplace_back(tag, l->start);
+            if (shadows_.size() > 100000) shadows_.pop_front();
+            l->hasRequest = false;
+        }
     }
     lastTag_ = tag;
     last_ = l;
     finishRequest(*l);
     l->cur = std::move(r);
     l->hasRequest = true;
-    l->awaiting = true;
-    l->awaitSeq = ++awaitSeq_;
-    awaiting_.emplace_back(tag, l->awaitSeq);
-    if (awaiting_.size() > 4096) awaiting_.pop_front();
+    l->start = timingSeq_;
+    waiting_.emplace_back(tag, l->start);
     l->expect = Expect::none;
     l->inText = l->inMessage = l->inArguments = false;
     if (l->cur.kind == "DISCONNECT") l->closed = true;
     if (l->cur.kind == "SHUTDOWN DATABASE INTERFACE") {
         l->closed = true;
         l->shutdown = true;
+        l->shutdownLine = line_;
+        ending_.emplace_back(tag, line_);
     }
     if (connect) {
         l->info.dbms = l->cur.text;
@@ -419,83 +527,7 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r) 
     return *l;
 }
 
-void TraceReader::assignTiming(const Timing& t, const std::string* own, const std::string* skip) {
-    Live* owner = nullptr;
-    std::string ownerTag;
-    if (own != nullptr && (skip == nullptr || *own != *skip)) {
-        Live* l = find(*own);
-        if (l != nullptr && l->hasRequest && l->awaiting) {
-            owner = l, ownerTag = *own;
-        } else if (l != nullptr && l->hasShadow) {
-            l->shadow.hasTime = true;
-            l->shadow.ms = t.ms;
-            l->hasShadow = false;
-            model_.addRequest(l->id, l->info, l->call, l->shadow);
-            return;
-        }
-    }
-    if (owner == nullptr) {
-        for (auto it = awaiting_.begin(); it != awaiting_.end();) {
-            if (skip != nullptr && it->first == *skip) {
-                ++it;
-                continue;
-            }
-            Live* l = find(it->first);
-            if (l != nullptr && l->hasRequest && l->awaiting && l->awaitSeq == it->second) {
-                owner = l;
-                ownerTag = it->first;
-                awaiting_.erase(it);
-                break;
-            }
-            it = awaiting_.erase(it);
-        }
-    }
-    if (owner == nullptr) {
-        // A time without its record (a request whose record is not written
-        // at these settings): counted on the connection of the line.
-        Live* l = own != nullptr ? find(*own) : nullptr;
-        if (l == nullptr) {
-            problem(Problem::unplacedLine, " (MilliSeconds)");
-            return;
-        }
-        Request r;
-        r.kind = "(no record)";
-        Live& started = startRequest(*own, r);
-        owner = &started;
-        ownerTag = *own;
-    }
-    owner->awaiting = false;
-    owner->timingSeen = true;
-    owner->cur.hasTime = true;
-    owner->cur.ms = t.ms;
-    if (owner->cur.kind == "SHUTDOWN DATABASE INTERFACE") {
-        // Its error record may follow; then it ends.
-        endPendingShutdown();
-        endingTag_ = ownerTag;
-    }
-}
-
-// Times read at the end of the previous line go to the requests waiting for
-// them. The last of them belongs to nextTag when the next line is a result
-// of that connection: a request's time and its results are written at once.
-void TraceReader::resolveTimings(const std::string* nextTag, bool nextIsResult) {
-    if (pendingTimings_.empty()) return;
-    std::vector<Timing> timings;
-    timings.swap(pendingTimings_);
-    const std::string* resultTag = nullptr;
-    if (nextTag != nullptr && nextIsResult) {
-        Live* l = find(*nextTag);
-        if (l != nullptr && l->hasRequest && l->awaiting) resultTag = nextTag;
-    }
-    std::string own = pendingTag_;
-    for (size_t i = 0; i < timings.size(); ++i) {
-        bool lastOne = i + 1 == timings.size();
-        if (lastOne && resultTag != nullptr) assignTiming(timings[i], resultTag, nullptr);
-        else assignTiming(timings[i], own.empty() ? nullptr : &own, resultTag);
-    }
-}
-
-void TraceReader::processTagged(std::string_view tagView, std::string_view content, const std::vector<Timing>& timings) {
+void TraceReader::processTagged(std::string_view tagView, std::string_view content, bool lineTimed) {
     const std::string tag(tagView);
     if (bannerStage_ != 0) {
         problem(Problem::truncatedRecord, "banner");
@@ -536,7 +568,7 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
             while (!details.empty() && details[0] == ' ') details.remove_prefix(1);
             header.text = bounded(details);
             if (isStatementKind(header.kind)) expectNext = Expect::text;
-            else if (header.kind == "EXECUTE" && details.empty() && timings.empty()) expectNext = Expect::maybeText;
+            else if (header.kind == "EXECUTE" && details.empty() && !lineTimed) expectNext = Expect::maybeText;
         } else if (l != nullptr && l->hasRequest && l->expect == Expect::maybeText) {
             kind = Kind::text;
         } else if (content.empty() || content[0] == '\t' || startsWith(content, "^ ") ||
@@ -550,9 +582,7 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
                 if (startsWith(content, item.label)) kind = Kind::result;
         }
     }
-    resolveTimings(&tag, kind == Kind::result);
-    if (endingTag_ != tag || !content.empty()) endPendingShutdown();
-    l = find(tag);
+    if (kind == Kind::result && l != nullptr) hint(*l);
 
     switch (kind) {
     case Kind::header: {
@@ -596,7 +626,7 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
         } else if (startsWith(content, "name=") || startsWith(content, ",objid=") || startsWith(content, ",len=")) {
             l->cur.columns = l->cur.columns < 0 ? 1 : l->cur.columns + 1;
         } else if (withId) {
-            bool partOf = l->awaiting && (l->cur.kind == "PREPARE WITH BIND VARIABLES" || l->cur.kind == "BIND VALUES");
+            bool partOf = !l->cur.hasTime && (l->cur.kind == "PREPARE WITH BIND VARIABLES" || l->cur.kind == "BIND VALUES");
             if (!partOf) {
                 Request r;
                 r.kind = "BIND VALUES";
@@ -628,8 +658,6 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
     last_ = nullptr;
     lastTag_ = tag;
     last_ = find(tag);
-    pendingTimings_ = timings;
-    pendingTag_ = tag;
 }
 
 void TraceReader::processUntagged(std::string_view content) {
@@ -687,12 +715,28 @@ void TraceReader::finish() {
         lineLength_ = 0;
         lineHasNul_ = false;
     }
-    resolveTimings(nullptr, false);
-    endPendingShutdown();
+    endShutdowns(true);
     if (bannerStage_ != 0) problem(Problem::truncatedRecord, "banner");
-    std::vector<std::string> tags;
-    for (const auto& kv : live_) tags.push_back(kv.first);
-    for (const std::string& tag : tags) endConnection(tag);
+    // Open connections take their times oldest request first, each the
+    // earliest time left after its record; what is left goes to the requests
+    // of shared tags; then the connections end.
+    std::vector<std::pair<uint64_t, std::string>> tags;
+    for (const auto& kv : live_) tags.emplace_back(kv.second.start, kv.first);
+    std::sort(tags.begin(), tags.end());
+    for (const auto& t : tags) {
+        Live& l = live_[t.second];
+        if (l.hasRequest && !l.shared) claim(l.cur, l.start, l);
+        if (l.hasRequest && l.shared && !l.cur.hasTime) {
+            l.shadows.emplace_back(std::move(l.cur), l.start);
+            shadows_.emplace_back(t.second, l.start);
+            l.hasRequest = false;
+        }
+    }
+    waiting_.clear();
+    pruneOrphans();
+    for (const auto& t : tags) endConnection(t.second);
+    shadows_.clear();
+    pruneOrphans();
     model_.countInput(bytes_, line_);
     if (records_ == 0 && line_ > 0) problem(Problem::noRecords, model_.files()[file_]);
 }

@@ -39,6 +39,13 @@ public:
 
 private:
     using Timing = TimingPiece;
+    // A time read but not yet given to its request, with where it stood.
+    struct Pooled {
+        uint64_t ms;
+        uint64_t seq;
+        uint64_t line;
+        std::string tag;
+    };
     enum class Expect { none, text, maybeText, errorLine };
     struct Live {
         int64_t id = -1;
@@ -46,32 +53,37 @@ private:
         CallState call;
         bool hasRequest = false;
         Request cur;
-        bool awaiting = false;  // its request record is written, its time not yet
-        uint64_t awaitSeq = 0;
+        uint64_t start = 0;      // times after this one may be its own
         Expect expect = Expect::none;
         bool inText = false;     // untagged lines continue the statement
         bool inMessage = false;  // untagged lines continue the error message
         bool inArguments = false;
         bool timingSeen = false;
+        bool finishedOne = false;  // a request of it was counted
         bool closed = false;
         bool shutdown = false;
-        // With two processes on one tag: the other's request, still waiting for its time.
-        bool hasShadow = false;
-        Request shadow;
+        uint64_t shutdownLine = 0;
+        // Two processes write with this tag: requests of either that still
+        // wait for their time, and the start of each. They take only times
+        // that no other request can have.
+        bool shared = false;
+        std::vector<std::pair<Request, uint64_t>> shadows;
     };
 
     void lineEnd();
     void processLine(std::string_view line, bool cut);
-    void processTagged(std::string_view tag, std::string_view content, const std::vector<Timing>& timings);
+    void processTagged(std::string_view tag, std::string_view content, bool lineTimed);
     void processUntagged(std::string_view content);
-    bool processBanner(std::string_view content, const std::vector<Timing>& timings);
-    void resolveTimings(const std::string* nextTag, bool nextIsResult);
-    void assignTiming(const Timing& t, const std::string* own, const std::string* skip);
+    bool processBanner(std::string_view content);
+    void pool(const std::vector<Timing>& timings, const std::string& tag);
+    bool claim(Request& r, uint64_t start, Live& l);
+    void hint(Live& l);
+    void pruneOrphans();
+    void endShutdowns(bool all);
     Live* find(std::string_view tag);
     Live& startRequest(const std::string& tag, Request r);
     void finishRequest(Live& l);
     void endConnection(const std::string& tag);
-    void endPendingShutdown();
     Place here() const { return Place{file_, line_}; }
     void problem(Problem p, std::string_view excerpt);
 
@@ -94,11 +106,17 @@ private:
     std::unordered_map<std::string, Live> live_;
     std::string lastTag_;
     Live* last_ = nullptr;
-    std::deque<std::pair<std::string, uint64_t>> awaiting_;
-    uint64_t awaitSeq_ = 0;
-    std::vector<Timing> pendingTimings_;
-    std::string pendingTag_;
-    std::string endingTag_;
+
+    // Times wait in the pool until a request takes one: its own at the
+    // latest when its connection's next record begins (the earliest time
+    // written after its record), or one directly followed by its results.
+    std::deque<Pooled> pool_;
+    uint64_t timingSeq_ = 0;
+    bool anyTiming_ = false;
+    std::deque<std::pair<std::string, uint64_t>> waiting_;  // (tag, start) of requests without a time
+    std::deque<std::pair<std::string, uint64_t>> shadows_;  // (tag, start) of shadow requests
+    std::deque<std::pair<std::string, uint64_t>> ending_;   // (tag, line) of shutdowns
+    std::string sharedTag_;  // the last tag found shared by two processes
 };
 
 }  // namespace tracereport
