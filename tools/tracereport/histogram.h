@@ -4,17 +4,22 @@
 #pragma once
 #include <stdint.h>
 
-#include <map>
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace tracereport {
 
 class Histogram {
 public:
     void add(uint64_t ms, uint64_t times = 1) {
-        counts_[bucket(ms)] += times;
+        if (ms < kSmall) small_[ms] += times;
+        else counts_[bucket(ms)] += times;
         count_ += times;
     }
     void merge(const Histogram& other) {
+        for (uint64_t i = 0; i < kSmall; ++i) small_[i] += other.small_[i];
         for (const auto& kv : other.counts_) counts_[kv.first] += kv.second;
         count_ += other.count_;
     }
@@ -27,13 +32,21 @@ public:
         if ((double)rank < p * (double)count_) ++rank;
         if (rank == 0) rank = 1;
         uint64_t seen = 0;
-        for (const auto& kv : counts_) {
+        std::vector<std::pair<uint64_t, uint64_t>> all = sorted();
+        for (const auto& kv : all) {
             seen += kv.second;
             if (seen >= rank) return kv.first;
         }
-        return counts_.rbegin()->first;
+        return all.back().first;
     }
-    const std::map<uint64_t, uint64_t>& buckets() const { return counts_; }
+    // (value, count) from the smallest value.
+    std::vector<std::pair<uint64_t, uint64_t>> sorted() const {
+        std::vector<std::pair<uint64_t, uint64_t>> all(counts_.begin(), counts_.end());
+        for (uint64_t i = 0; i < kSmall; ++i)
+            if (small_[i] != 0) all.emplace_back(i, small_[i]);
+        std::sort(all.begin(), all.end());
+        return all;
+    }
 
     static uint64_t bucket(uint64_t ms) {
         if (ms < 1000) return ms;
@@ -43,7 +56,10 @@ public:
     }
 
 private:
-    std::map<uint64_t, uint64_t> counts_;
+    // The common small times counted in place, the rest by bucket.
+    static constexpr uint64_t kSmall = 32;
+    uint64_t small_[kSmall] = {};
+    std::unordered_map<uint64_t, uint64_t> counts_;
     uint64_t count_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "tools/tracereport/model.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "tools/tracereport/fingerprint.h"
 
@@ -22,7 +23,7 @@ const KindRole kRoles[] = {
     {"PREPARE WITH BIND VARIABLES", Role::prepares},
     {"COMPILE", Role::prepares},
     {"PROCEDURE PREPARE", Role::prepares},
-    {"EXECUTE REMOTE PROCEDURE", Role::prepares},
+    {"EXECUTE REMOTE PROCEDURE", Role::runs},
     {"EXECUTE", Role::executes},
     {"DESCRIBE", Role::follows},
     {"FETCH NEXT", Role::follows},
@@ -63,9 +64,13 @@ std::string cut(const std::string& s) { return s.size() <= Limits::text ? s : s.
 const char* problemName(Problem p) { return kProblemNames[(int)p]; }
 
 Role roleOf(const std::string& kind) {
-    for (const KindRole& k : kRoles)
-        if (kind == k.kind) return k.role;
-    return Role::other;
+    static const std::unordered_map<std::string_view, Role> roles = [] {
+        std::unordered_map<std::string_view, Role> m;
+        for (const KindRole& k : kRoles) m[k.kind] = k.role;
+        return m;
+    }();
+    auto it = roles.find(kind);
+    return it == roles.end() ? Role::other : it->second;
 }
 
 uint32_t Model::addFile(const std::string& name) {
@@ -195,13 +200,12 @@ void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, 
     if (r.failed) ++k.errors;
 
     Role role = roleOf(r.kind);
-    if (role == Role::executes && !r.text.empty()) role = Role::prepares;  // an execute that carries its statement
-    if (role == Role::prepares) {
+    if (role == Role::executes && !r.text.empty()) role = Role::runs;  // an execute that carries its statement
+    if (role == Role::prepares || role == Role::runs) {
         closeCall(call);
         call.statement = statementFor(r);
         call.open = true;
-        call.executed = r.kind != "PREPARE" && r.kind != "PREPARE WITH BIND VARIABLES" && r.kind != "COMPILE" &&
-                        r.kind != "PROCEDURE PREPARE";
+        call.executed = role == Role::runs;
     } else if (role == Role::executes && call.statement >= 0) {
         if (call.executed || !call.open) {
             int64_t statement = call.statement;

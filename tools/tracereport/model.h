@@ -173,7 +173,7 @@ public:
     uint64_t errors() const { return errors_; }
     const std::string& firstTime() const { return firstTime_; }
     const std::string& lastTime() const { return lastTime_; }
-    const std::map<std::string, KindStats>& kinds() const { return kinds_; }
+    const std::unordered_map<std::string, KindStats>& kinds() const { return kinds_; }
     const std::vector<StatementStats>& statements() const { return statements_; }
     const std::vector<ErrorGroup>& errorGroups() const { return errorGroups_; }
     uint64_t errorGroupsLeftOut() const { return errorGroupsLeftOut_; }
@@ -208,7 +208,7 @@ private:
     uint64_t connectionCount_ = 0, openBeyond_ = 0;
     uint64_t requests_ = 0, ms_ = 0, errors_ = 0;
     std::string firstTime_, lastTime_;
-    std::map<std::string, KindStats> kinds_;
+    std::unordered_map<std::string, KindStats> kinds_;
     std::vector<std::string> kindNames_;
     std::unordered_map<std::string, int64_t> statementIndex_;
     std::vector<StatementStats> statements_;
@@ -222,8 +222,10 @@ private:
     std::vector<ProblemPlace> problemPlaces_;
 };
 
-// How a request kind relates to statements.
-enum class Role { prepares, executes, follows, other };
+// How a request kind relates to statements: it prepares one, prepares and
+// runs one, runs the one prepared last, follows it (describe, fetch...), or
+// has nothing to do with statements.
+enum class Role { prepares, runs, executes, follows, other };
 Role roleOf(const std::string& kind);
 
 }  // namespace tracereport

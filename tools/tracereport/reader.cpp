@@ -22,27 +22,58 @@ const char kRule[] = "/*---------------------------------------------------*/";
 const size_t kRuleLength = sizeof kRule - 1;
 const char kMilliSeconds[] = " MilliSeconds)";
 
-// Descriptions that head request records, and the interface names that
-// may follow them, from the driver's own command tables.
+// What the reader must know of a request kind.
+enum KindFlag : uint8_t {
+    kConnect = 1,
+    kDisconnect = 2,
+    kShutdown = 4,
+    kStatement = 8,  // its record goes on with the statement text
+    kExecute = 16,
+    kValues = 32,  // input value lines are part of its record
+    kProcedure = 64,
+};
+
+struct SpecialKind {
+    const char* kind;
+    uint8_t flags;
+};
+const SpecialKind kSpecialKinds[] = {
+    {"CONNECT", kConnect},
+    {"DISCONNECT", kDisconnect},
+    {"SHUTDOWN DATABASE INTERFACE", kShutdown},
+    {"PREPARE", kStatement},
+    {"COMPILE", kStatement},
+    {"PROCEDURE PREPARE", kStatement},
+    {"PREPARE WITH BIND VARIABLES", kStatement | kValues},
+    {"BIND VALUES", kValues},
+    {"EXECUTE", kExecute},
+    {"EXECUTE REMOTE PROCEDURE", kProcedure},
+};
+
+// Descriptions that head request records with what the reader must know of
+// each, and the interface names that may follow them, from the driver's own
+// command tables.
 struct Vocabulary {
-    std::unordered_set<std::string_view> descriptions;
+    std::unordered_map<std::string_view, uint8_t> descriptions;
     std::unordered_set<std::string_view> names;
     Vocabulary() {
         for (int32_t code = 1; code <= 271; ++code) {
             std::string_view d = commandDescription(7, code);
-            if (!d.empty()) descriptions.insert(d);
+            if (!d.empty()) descriptions[d] = 0;
             std::string_view n = commandName(code);
             if (!n.empty()) names.insert(n);
         }
+        for (const SpecialKind& k : kSpecialKinds) descriptions[k.kind] |= k.flags;
+    }
+    uint8_t flags(std::string_view kind) const {
+        auto it = descriptions.find(kind);
+        return it == descriptions.end() ? 0 : it->second;
     }
 };
 const Vocabulary& vocabulary() {
     static const Vocabulary v;
     return v;
 }
-
-// Statement records: the text follows on the next line.
-const char* const kStatementKinds[] = {"PREPARE", "COMPILE", "PROCEDURE PREPARE", "PREPARE WITH BIND VARIABLES"};
 
 const char* const kTypeNames[] = {"CHAR",    "VCHAR",      "FLOAT", "DECIMAL", "LONG", "INT",  "DATE",
                                   "TIME",    "DATETIME",   "TINYINT", "LONGSTRING", "BLOB", "BIT", "MONEY",
@@ -89,8 +120,9 @@ std::string_view takeTimings(std::string_view s, std::vector<TimingPiece>& out) 
     out.clear();
     for (;;) {
         std::string_view rest = s;
+        if (rest.empty() || (rest.back() != ')' && !isDigit(rest.back()))) break;
         // " LENGTH=N" counts as part of the timing only right behind one.
-        size_t lengthAt = rest.rfind(" LENGTH=");
+        size_t lengthAt = isDigit(rest.back()) ? rest.rfind(" LENGTH=") : std::string_view::npos;
         if (lengthAt != std::string_view::npos) {
             size_t i = lengthAt + 8;
             int64_t v;
@@ -104,9 +136,10 @@ std::string_view takeTimings(std::string_view s, std::vector<TimingPiece>& out) 
         if (begin == end || begin < 2 || rest[begin - 1] != '(' || rest[begin - 2] != ' ') break;
         uint64_t ms = 0;
         for (size_t i = begin; i < end; ++i) ms = ms * 10 + (uint64_t)(rest[i] - '0');
-        out.insert(out.begin(), TimingPiece{ms});
+        out.push_back(TimingPiece{ms});
         s = rest.substr(0, begin - 2);
     }
+    std::reverse(out.begin(), out.end());
     return s;
 }
 
@@ -131,12 +164,6 @@ void appendBounded(std::string& to, std::string_view s, bool& cut) {
     size_t room = Limits::text - to.size();
     if (s.size() > room) cut = true;
     to.append(s.data(), std::min(room, s.size()));
-}
-
-bool isStatementKind(std::string_view kind) {
-    for (const char* k : kStatementKinds)
-        if (kind == k) return true;
-    return false;
 }
 
 // "TYPE Length=N..." lines: input values (with " ID=") and bind columns.
@@ -234,7 +261,7 @@ void TraceReader::processLine(std::string_view line, bool cut) {
     if (cut) problem(Problem::cutLine, line.substr(0, 60));
     if (line.empty()) return;
 
-    std::vector<Timing> timings;
+    std::vector<Timing>& timings = timings_;
     std::string_view content = takeTimings(line, timings);
 
     // A block tag: "(hex): ".
@@ -299,10 +326,29 @@ bool TraceReader::processBanner(std::string_view content) {
     return true;
 }
 
+// The map key of a block tag: its hexadecimal value.
+uint64_t TraceReader::key(std::string_view tag) {
+    if (tag.empty()) return UINT64_MAX;
+    uint64_t k = 0;
+    for (char c : tag) k = k << 4 | (uint64_t)(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    return k;
+}
+
 TraceReader::Live* TraceReader::find(std::string_view tag) {
     if (last_ != nullptr && tag == lastTag_) return last_;
-    auto it = live_.find(std::string(tag));
-    return it == live_.end() ? nullptr : &it->second;
+    const uint64_t k = key(tag);
+    const size_t slot = (size_t)((k ^ (k >> 13)) % kCache);
+    if (cacheKey_[slot] == k && cache_[slot] != nullptr) return cache_[slot];
+    auto it = live_.find(k);
+    if (it == live_.end()) return nullptr;
+    cacheKey_[slot] = k;
+    cache_[slot] = &it->second;
+    return &it->second;
+}
+
+void TraceReader::forget(uint64_t k) {
+    const size_t slot = (size_t)((k ^ (k >> 13)) % kCache);
+    if (cacheKey_[slot] == k) cache_[slot] = nullptr;
 }
 
 void TraceReader::pool(const std::vector<Timing>& timings, const std::string& tag) {
@@ -344,7 +390,7 @@ void TraceReader::hint(Live& l) {
 void TraceReader::pruneOrphans() {
     while (!waiting_.empty()) {
         const auto& w = waiting_.front();
-        auto it = live_.find(w.first);
+        auto it = live_.find(key(w.first));
         bool valid = it != live_.end() && it->second.hasRequest && !it->second.cur.hasTime &&
                      it->second.start == w.second;
         if (valid && waiting_.size() <= 100000) break;
@@ -357,7 +403,7 @@ void TraceReader::pruneOrphans() {
         // A request of a tag that two processes share, waiting since before it.
         bool taken = false;
         for (auto s = shadows_.begin(); s != shadows_.end() && !taken;) {
-            auto it = live_.find(s->first);
+            auto it = live_.find(key(s->first));
             std::vector<std::pair<Request, uint64_t>>* list = it == live_.end() ? nullptr : &it->second.shadows;
             auto shadow = list == nullptr ? std::vector<std::pair<Request, uint64_t>>::iterator()
                                           : std::find_if(list->begin(), list->end(),
@@ -380,12 +426,12 @@ void TraceReader::pruneOrphans() {
         if (taken) continue;
         // With a tag that two processes share, most likely the time of one
         // of its requests counted without it.
-        auto it = live_.find(sharedTag_.empty() ? p.tag : sharedTag_);
+        auto it = live_.find(key(sharedTag_.empty() ? p.tag : sharedTag_));
         if (it != live_.end() && !sharedTag_.empty()) {
             model_.addUnmatchedTime(it->second.id, it->second.info, p.ms);
             continue;
         }
-        if (it == live_.end()) it = live_.find(p.tag);
+        if (it == live_.end()) it = live_.find(key(p.tag));
         if (it == live_.end()) {
             model_.problem(Problem::unplacedLine, Place{file_, p.line}, " (" + std::to_string(p.ms) + " MilliSeconds)");
             continue;
@@ -408,7 +454,7 @@ void TraceReader::finishRequest(Live& l) {
 }
 
 void TraceReader::endConnection(const std::string& tag) {
-    auto it = live_.find(tag);
+    auto it = live_.find(key(tag));
     if (it == live_.end()) return;
     Live& l = it->second;
     for (auto& shadow : l.shadows) {
@@ -424,6 +470,7 @@ void TraceReader::endConnection(const std::string& tag) {
     }
     model_.endConnection(l.id, l.info, l.call, l.closed);
     if (last_ == &l) last_ = nullptr;
+    forget(it->first);
     live_.erase(it);
 }
 
@@ -443,7 +490,8 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r) 
     ++records_;
     r.place = here();
     Live* l = find(tag);
-    bool connect = r.kind == "CONNECT";
+    const uint8_t flags = vocabulary().flags(r.kind);
+    bool connect = (flags & kConnect) != 0;
     // A banner not yet claimed starts this connection when the tag is free,
     // or when a connect comes on a tag that another process still holds.
     bool claims = !pendingSessions_.empty() && (l == nullptr || l->closed || l->shutdown || connect);
@@ -466,7 +514,7 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r) 
             Live fresh;
             fresh.info = info;
             fresh.id = model_.startConnection(info);
-            l = &(live_[tag] = fresh);
+            l = &(live_[key(tag)] = fresh);
         }
     }
     if (l == nullptr) {
@@ -482,7 +530,7 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r) 
         Live fresh;
         fresh.info = info;
         fresh.id = model_.startConnection(info);
-        l = &(live_[tag] = fresh);
+        l = &(live_[key(tag)] = fresh);
     } else if (l->hasRequest) {
         bool timed = l->cur.hasTime || (!l->shared && claim(l->cur, l->start, *l));
         if (!timed && anyTiming_ && (l->timingSeen || !l->finishedOne) && !l->shared) {
@@ -513,8 +561,9 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r) 
     waiting_.emplace_back(tag, l->start);
     l->expect = Expect::none;
     l->inText = l->inMessage = l->inArguments = false;
-    if (l->cur.kind == "DISCONNECT") l->closed = true;
-    if (l->cur.kind == "SHUTDOWN DATABASE INTERFACE") {
+    l->flags = flags;
+    if (flags & kDisconnect) l->closed = true;
+    if (flags & kShutdown) {
         l->closed = true;
         l->shutdown = true;
         l->shutdownLine = line_;
@@ -562,13 +611,14 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
             header.kind = "UNIQUE KEY CHECK";
             header.text = bounded(content.substr(18));
         } else if (colon != std::string_view::npos && colon <= 40 && v.descriptions.count(content.substr(0, colon))) {
+            const uint8_t flags = v.flags(content.substr(0, colon));
             kind = Kind::header;
             header.kind = std::string(content.substr(0, colon));
             std::string_view details = content.substr(colon + 1);
             while (!details.empty() && details[0] == ' ') details.remove_prefix(1);
             header.text = bounded(details);
-            if (isStatementKind(header.kind)) expectNext = Expect::text;
-            else if (header.kind == "EXECUTE" && details.empty() && !lineTimed) expectNext = Expect::maybeText;
+            if (flags & kStatement) expectNext = Expect::text;
+            else if ((flags & kExecute) && details.empty() && !lineTimed) expectNext = Expect::maybeText;
         } else if (l != nullptr && l->hasRequest && l->expect == Expect::maybeText) {
             kind = Kind::text;
         } else if (content.empty() || content[0] == '\t' || startsWith(content, "^ ") ||
@@ -577,7 +627,7 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
                    content == "NO, unique key not found" || startsWith(content, " SYNTAX=") ||
                    isValueLine(content, withId)) {
             kind = Kind::result;
-        } else if (l != nullptr && l->hasRequest && l->cur.kind == "CONNECT") {
+        } else if (l != nullptr && l->hasRequest && (l->flags & kConnect)) {
             for (const ItemLabel& item : kItems)
                 if (startsWith(content, item.label)) kind = Kind::result;
         }
@@ -588,7 +638,7 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
     case Kind::header: {
         Live& started = startRequest(tag, std::move(header));
         started.expect = expectNext;
-        started.inArguments = started.cur.kind == "EXECUTE REMOTE PROCEDURE";
+        started.inArguments = (started.flags & kProcedure) != 0;
         break;
     }
     case Kind::text:
@@ -626,13 +676,13 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
         } else if (startsWith(content, "name=") || startsWith(content, ",objid=") || startsWith(content, ",len=")) {
             l->cur.columns = l->cur.columns < 0 ? 1 : l->cur.columns + 1;
         } else if (withId) {
-            bool partOf = !l->cur.hasTime && (l->cur.kind == "PREPARE WITH BIND VARIABLES" || l->cur.kind == "BIND VALUES");
+            bool partOf = !l->cur.hasTime && (l->flags & kValues);
             if (!partOf) {
                 Request r;
                 r.kind = "BIND VALUES";
                 startRequest(tag, r);
             }
-        } else if (l->cur.kind == "CONNECT") {
+        } else if (l->flags & kConnect) {
             for (const ItemLabel& item : kItems) {
                 if (!startsWith(content, item.label)) continue;
                 std::string value = bounded(content.substr(strlen(item.label)));
@@ -721,10 +771,10 @@ void TraceReader::finish() {
     // earliest time left after its record; what is left goes to the requests
     // of shared tags; then the connections end.
     std::vector<std::pair<uint64_t, std::string>> tags;
-    for (const auto& kv : live_) tags.emplace_back(kv.second.start, kv.first);
+    for (const auto& kv : live_) tags.emplace_back(kv.second.start, kv.second.info.tag);
     std::sort(tags.begin(), tags.end());
     for (const auto& t : tags) {
-        Live& l = live_[t.second];
+        Live& l = live_[key(t.second)];
         if (l.hasRequest && !l.shared) claim(l.cur, l.start, l);
         if (l.hasRequest && l.shared && !l.cur.hasTime) {
             l.shadows.emplace_back(std::move(l.cur), l.start);

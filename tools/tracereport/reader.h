@@ -53,6 +53,7 @@ private:
         CallState call;
         bool hasRequest = false;
         Request cur;
+        uint8_t flags = 0;       // what the reader knows of its kind
         uint64_t start = 0;      // times after this one may be its own
         Expect expect = Expect::none;
         bool inText = false;     // untagged lines continue the statement
@@ -80,7 +81,9 @@ private:
     void hint(Live& l);
     void pruneOrphans();
     void endShutdowns(bool all);
+    static uint64_t key(std::string_view tag);
     Live* find(std::string_view tag);
+    void forget(uint64_t key);
     Live& startRequest(const std::string& tag, Request r);
     void finishRequest(Live& l);
     void endConnection(const std::string& tag);
@@ -95,6 +98,7 @@ private:
 
     // The line being assembled.
     std::string head_, tail_;
+    std::vector<Timing> timings_;  // of the line at hand
     uint64_t lineLength_ = 0;
     bool lineHasNul_ = false;
 
@@ -103,7 +107,11 @@ private:
     Session banner_;
     std::deque<int64_t> pendingSessions_;  // banners whose connection has not begun
 
-    std::unordered_map<std::string, Live> live_;
+    std::unordered_map<uint64_t, Live> live_;
+    // Connections found lately, by key, so that most lines cost no lookup.
+    static constexpr size_t kCache = 61;
+    uint64_t cacheKey_[kCache] = {};
+    Live* cache_[kCache] = {};
     std::string lastTag_;
     Live* last_ = nullptr;
 

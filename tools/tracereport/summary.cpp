@@ -20,8 +20,8 @@ Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) 
     std::stable_sort(errors.begin(), errors.end(),
                      [](const ErrorGroup* a, const ErrorGroup* b) { return a->count > b->count; });
     // 0 ms, 1 ms, 2-3, 4-7, ... up to the largest time seen.
-    const auto& buckets = m.requestTimes().buckets();
-    uint64_t largest = buckets.empty() ? 0 : buckets.rbegin()->first;
+    const auto buckets = m.requestTimes().sorted();
+    uint64_t largest = buckets.empty() ? 0 : buckets.back().first;
     distribution.push_back({0, 0, 0});
     for (uint64_t from = 1; from <= largest || distribution.size() < 2; from *= 2) distribution.push_back({from, from * 2 - 1, 0});
     for (const auto& kv : buckets) {
