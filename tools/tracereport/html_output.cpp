@@ -61,22 +61,22 @@ void distributionChart(std::ostream& out, const Summary& s) {
     uint64_t most = 1;
     for (const auto& b : s.distribution) most = std::max(most, b.requests);
     const int w = 36, height = 160, left = 40;
-    out << "<svg id=\"chart-distribution\" width=\"" << left + (int)bars * w + 10 << "\" height=\"" << height + 40
+    out << "<svg id=\"chart-distribution\" width=\"" << left + (int)bars * w + 10 << "\" height=\"" << height + 50
         << "\" role=\"img\" aria-label=\"Request times\">";
     for (size_t i = 0; i < bars; ++i) {
         const auto& b = s.distribution[i];
         double hgt = b.requests == 0 ? 0 : std::max(1.0, (double)height * std::log1p((double)b.requests) / std::log1p((double)most));
         int x = left + (int)i * w;
-        out << "<rect x=\"" << x + 2 << "\" y=\"" << height - hgt + 10 << "\" width=\"" << w - 4 << "\" height=\""
+        out << "<rect x=\"" << x + 2 << "\" y=\"" << height - hgt + 16 << "\" width=\"" << w - 4 << "\" height=\""
             << hgt << "\" fill=\"#4a7fb5\"><title>" << b.from << (b.to != b.from ? "-" + n(b.to) : "") << " ms: "
             << b.requests << " requests</title></rect>";
-        out << "<text x=\"" << x + w / 2 << "\" y=\"" << height + 24 << "\" text-anchor=\"middle\">"
+        out << "<text x=\"" << x + w / 2 << "\" y=\"" << height + 30 << "\" text-anchor=\"middle\">"
             << (b.from < 1024 ? n(b.from) : n(b.from / 1024) + "k") << "</text>";
         if (b.requests != 0)
-            out << "<text x=\"" << x + w / 2 << "\" y=\"" << height - hgt + 6 << "\" text-anchor=\"middle\">"
+            out << "<text x=\"" << x + w / 2 << "\" y=\"" << height - hgt + 12 << "\" text-anchor=\"middle\">"
                 << b.requests << "</text>";
     }
-    out << "<text x=\"0\" y=\"" << height + 38 << "\">ms (from)</text></svg>";
+    out << "<text x=\"0\" y=\"" << height + 44 << "\">ms (from)</text></svg>";
 }
 
 // Horizontal bars: the share of database time of each statement.
@@ -178,6 +178,7 @@ void writeHtml(std::ostream& out, const Summary& s) {
     figure(out, "statements", n(m.statements().size()), "distinct statements");
     figure(out, "databaseMs", n(m.ms()), "ms database time");
     figure(out, "errors", n(m.errors()), "errors");
+    figure(out, "endOfRows", n(m.endOfRows()), "fetches at the end of their rows");
     out << "</div>\n";
 
     out << "<h2>Request times</h2>";

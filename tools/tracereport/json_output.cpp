@@ -97,6 +97,7 @@ void writeJson(std::ostream& out, const Summary& s) {
     j.key("statements").number(m.statements().size());
     j.key("databaseMs").number(m.ms());
     j.key("errors").number(m.errors());
+    j.key("endOfRows").number(m.endOfRows());
     j.key("firstBanner");
     if (m.firstTime().empty()) j.null(); else j.text(m.firstTime());
     j.key("lastBanner");

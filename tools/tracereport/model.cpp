@@ -188,8 +188,18 @@ void Model::closeCall(CallState& call) {
     call.ms = call.rows = call.errors = 0;
 }
 
-void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, const Request& r) {
+void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, const Request& input) {
     if (!passes(info)) return;
+    // A fetch that ends with code 100 has reached the end of its rows: that
+    // is how the drivers say "no more rows", not a failure.
+    Request endOfRows;
+    const bool fetch = input.kind.compare(0, 6, "FETCH ") == 0;
+    if (input.failed && input.code == 100 && fetch) {
+        ++endOfRows_;
+        endOfRows = input;
+        endOfRows.failed = false;
+    }
+    const Request& r = endOfRows.kind.empty() ? input : endOfRows;
     ++requests_;
     ms_ += r.ms;
     if (r.failed) ++errors_;
@@ -302,6 +312,7 @@ void Model::merge(const Model& o) {
     connectionCount_ += o.connectionCount_;
     openBeyond_ += o.openBeyond_;
     requests_ += o.requests_;
+    endOfRows_ += o.endOfRows_;
     ms_ += o.ms_;
     errors_ += o.errors_;
     for (const auto& kv : o.kinds_) {

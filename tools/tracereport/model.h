@@ -171,6 +171,8 @@ public:
     uint64_t requests() const { return requests_; }
     uint64_t ms() const { return ms_; }
     uint64_t errors() const { return errors_; }
+    // Fetches that ended with code 100, the end of their rows (no errors).
+    uint64_t endOfRows() const { return endOfRows_; }
     const std::string& firstTime() const { return firstTime_; }
     const std::string& lastTime() const { return lastTime_; }
     const std::unordered_map<std::string, KindStats>& kinds() const { return kinds_; }
@@ -206,7 +208,7 @@ private:
     uint64_t sessionCount_ = 0;
     std::vector<Connection> connections_;
     uint64_t connectionCount_ = 0, openBeyond_ = 0;
-    uint64_t requests_ = 0, ms_ = 0, errors_ = 0;
+    uint64_t requests_ = 0, ms_ = 0, errors_ = 0, endOfRows_ = 0;
     std::string firstTime_, lastTime_;
     std::unordered_map<std::string, KindStats> kinds_;
     std::vector<std::string> kindNames_;

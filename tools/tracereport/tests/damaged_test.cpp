@@ -76,10 +76,10 @@ TEST(Damaged, NulBytesAreCountedAndTheirLinesLeftOut) {
     read(m, t);
     EXPECT_EQ(problems(m, Problem::notText), 1u);
     // The damaged COMMIT is not counted, nor is its error given to the
-    // request before it, which has an error of its own.
+    // request before it, which has an outcome of its own (the end of rows).
     EXPECT_EQ(m.requests(), 7u);
-    EXPECT_EQ(m.errors(), 1u);
-    EXPECT_EQ(m.errorGroups().at(0).code, 100);
+    EXPECT_EQ(m.errors(), 0u);
+    EXPECT_EQ(m.endOfRows(), 1u);
     EXPECT_GE(problems(m, Problem::unplacedLine), 1u);
 }
 
