@@ -320,7 +320,7 @@ bool TraceReader::processBanner(std::string_view content) {
     } else {
         if (!rest.empty()) problem(Problem::unplacedLine, rest);
         int64_t id = model_.addSession(banner_);
-        pendingSessions_.push_back(id);
+        pendingSessions_.emplace_back(id, line_);
         if (pendingSessions_.size() > 64) pendingSessions_.pop_front();
     }
     return true;
@@ -494,7 +494,12 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r) 
     bool connect = (flags & kConnect) != 0;
     // A banner not yet claimed starts this connection when the tag is free,
     // or when a connect comes on a tag that another process still holds.
-    bool claims = !pendingSessions_.empty() && (l == nullptr || l->closed || l->shutdown || connect);
+    // A banner's first request follows it closely; one left unclaimed that
+    // long (its connection went on a tag in use) claims nothing any more.
+    while (!pendingSessions_.empty() && pendingSessions_.front().second + kBannerReach < line_)
+        pendingSessions_.pop_front();
+    bool claims = !pendingSessions_.empty() &&
+                  (l == nullptr || ((l->closed || l->shutdown) && !l->shared) || connect);
     if (l != nullptr && (claims || (connect && l->closed) || (l->shutdown && !l->shared))) {
         if (!l->closed && !l->shutdown) {
             problem(Problem::sharedTag, tag);
@@ -523,7 +528,7 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r) 
         info.tag = tag;
         info.place = here();
         if (claims) {
-            info.session = pendingSessions_.front();
+            info.session = pendingSessions_.front().first;
             pendingSessions_.pop_front();
             if (info.session >= 0) info.sessionKey = model_.sessions()[(size_t)info.session].key;
         }
@@ -786,7 +791,6 @@ void TraceReader::finish() {
     pruneOrphans();
     for (const auto& t : tags) endConnection(t.second);
     shadows_.clear();
-    pruneOrphans();
     model_.countInput(bytes_, line_);
     if (records_ == 0 && line_ > 0) problem(Problem::noRecords, model_.files()[file_]);
 }

@@ -105,7 +105,8 @@ private:
     // Banner: 0 none, 1 after the upper rule, 2 after the time line.
     int bannerStage_ = 0;
     Session banner_;
-    std::deque<int64_t> pendingSessions_;  // banners whose connection has not begun
+    std::deque<std::pair<int64_t, uint64_t>> pendingSessions_;  // banners (and their line) whose connection has not begun
+    static constexpr uint64_t kBannerReach = 256;
 
     std::unordered_map<uint64_t, Live> live_;
     // Connections found lately, by key, so that most lines cost no lookup.

@@ -30,6 +30,15 @@ protected:
         for (int i = 0; i < tracereport::kProblemKinds; ++i) n += m.problemCounts()[i];
         return n;
     }
+    // The first places the reader could not place, for a failure's message.
+    static std::string places(const Model& m) {
+        std::string s;
+        for (size_t i = 0; i < m.problemPlaces().size() && i < 8; ++i) {
+            const auto& p = m.problemPlaces()[i];
+            s += "\n  line " + std::to_string(p.place.line) + ": " + tracereport::problemName(p.kind) + ": " + p.excerpt;
+        }
+        return s;
+    }
     static const tracereport::StatementStats* statement(const Model& m, const std::string& prefix) {
         for (const auto& s : m.statements())
             if (s.fingerprint.compare(0, prefix.size(), prefix) == 0) return &s;
@@ -99,18 +108,17 @@ TEST_F(Driven, SessionFiguresAreTheOnesDriven) {
     EXPECT_EQ(procedure->ms, took[9]);
 }
 
-TEST_F(Driven, ManyProcessesOnOneFileEveryRequestOnce) {
-    const int kProcesses = 4, kThreads = 3, kRequests = 150;
+// Starts trace_writer.exe once for each process index, all at once, on the
+// test's trace file, and waits for them.
+void writeAtOnce(const std::string& trace, const std::vector<int>& indexes, int threads, int requests) {
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof self);
     std::string program = self;
     program = program.substr(0, program.find_last_of('\\') + 1) + "trace_writer.exe";
-    // The last two processes share an index, so their connections share tags.
-    const int index[kProcesses] = {0, 1, 2, 2};
     std::vector<PROCESS_INFORMATION> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        std::string command = "trace_writer.exe \"" + tracePath() + "\" " + std::to_string(index[p]) + " " +
-                              std::to_string(kThreads) + " " + std::to_string(kRequests);
+    for (int index : indexes) {
+        std::string command = "trace_writer.exe \"" + trace + "\" " + std::to_string(index) + " " +
+                              std::to_string(threads) + " " + std::to_string(requests);
         STARTUPINFOA si = {};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi = {};
@@ -122,31 +130,40 @@ TEST_F(Driven, ManyProcessesOnOneFileEveryRequestOnce) {
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
     }
+}
+
+TEST_F(Driven, ManyProcessesOnOneFileEveryRequestOnce) {
+    const int kThreads = 3, kRequests = 150;
+    const std::vector<int> indexes = {0, 1, 2, 3};
+    writeAtOnce(tracePath(), indexes, kThreads, kRequests);
     Model m = read();
+    const uint64_t connections = indexes.size() * kThreads;
     const uint64_t perConnection = kRequests + 2;  // open cursor, the commits, shutdown
-    EXPECT_EQ(m.sessionCount(), (uint64_t)kProcesses * kThreads);
-    EXPECT_EQ(m.kinds().at("COMMIT").requests, (uint64_t)kProcesses * kThreads * kRequests);
-    EXPECT_EQ(m.kinds().at("OPEN CURSOR").requests, (uint64_t)kProcesses * kThreads);
-    EXPECT_EQ(m.kinds().at("SHUTDOWN DATABASE INTERFACE").requests, (uint64_t)kProcesses * kThreads);
-    EXPECT_EQ(m.requests(), kProcesses * kThreads * perConnection);
-    EXPECT_EQ(m.problemCounts()[(int)Problem::unplacedLine], 0u);
-    EXPECT_EQ(m.problemCounts()[(int)Problem::notText], 0u);
-    // The connections of the processes with tags of their own are whole.
+    EXPECT_EQ(problems(m), 0u) << places(m);
+    EXPECT_EQ(m.sessionCount(), connections);
+    EXPECT_EQ(m.connectionCount(), connections);
+    EXPECT_EQ(m.openConnections(), 0u);
+    EXPECT_EQ(m.requests(), connections * perConnection);
+    EXPECT_EQ(m.kinds().at("COMMIT").requests, connections * kRequests);
     for (const auto& c : m.connections()) {
-        bool ownTag = false;
-        for (int t = 0; t < kThreads; ++t)
-            for (int p = 0; p < 2; ++p) {
-                char hex[16];
-                snprintf(hex, sizeof hex, "%x", (unsigned)blockAddress(p, t));
-                ownTag = ownTag || c.info.tag == hex;
-            }
-        if (!ownTag) continue;
         EXPECT_EQ(c.requests, perConnection) << c.info.tag;
         EXPECT_TRUE(c.closed) << c.info.tag;
         EXPECT_FALSE(c.shared) << c.info.tag;
+        EXPECT_NE(c.info.session, -1) << c.info.tag;
     }
-    // Two processes on the same tags at once: seen.
+}
+
+TEST_F(Driven, TwoProcessesWithTheSameTagsAreSeenAndTheirRecordsCounted) {
+    const int kThreads = 3, kRequests = 150;
+    writeAtOnce(tracePath(), {5, 5}, kThreads, kRequests);
+    Model m = read();
     EXPECT_GT(m.problemCounts()[(int)Problem::sharedTag], 0u);
+    EXPECT_EQ(m.problemCounts()[(int)Problem::unplacedLine], 0u) << places(m);
+    EXPECT_EQ(m.sessionCount(), 2u * kThreads);
+    EXPECT_EQ(m.kinds().at("COMMIT").requests, 2u * kThreads * kRequests);
+    EXPECT_EQ(m.kinds().at("OPEN CURSOR").requests, 2u * kThreads);
+    EXPECT_EQ(m.kinds().at("SHUTDOWN DATABASE INTERFACE").requests, 2u * kThreads);
+    EXPECT_EQ(m.requests(), 2u * kThreads * (kRequests + 2));
 }
 
 }  // namespace
