@@ -9,12 +9,14 @@ namespace tracereport {
 Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) {
     for (const StatementStats& st : m.statements()) statements.push_back(&st);
     std::stable_sort(statements.begin(), statements.end(), [](const StatementStats* a, const StatementStats* b) {
-        return a->ms != b->ms ? a->ms > b->ms : a->calls > b->calls;
+        if (a->ms != b->ms) return a->ms > b->ms;
+        return a->calls != b->calls ? a->calls > b->calls : a->fingerprint < b->fingerprint;
     });
     if (statements.size() > o.top) statements.resize(o.top);
     for (const auto& kv : m.kinds()) kinds.push_back(kv);
     std::stable_sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) {
-        return a.second.ms != b.second.ms ? a.second.ms > b.second.ms : a.second.requests > b.second.requests;
+        if (a.second.ms != b.second.ms) return a.second.ms > b.second.ms;
+        return a.second.requests != b.second.requests ? a.second.requests > b.second.requests : a.first < b.first;
     });
     for (const ErrorGroup& g : m.errorGroups()) errors.push_back(&g);
     std::stable_sort(errors.begin(), errors.end(),

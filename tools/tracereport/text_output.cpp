@@ -45,7 +45,8 @@ void writeText(std::ostream& out, const Summary& s) {
         << plural(m.requests(), "request", "requests") << ", "
         << plural(m.statements().size(), "distinct statement", "distinct statements") << "\n";
     out << "database time " << m.ms() << " ms, " << plural(m.errors(), "error", "errors");
-    if (m.endOfRows() != 0) out << " (and " << m.endOfRows() << " fetches that reached the end of their rows)";
+    if (m.endOfRows() != 0)
+        out << " (and " << plural(m.endOfRows(), "fetch", "fetches") << " that reached the end of the rows)";
     if (!m.firstTime().empty()) out << ", banners from " << m.firstTime() << " to " << m.lastTime();
     out << "\n";
     uint64_t problems = 0;
