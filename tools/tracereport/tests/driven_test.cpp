@@ -186,9 +186,16 @@ TEST_F(Driven, TwoProcessesWithTheSameTagsAreSeenAndTheirRecordsCounted) {
     // error line may not always be told to the right one.
     EXPECT_GT(m.problemCounts()[(int)Problem::sharedTag], 0u);
     EXPECT_EQ(m.sessionCount(), firsts.size() * kConnections);
-    EXPECT_EQ(m.requests(), planned.requests);
     EXPECT_EQ(m.ms(), planned.ms);
     for (const auto& k : planned.kinds) EXPECT_EQ(m.kinds().at(k.first).requests, k.second) << k.first;
+    // Besides, at most a time or two whose request could not be told apart
+    // counts as a request without a record.
+    uint64_t others = 0;
+    std::string names;
+    for (const auto& k : m.kinds())
+        if (planned.kinds.count(k.first) == 0) others += k.second.requests, names += " " + k.first;
+    EXPECT_LE(others, 4u) << names;
+    EXPECT_EQ(m.requests(), planned.requests + others);
 }
 
 }  // namespace
