@@ -759,17 +759,8 @@ void TraceReader::processUntagged(std::string_view content) {
 }
 
 void TraceReader::finish() {
-    if (!head_.empty() || lineLength_ != 0 || lineHasNul_) {
-        // The last line has no line break (the trace never ends with one).
-        ++line_;
-        bool cut = lineLength_ > head_.size() + tail_.size();
-        if (!tail_.empty()) head_ += tail_;
-        processLine(head_, cut);
-        head_.clear();
-        tail_.clear();
-        lineLength_ = 0;
-        lineHasNul_ = false;
-    }
+    // The last line has no line break (the trace never ends with one).
+    if (!head_.empty() || lineLength_ != 0 || lineHasNul_) lineEnd();
     endShutdowns(true);
     if (bannerStage_ != 0) problem(Problem::truncatedRecord, "banner");
     // Open connections take their times oldest request first, each the
