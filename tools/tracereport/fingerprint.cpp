@@ -2,15 +2,27 @@
 // that knows quoted strings, quoted names, comments, numbers and blanks.
 #include "tools/tracereport/fingerprint.h"
 
+#include <stdint.h>
+
 namespace tracereport {
 namespace {
 
-bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool isWordChar(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '_' || c == '$' || c == '#' ||
-           c == '@' || c >= 0x80;
-}
+// Character classes, one table: blank, digit, part of a word.
+enum : uint8_t { kBlank = 1, kDigit = 2, kWord = 4 };
+struct Classes {
+    uint8_t of[256] = {};
+    Classes() {
+        for (unsigned char c : {' ', '\t', '\r', '\n', '\f', '\v'}) of[c] = kBlank;
+        for (int c = '0'; c <= '9'; ++c) of[c] = kDigit | kWord;
+        for (int c = 'a'; c <= 'z'; ++c) of[c] = of[c - 32] = kWord;
+        for (unsigned char c : {'_', '$', '#', '@'}) of[c] = kWord;
+        for (int c = 0x80; c < 256; ++c) of[c] = kWord;
+    }
+};
+const Classes kClasses;
+inline bool isBlank(unsigned char c) { return kClasses.of[c] & kBlank; }
+inline bool isDigit(unsigned char c) { return kClasses.of[c] & kDigit; }
+inline bool isWordChar(unsigned char c) { return kClasses.of[c] & kWord; }
 
 // Length of a number literal at s[i] (0 if none): digits, a fraction, an
 // exponent, or a hexadecimal 0x... form.

@@ -209,7 +209,7 @@ void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, 
     k.ms += r.ms;
     if (r.failed) ++k.errors;
 
-    Role role = roleOf(r.kind);
+    Role role = r.role;
     if (role == Role::executes && !r.text.empty()) role = Role::runs;  // an execute that carries its statement
     if (role == Role::prepares || role == Role::runs) {
         closeCall(call);

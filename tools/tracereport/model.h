@@ -89,9 +89,16 @@ struct Connection {
     std::vector<TimelineItem> timeline;
 };
 
+// How a request kind relates to statements: it prepares one, prepares and
+// runs one, runs the one prepared last, follows it (describe, fetch...), or
+// has nothing to do with statements.
+enum class Role { prepares, runs, executes, follows, other };
+Role roleOf(const std::string& kind);
+
 // A request as the trace shows it, once all its records were read.
 struct Request {
     std::string kind;  // the description that heads its record, e.g. "FETCH NEXT"
+    Role role = Role::other;  // roleOf(kind), known when the kind is
     std::string text;  // statement text, procedure name
     bool textCut = false;
     bool hasTime = false;
@@ -223,11 +230,5 @@ private:
     uint64_t problemCounts_[kProblemKinds] = {};
     std::vector<ProblemPlace> problemPlaces_;
 };
-
-// How a request kind relates to statements: it prepares one, prepares and
-// runs one, runs the one prepared last, follows it (describe, fetch...), or
-// has nothing to do with statements.
-enum class Role { prepares, runs, executes, follows, other };
-Role roleOf(const std::string& kind);
 
 }  // namespace tracereport

@@ -54,20 +54,21 @@ const SpecialKind kSpecialKinds[] = {
 // each, and the interface names that may follow them, from the driver's own
 // command tables.
 struct Vocabulary {
-    std::unordered_map<std::string_view, uint8_t> descriptions;
+    std::unordered_map<std::string_view, KindInfo> descriptions;
     std::unordered_set<std::string_view> names;
     Vocabulary() {
         for (int32_t code = 1; code <= 271; ++code) {
             std::string_view d = commandDescription(7, code);
-            if (!d.empty()) descriptions[d] = 0;
+            if (!d.empty()) descriptions[d] = KindInfo();
             std::string_view n = commandName(code);
             if (!n.empty()) names.insert(n);
         }
-        for (const SpecialKind& k : kSpecialKinds) descriptions[k.kind] |= k.flags;
+        for (const SpecialKind& k : kSpecialKinds) descriptions[k.kind].flags |= k.flags;
+        for (auto& d : descriptions) d.second.role = roleOf(std::string(d.first));
     }
-    uint8_t flags(std::string_view kind) const {
+    KindInfo info(std::string_view kind) const {
         auto it = descriptions.find(kind);
-        return it == descriptions.end() ? 0 : it->second;
+        return it == descriptions.end() ? KindInfo() : it->second;
     }
 };
 const Vocabulary& vocabulary() {
@@ -486,11 +487,13 @@ void TraceReader::endShutdowns(bool all) {
     }
 }
 
-TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r) {
+TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r, const KindInfo* known) {
     ++records_;
     r.place = here();
     Live* l = find(tag);
-    const uint8_t flags = vocabulary().flags(r.kind);
+    const KindInfo kind = known != nullptr ? *known : vocabulary().info(r.kind);
+    const uint8_t flags = kind.flags;
+    r.role = kind.role;
     bool connect = (flags & kConnect) != 0;
     // A banner not yet claimed starts this connection when the tag is free,
     // or when a connect comes on a tag that another process still holds.
@@ -593,12 +596,13 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
     // What the line is, before the times of the previous line are placed.
     enum class Kind { text, header, result, message } kind = Kind::message;
     Request header;
+    const Vocabulary& v = vocabulary();
+    auto described = v.descriptions.end();
     Expect expectNext = Expect::none;
     bool withId = false;
     if (l != nullptr && l->hasRequest && (l->expect == Expect::text)) {
         kind = Kind::text;
     } else {
-        const Vocabulary& v = vocabulary();
         size_t colon = content.find(':');
         if (startsWith(content, "CONNECT TO ") && endsWith(content, ":")) {
             kind = Kind::header;
@@ -615,8 +619,9 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
             kind = Kind::header;
             header.kind = "UNIQUE KEY CHECK";
             header.text = bounded(content.substr(18));
-        } else if (colon != std::string_view::npos && colon <= 40 && v.descriptions.count(content.substr(0, colon))) {
-            const uint8_t flags = v.flags(content.substr(0, colon));
+        } else if (colon != std::string_view::npos && colon <= 40 &&
+                   (described = v.descriptions.find(content.substr(0, colon))) != v.descriptions.end()) {
+            const uint8_t flags = described->second.flags;
             kind = Kind::header;
             header.kind = std::string(content.substr(0, colon));
             std::string_view details = content.substr(colon + 1);
@@ -641,7 +646,8 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
 
     switch (kind) {
     case Kind::header: {
-        Live& started = startRequest(tag, std::move(header));
+        Live& started =
+            startRequest(tag, std::move(header), described != v.descriptions.end() ? &described->second : nullptr);
         started.expect = expectNext;
         started.inArguments = (started.flags & kProcedure) != 0;
         break;

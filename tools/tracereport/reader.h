@@ -17,6 +17,12 @@
 
 namespace tracereport {
 
+// What the reader knows of a request kind: flags of its own, and its role.
+struct KindInfo {
+    uint8_t flags = 0;
+    Role role = Role::other;
+};
+
 // A timing piece taken off the end of a line.
 struct TimingPiece {
     uint64_t ms;
@@ -84,7 +90,7 @@ private:
     static uint64_t key(std::string_view tag);
     Live* find(std::string_view tag);
     void forget(uint64_t key);
-    Live& startRequest(const std::string& tag, Request r);
+    Live& startRequest(const std::string& tag, Request r, const KindInfo* known = nullptr);
     void finishRequest(Live& l);
     void endConnection(const std::string& tag);
     Place here() const { return Place{file_, line_}; }
