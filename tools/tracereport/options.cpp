@@ -27,13 +27,13 @@ namespace {
 
 enum class Arg { none, text, count, ms };
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;
     Arg arg;
     void (*apply)(Options&, const std::string&, uint64_t);
 };
 
-const OptionSpec kOptions[] = {
+const OptionRule kOptions[] = {
     {"--html", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.html = v; }},
     {"--json", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.json = v; }},
     {"--top", Arg::count, [](Options& o, const std::string&, uint64_t n) { o.report.top = (size_t)n; }},
@@ -76,19 +76,19 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
         size_t eq = a.find('=');
         bool inlineValue = eq != std::string::npos;
         if (inlineValue) name = a.substr(0, eq), value = a.substr(eq + 1);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : kOptions)
-            if (name == s.name) spec = &s;
-        if (spec == nullptr) {
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& s : kOptions)
+            if (name == s.name) rule = &s;
+        if (rule == nullptr) {
             error = "unknown option " + name;
             return false;
         }
-        if (spec->arg == Arg::none) {
+        if (rule->arg == Arg::none) {
             if (inlineValue) {
                 error = name + " takes no value";
                 return false;
             }
-            spec->apply(o, "", 0);
+            rule->apply(o, "", 0);
             continue;
         }
         if (!inlineValue) {
@@ -99,15 +99,15 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             value = args[++i];
         }
         uint64_t number = 0;
-        if (spec->arg != Arg::text && !readCount(value, number)) {
+        if (rule->arg != Arg::text && !readCount(value, number)) {
             error = name + " needs a number, not '" + value + "'";
             return false;
         }
-        if (spec->arg == Arg::text && value.empty()) {
+        if (rule->arg == Arg::text && value.empty()) {
             error = name + " needs a value";
             return false;
         }
-        spec->apply(o, value, number);
+        rule->apply(o, value, number);
     }
     if (o.help) return true;
     if (o.report.codePage != 1252 && o.report.codePage != 932) {

@@ -115,6 +115,31 @@ bool readNumber(std::string_view s, size_t& i, int64_t& value) {
     return true;
 }
 
+// The next line break in [p, end), or null; sets nul when a NUL byte comes
+// before it. Eight bytes at a time: the C library's memchr of some platforms
+// goes byte by byte, and this one pass finds both.
+const char* findLineEnd(const char* p, const char* end, bool& nul) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull, breaks = 0x0a0a0a0a0a0a0a0aull;
+    while (p < end) {
+        if (end - p >= 8) {
+            uint64_t v;
+            memcpy(&v, p, 8);
+            const uint64_t x = v ^ breaks;
+            uint64_t hit = (x - ones) & ~x & highs;
+            if (!nul) hit |= (v - ones) & ~v & highs;
+            if (hit == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        for (const char* stop = end - p > 8 ? p + 8 : end; p < stop; ++p) {
+            if (*p == '\n') return p;
+            if (*p == 0) nul = true;
+        }
+    }
+    return nullptr;
+}
+
 // Takes the timing pieces (" (N MilliSeconds)", and a blob's " LENGTH=N"
 // behind one) off the end of a line; they are returned in file order.
 std::string_view takeTimings(std::string_view s, std::vector<TimingPiece>& out) {
@@ -213,10 +238,9 @@ void TraceReader::feed(const char* data, size_t size) {
     const char* p = data;
     const char* end = data + size;
     while (p < end) {
-        const char* nl = static_cast<const char*>(memchr(p, '\n', (size_t)(end - p)));
+        const char* nl = findLineEnd(p, end, lineHasNul_);
         const char* stop = nl != nullptr ? nl : end;
         size_t n = (size_t)(stop - p);
-        if (!lineHasNul_ && memchr(p, 0, n) != nullptr) lineHasNul_ = true;
         if (nl != nullptr && head_.empty() && lineLength_ == 0 && n <= kHead) {
             // The whole line is at hand: read it where it lies.
             ++line_;
