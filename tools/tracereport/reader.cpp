@@ -91,9 +91,18 @@ const ItemLabel kItems[] = {
     {"SERVER=", Item::server}, {"LOCK=", Item::other},    {"DBPARM=", Item::other},
 };
 
-bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.compare(0, p.size(), p) == 0; }
-bool endsWith(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+// Comparisons of short texts, byte by byte: cheaper than a call of the C
+// library's memcmp, which on some platforms is a plain loop anyway.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+inline bool startsWith(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && sameBytes(s.data(), p.data(), p.size());
+}
+inline bool endsWith(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && sameBytes(s.data() + s.size() - p.size(), p.data(), p.size());
 }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -360,7 +369,8 @@ uint64_t TraceReader::key(std::string_view tag) {
 }
 
 TraceReader::Live* TraceReader::find(std::string_view tag) {
-    if (last_ != nullptr && tag == lastTag_) return last_;
+    if (last_ != nullptr && tag.size() == lastTag_.size() && sameBytes(tag.data(), lastTag_.data(), tag.size()))
+        return last_;
     const uint64_t k = key(tag);
     const size_t slot = (size_t)((k ^ (k >> 13)) % kCache);
     if (cacheKey_[slot] == k && cache_[slot] != nullptr) return cache_[slot];
