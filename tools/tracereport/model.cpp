@@ -153,20 +153,23 @@ uint16_t Model::kindIndex(const std::string& kind) {
 }
 
 int64_t Model::statementFor(const Request& r) {
-    std::string text = r.kind == "EXECUTE REMOTE PROCEDURE" ? "execute remote procedure " + r.text : r.text;
+    // A procedure call is known by its name.
+    const bool procedure = r.role == Role::runs && r.kind != "EXECUTE";
+    const std::string named = procedure ? "execute remote procedure " + r.text : std::string();
+    const std::string& text = procedure ? named : r.text;
     std::string f = fingerprint(text, doubleByte_);
     if (r.textCut) f += " ...";
     auto it = statementIndex_.find(f);
     if (it != statementIndex_.end()) return it->second;
-    if (statements_.size() + 1 >= Limits::statements) {
+    const bool full = statements_.size() + 1 >= Limits::statements;
+    if (full) {
         auto other = statementIndex_.find(kOtherStatements);
         if (other != statementIndex_.end()) return other->second;
         f = kOtherStatements;
-        text = "";
     }
     StatementStats s;
     s.fingerprint = f;
-    s.example = cut(text);
+    s.example = full ? std::string() : cut(text);
     s.place = r.place;
     statements_.push_back(std::move(s));
     statementIndex_[f] = (int64_t)statements_.size() - 1;
