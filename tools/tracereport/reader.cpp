@@ -203,8 +203,9 @@ void appendBounded(std::string& to, std::string_view s, bool& cut) {
 
 // "TYPE Length=N..." lines: input values (with " ID=") and bind columns.
 bool isValueLine(std::string_view s, bool& withId) {
-    size_t blank = s.find(' ');
-    if (blank == std::string_view::npos || !startsWith(s.substr(blank), " Length=")) return false;
+    size_t blank = 0;
+    while (blank < s.size() && blank <= 10 && s[blank] != ' ') ++blank;  // type names are short
+    if (blank >= s.size() || s[blank] != ' ' || !startsWith(s.substr(blank), " Length=")) return false;
     std::string_view type = s.substr(0, blank);
     for (const char* t : kTypeNames)
         if (type == t) {
@@ -637,12 +638,18 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
     if (l != nullptr && l->hasRequest && (l->expect == Expect::text)) {
         kind = Kind::text;
     } else {
-        size_t colon = content.find(':');
+        // A description is at most 40 characters: no need to look further.
+        size_t colon = std::string_view::npos;
+        for (size_t i = 0; i < content.size() && i <= 40; ++i)
+            if (content[i] == ':') {
+                colon = i;
+                break;
+            }
         if (startsWith(content, "CONNECT TO ") && endsWith(content, ":")) {
             kind = Kind::header;
             header.kind = "CONNECT";
             header.text = bounded(content.substr(11, content.size() - 12));
-        } else if (startsWith(content, "DIALOG CONNECT") && colon != std::string_view::npos) {
+        } else if (startsWith(content, "DIALOG CONNECT") && content.rfind(':') != std::string_view::npos) {
             kind = Kind::header;
             header.kind = "CONNECT";
             size_t end = content.rfind(':');
