@@ -39,7 +39,8 @@ demo:
 	@$(MAKE) --no-print-directory build
 	@sh tools/demo.sh $(BUILD)
 
-bench: build
+bench: build host
+	@sh tools/setup.sh bench
 	@sh bench/run.sh $(BUILD)
 
 clean:

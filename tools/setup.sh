@@ -4,12 +4,19 @@
 # GoogleTest's sources, the locale sources for code page 932, and for the
 # demo a virtual display with the tools that answer and picture its boxes
 # (a test runs the demo, so testing needs them too).
+# Chromium (headless) shows the trace report's page in a test and the demo;
+# time measures the report's memory; the benchmark alone needs the log
+# analyzers it is compared with.
 #   tools/setup.sh          what building, testing and the demo need
 #   tools/setup.sh demo     the same
+#   tools/setup.sh bench    that, and what the benchmark needs
 set -eu
 
-packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales g++ clang"
+packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales g++ clang chromium time"
 packages="$packages xvfb xdotool imagemagick"
+if [ "${1:-}" = bench ]; then
+  packages="$packages pgbadger percona-toolkit"
+fi
 
 missing=""
 for p in $packages; do

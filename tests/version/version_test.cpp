@@ -25,6 +25,7 @@ const Module kModules[] = {
     {"appstub.exe", "appstub.exe", "Application launcher", VFT_APP},
     {"..\\lib\\appstub.exe", "appstub.exe", "Application launcher", VFT_APP},
     {"apppack.exe", "apppack.exe", "Application packer and inspector", VFT_APP},
+    {"tracereport.exe", "tracereport.exe", "Trace file report", VFT_APP},
 };
 
 std::string stringValue(const std::vector<char>& info, const char* name) {
