@@ -1,0 +1,56 @@
+// Reading the ConnectString item out of a connection's DBMS parameters.
+#include "testbed/odbc_driver/dbparm.h"
+
+#include <string.h>
+
+namespace {
+
+const char kKey[] = "connectstring";
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The item's value from p (just behind its '='); p moves past the item.
+std::string valueAt(const char*& p) {
+    while (isBlank(*p)) ++p;
+    std::string value;
+    if (*p == '\'' || *p == '"') {
+        const char quote = *p++;
+        while (*p != 0) {
+            if (*p == quote) {
+                if (p[1] != quote) {
+                    ++p;
+                    break;
+                }
+                ++p;  // a doubled quote stands for one
+            }
+            value += *p++;
+        }
+        while (*p != 0 && *p != ',') ++p;
+        return value;
+    }
+    while (*p != 0 && *p != ',') value += *p++;
+    while (!value.empty() && isBlank(value.back())) value.pop_back();
+    return value;
+}
+
+}  // namespace
+
+bool connectStringOf(const char* dbParm, std::string* connectString) {
+    if (dbParm == nullptr) return false;
+    const char* p = dbParm;
+    while (*p != 0) {
+        while (isBlank(*p) || *p == ',') ++p;
+        const char* key = p;
+        while (*p != 0 && *p != '=' && *p != ',') ++p;
+        size_t keyLength = size_t(p - key);
+        while (keyLength > 0 && isBlank(key[keyLength - 1])) --keyLength;
+        if (*p != '=') continue;
+        ++p;
+        std::string value = valueAt(p);
+        if (keyLength == strlen(kKey) && _strnicmp(key, kKey, keyLength) == 0) {
+            *connectString = value;
+            return !value.empty();
+        }
+    }
+    return false;
+}

@@ -1,0 +1,10 @@
+// The ODBC connect string of a connection, taken from its DBMS parameters.
+#pragma once
+#include <string>
+
+// The value of the item ConnectString (any case) of DBMS parameters such as
+//   ConnectString='DRIVER=SQLite3;Database=/data/orders.db',Timeout=5
+// Items are separated by commas; a value in ' or " ends at its closing
+// quote, a doubled quote inside it stands for one; an unquoted value ends at
+// the next comma. False when there is no such item, or its value is empty.
+bool connectStringOf(const char* dbParm, std::string* connectString);

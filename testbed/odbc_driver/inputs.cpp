@@ -1,0 +1,167 @@
+// Bound input values: the runtime's forms (dbi.h) copied and described to
+// ODBC by type, one table row per runtime type.
+#include "testbed/odbc_driver/inputs.h"
+
+#include <string.h>
+#include <sqlext.h>
+
+namespace {
+
+enum class Form { Text, Fixed, Decimal, Date, Time, Timestamp, Blob };
+
+struct InputRule {
+    int32_t runtimeType;
+    Form form;
+    SQLSMALLINT cType;
+    SQLSMALLINT sqlType;
+    size_t size;  // bytes of a fixed value
+};
+
+const InputRule kInputRules[] = {
+    {DBI_TYPE_CHAR, Form::Text, SQL_C_CHAR, SQL_CHAR, 0},
+    {DBI_TYPE_VCHAR, Form::Text, SQL_C_CHAR, SQL_VARCHAR, 0},
+    {DBI_TYPE_LONGSTRING, Form::Text, SQL_C_CHAR, SQL_LONGVARCHAR, 0},
+    {DBI_TYPE_LONG, Form::Fixed, SQL_C_SLONG, SQL_INTEGER, 4},
+    {DBI_TYPE_LONG2, Form::Fixed, SQL_C_SLONG, SQL_INTEGER, 4},
+    {DBI_TYPE_ULONG, Form::Fixed, SQL_C_ULONG, SQL_BIGINT, 4},
+    {DBI_TYPE_INT, Form::Fixed, SQL_C_SSHORT, SQL_SMALLINT, 2},
+    {DBI_TYPE_UINT, Form::Fixed, SQL_C_USHORT, SQL_INTEGER, 2},
+    {DBI_TYPE_FLOAT, Form::Fixed, SQL_C_DOUBLE, SQL_DOUBLE, 8},
+    {DBI_TYPE_FLOAT4, Form::Fixed, SQL_C_FLOAT, SQL_REAL, 4},
+    {DBI_TYPE_BIT, Form::Fixed, SQL_C_BIT, SQL_BIT, 1},
+    {DBI_TYPE_DECIMAL, Form::Decimal, SQL_C_CHAR, SQL_DECIMAL, 0},
+    {DBI_TYPE_DATE, Form::Date, SQL_C_TYPE_DATE, SQL_TYPE_DATE, sizeof(SQL_DATE_STRUCT)},
+    {DBI_TYPE_TIME, Form::Time, SQL_C_TYPE_TIME, SQL_TYPE_TIME, sizeof(SQL_TIME_STRUCT)},
+    {DBI_TYPE_DATETIME, Form::Timestamp, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
+    {DBI_TYPE_BLOB, Form::Blob, SQL_C_BINARY, SQL_LONGVARBINARY, 0},
+};
+
+const InputRule* inputRuleOf(int32_t runtimeType) {
+    for (const InputRule& rule : kInputRules)
+        if (rule.runtimeType == runtimeType) return &rule;
+    return nullptr;
+}
+
+// Room a text bound for output may grow to.
+const size_t kOutputTextRoom = 4000;
+
+}  // namespace
+
+std::string decimalText(const void* decimal) {
+    char text[96] = "";
+    rtDecimalToText(text, decimal);
+    text[sizeof text - 1] = 0;
+    return text;
+}
+
+bool BoundInputs::add(const DbiInputParm& parm, bool byReference, int number, std::string* error) {
+    const InputRule* rule = inputRuleOf(parm.valueType);
+    if (rule == nullptr) {
+        *error = "Bound value " + std::to_string(number) + " has the type code " + std::to_string(parm.valueType) +
+                 ", which the ODBC driver does not bind.";
+        return false;
+    }
+    Value v{rule->cType, rule->sqlType, 1, 0, SQLSMALLINT(byReference ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT), {}, 0};
+    const bool isNull = parm.nullFlag < 0;
+    if (!isNull && parm.value == nullptr) {
+        *error = "Bound value " + std::to_string(number) + " has no data.";
+        return false;
+    }
+    const char* p = static_cast<const char*>(parm.value);
+    switch (rule->form) {
+        case Form::Text: {
+            size_t n = isNull ? 0 : strlen(p);
+            v.data.assign(p != nullptr && !isNull ? p : "", p != nullptr && !isNull ? p + n : "");
+            v.columnSize = n > 0 ? n : 1;
+            if (byReference) {
+                size_t room = parm.length > 0 && size_t(parm.length) > n ? size_t(parm.length) : n;
+                if (room < kOutputTextRoom) room = kOutputTextRoom;
+                v.columnSize = room;
+            }
+            v.data.resize(v.columnSize + 1, 0);
+            v.indicator = isNull ? SQL_NULL_DATA : SQLLEN(n);
+            break;
+        }
+        case Form::Fixed:
+            v.data.assign(rule->size, 0);
+            if (!isNull) memcpy(v.data.data(), p, rule->size);
+            v.columnSize = rule->size;
+            v.indicator = isNull ? SQL_NULL_DATA : SQLLEN(rule->size);
+            break;
+        case Form::Decimal: {
+            std::string text = isNull ? std::string("0") : decimalText(parm.value);
+            size_t point = text.find('.');
+            size_t digits = 0;
+            for (char c : text) digits += c >= '0' && c <= '9';
+            v.digits = SQLSMALLINT(point == std::string::npos ? 0 : text.size() - point - 1);
+            v.columnSize = digits > 0 ? digits : 1;
+            v.data.assign(text.begin(), text.end());
+            v.data.resize(text.size() + 1, 0);
+            v.indicator = isNull ? SQL_NULL_DATA : SQLLEN(text.size());
+            break;
+        }
+        case Form::Date:
+        case Form::Time:
+        case Form::Timestamp: {
+            DbiDateTime t{};
+            if (!isNull) memcpy(&t, p, sizeof t);
+            v.data.assign(rule->size, 0);
+            if (rule->form == Form::Date) {
+                SQL_DATE_STRUCT d{SQLSMALLINT(t.year + 1900), SQLUSMALLINT(t.month + 1), t.day};
+                memcpy(v.data.data(), &d, sizeof d);
+                v.columnSize = 10;
+            } else if (rule->form == Form::Time) {
+                SQL_TIME_STRUCT d{t.hour, t.minute, t.second};
+                memcpy(v.data.data(), &d, sizeof d);
+                v.columnSize = 8;
+            } else {
+                SQL_TIMESTAMP_STRUCT d{SQLSMALLINT(t.year + 1900), SQLUSMALLINT(t.month + 1), t.day, t.hour,
+                                       t.minute, t.second, SQLUINTEGER(t.fraction % 1000000) * 1000};
+                memcpy(v.data.data(), &d, sizeof d);
+                v.columnSize = 26;
+                v.digits = 6;
+            }
+            v.indicator = isNull ? SQL_NULL_DATA : SQLLEN(rule->size);
+            break;
+        }
+        case Form::Blob: {
+            int32_t length = 0;
+            if (!isNull) memcpy(&length, p, sizeof length);
+            if (length < 0) {
+                *error = "Bound value " + std::to_string(number) + " is a blob of negative length.";
+                return false;
+            }
+            v.data.assign(size_t(length) > 0 ? size_t(length) : 1, 0);
+            if (length > 0) memcpy(v.data.data(), p + sizeof length, size_t(length));
+            v.columnSize = length > 0 ? SQLULEN(length) : 1;
+            v.indicator = isNull ? SQL_NULL_DATA : SQLLEN(length);
+            break;
+        }
+    }
+    values_.push_back(v);
+    return true;
+}
+
+bool BoundInputs::collect(DbiList* list, bool procedureArguments, std::string* error) {
+    values_.clear();
+    bool ok = true;
+    int number = 0;
+    dbiWalkList(list, true, [&](void* item) {
+        if (!ok) return;
+        const DbiInputParm& parm = *static_cast<const DbiInputParm*>(item);
+        bool byReference = procedureArguments && static_cast<const DbiProcArg*>(item)->byReference != 0;
+        ok = add(parm, byReference, ++number, error);
+    });
+    if (!ok) values_.clear();
+    return ok;
+}
+
+bool BoundInputs::bind(SQLHSTMT statement, SQLRETURN* rc) {
+    for (size_t i = 0; i < values_.size(); ++i) {
+        Value& v = values_[i];
+        *rc = SQLBindParameter(statement, SQLUSMALLINT(i + 1), v.direction, v.cType, v.sqlType, v.columnSize,
+                               v.digits, v.data.data(), SQLLEN(v.data.size()), &v.indicator);
+        if (!SQL_SUCCEEDED(*rc)) return false;
+    }
+    return true;
+}

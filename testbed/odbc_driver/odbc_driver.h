@@ -1,0 +1,31 @@
+// What the ODBC driver (dbiodbc.dll, the driver of the DBMS named ODBC)
+// reports in the call block, and what tests may ask of it beyond its entry.
+//
+// The connection's ODBC connect string is the ConnectString item of the
+// DBMS parameters (the block's dbParm, or the dbParm of a dialog connect):
+//   ConnectString='DRIVER=SQLite3;Database=/path/orders.db'
+// Every request starts with errorCode 0, driverReturnCode 0 and an empty
+// errorText. A request that fails gets errorCode ODBC_FAILED; when ODBC
+// reported the failure, driverReturnCode holds the engine's native error and
+// errorText the SQLSTATE, a blank and the engine's message (cut to fit, a
+// password in it masked); a failure the driver finds itself has return code
+// 0 and a message of the driver's. A fetch past the last row gets errorCode
+// ODBC_NO_MORE_ROWS, with no return code and no message.
+//
+// The value forms the driver reads and writes are the runtime's (dbi.h), and
+// for BLOB an int32 length followed by the bytes; BIT is one byte. A
+// procedure argument (DbiProcArg) carries its value as an input parameter
+// does: value at offset 0, null flag at 4, length at 8.
+#pragma once
+#include <stdint.h>
+#include <windows.h>
+
+enum : int32_t {
+    ODBC_FAILED = -1,
+    ODBC_NO_MORE_ROWS = 100,
+};
+
+extern "C" {
+// Connections open now (blocks between CONNECT and DISCONNECT or SHUTDOWN).
+LONG odbcOpenConnections(void);
+}
