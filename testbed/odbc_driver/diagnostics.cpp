@@ -28,12 +28,33 @@ void failWith(DbiCallBlock* block, const std::string& message) {
     setErrorText(block, message.c_str());
 }
 
+// The record that tells why: the first that is not a warning (SQLSTATE
+// class 01), or else the first.
+SQLRETURN errorRecord(SQLSMALLINT handleType, SQLHANDLE handle, SQLCHAR* state, SQLINTEGER* native,
+                      SQLCHAR* message, SQLSMALLINT size) {
+    SQLSMALLINT length = 0;
+    SQLRETURN first = SQLGetDiagRec(handleType, handle, 1, state, native, message, size, &length);
+    if (!SQL_SUCCEEDED(first) || !(state[0] == '0' && state[1] == '1')) return first;
+    SQLCHAR otherState[6] = "";
+    SQLINTEGER otherNative = 0;
+    SQLCHAR other[1024];
+    for (SQLSMALLINT i = 2; i < 10; ++i) {
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(handleType, handle, i, otherState, &otherNative, other, sizeof other, &length)))
+            break;
+        if (otherState[0] == '0' && otherState[1] == '1') continue;
+        memcpy(state, otherState, sizeof otherState);
+        *native = otherNative;
+        lstrcpynA(reinterpret_cast<char*>(message), reinterpret_cast<char*>(other), size);
+        break;
+    }
+    return first;
+}
+
 void failFromOdbc(DbiCallBlock* block, SQLSMALLINT handleType, SQLHANDLE handle, const char* call) {
     SQLCHAR state[6] = "";
     SQLINTEGER native = 0;
     SQLCHAR message[1024];
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLGetDiagRec(handleType, handle, 1, state, &native, message, sizeof message, &length);
+    SQLRETURN rc = errorRecord(handleType, handle, state, &native, message, sizeof message);
     block->errorCode = ODBC_FAILED;
     if (!SQL_SUCCEEDED(rc)) {
         block->driverReturnCode = 0;

@@ -54,6 +54,7 @@ struct Statement {
 
 struct Connection {
     SQLHDBC handle = SQL_NULL_HDBC;
+    std::string patternEscape;                // put before _ and % of a name the catalog takes as pattern
     std::unique_ptr<Statement> statement;
     std::unique_ptr<ResultColumns> catalog;  // of COLUMNS INFORMATION
     std::vector<char> blob;                  // of BLOB READ: int32 length, then the bytes
@@ -234,6 +235,10 @@ void connectWith(Request& r, const char* dbParm) {
         failFromOdbc(r.block, SQL_HANDLE_DBC, c->handle, "SQLSetConnectAttr");
         return;  // the connection's destructor disconnects
     }
+    SQLCHAR escape[8] = "";
+    SQLSMALLINT escapeLength = 0;
+    if (SQL_SUCCEEDED(SQLGetInfo(c->handle, SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape, &escapeLength)))
+        c->patternEscape = reinterpret_cast<char*>(escape);
     connections()[r.block] = std::move(c);
 }
 
@@ -344,15 +349,31 @@ SQLCHAR* catalogName(const char* name) {
     return name != nullptr && *name != 0 ? reinterpret_cast<SQLCHAR*>(const_cast<char*>(name)) : nullptr;
 }
 
+// A name as a search pattern that matches only itself.
+std::string literalPattern(const Connection& c, const char* name) {
+    std::string out;
+    for (const char* p = name; p != nullptr && *p != 0; ++p) {
+        if ((*p == '_' || *p == '%') && !c.patternEscape.empty()) out += c.patternEscape;
+        out += *p;
+    }
+    return out;
+}
+
+SQLCHAR* patternArgument(const std::string& pattern) {
+    return pattern.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(const_cast<char*>(pattern.c_str()));
+}
+
 // The table's columns as the catalog describes them. Catalog names are
 // taken as they are, not as search patterns.
 bool catalogColumns(Request& r, const char* table, const char* owner, const char* column,
                     std::vector<ColumnInfo>* infos) {
+    const std::string ownerPattern = literalPattern(*r.connection, owner);
+    const std::string tablePattern = literalPattern(*r.connection, table);
+    const std::string columnPattern = literalPattern(*r.connection, column);
     Statement* s = newStatement(r);
     if (s == nullptr) return false;
-    SQLSetStmtAttr(s->handle, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_FALSE), 0);
-    SQLRETURN rc = SQLColumns(s->handle, nullptr, 0, catalogName(owner), SQL_NTS, catalogName(table), SQL_NTS,
-                              catalogName(column), SQL_NTS);
+    SQLRETURN rc = SQLColumns(s->handle, nullptr, 0, patternArgument(ownerPattern), SQL_NTS,
+                              patternArgument(tablePattern), SQL_NTS, patternArgument(columnPattern), SQL_NTS);
     bool ok = check(r, rc, s->handle, "SQLColumns");
     while (ok && SQL_SUCCEEDED(rc = SQLFetch(s->handle))) {
         ColumnInfo info;
