@@ -7,7 +7,6 @@
 
 #include "testbed/jkorheap/jkorheap_test.h"
 
-#define JK_HEAP_API
 #include "tracedriver/core/dbi.h"
 
 namespace {

@@ -348,16 +348,23 @@ inline void dbiWalkBindArray(const DbiCallBlock* block, Visit visit) {
 // The entry of every database-interface driver, ours included.
 typedef int32_t(WINAPI* DriverEntry)(DbiCallBlock* block);
 
-#ifndef QV_RUNTIME_API
+// Every module imports these services but the one that provides them: the
+// build target of the runtime defines BUILDING_QVVM90, that of the heap
+// library BUILDING_LIBJKORHEAP, and their .def files export them.
+#ifdef BUILDING_QVVM90
+#define QV_RUNTIME_API
+#else
 #define QV_RUNTIME_API __declspec(dllimport)
 #endif
-#ifndef JK_HEAP_API
+#ifdef BUILDING_LIBJKORHEAP
+#define JK_HEAP_API
+#else
 #define JK_HEAP_API __declspec(dllimport)
 #endif
 
 extern "C" {
 
-// QVVM90, by ordinal (bound by QVVM90.imports.def beside this header).
+// QVVM90, by ordinal (the ordinals are listed in QVVM90.services beside this header).
 // 5143: a writable text buffer of at least size bytes, owned by the runtime.
 QV_RUNTIME_API void* WINAPI rtAllocText(uint32_t runtimeHandle, uint32_t size, uint32_t flags);
 // 5151: gives a buffer from 5143 back.
@@ -381,7 +388,7 @@ QV_RUNTIME_API int32_t WINAPI rtFloatToDecimal(void* decimal16, const void* floa
 QV_RUNTIME_API int WINAPI RunApplication(HINSTANCE instance, HINSTANCE previous, const char* tail, int showCommand,
                                          int32_t fixed1000, int32_t fixed0);
 
-// libjkorheap, by ordinal.
+// libjkorheap, by ordinal (listed in libjkorheap.services beside this header).
 // 13: a block of at least size bytes, or null when none is left.
 JK_HEAP_API void* WINAPI jkAlloc(uint32_t size);
 // 16: releases a block from 13.
