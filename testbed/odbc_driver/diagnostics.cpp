@@ -8,7 +8,18 @@
 #include "tracedriver/records/mask.h"
 
 void setErrorText(DbiCallBlock* block, const char* text) {
-    char* masked = maskPasswords(text);
+    // The message stays one line: a line break (some engines end a line of
+    // their message with one) becomes a blank.
+    std::string line;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p == '\r' || *p == '\n') {
+            if (!line.empty() && line.back() != ' ') line += ' ';
+            continue;
+        }
+        line += *p;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    char* masked = maskPasswords(line.c_str());
     const char* from = masked != nullptr ? masked : "(the message could not be kept)";
     const size_t room = sizeof block->errorText - 1;
     size_t n = 0;

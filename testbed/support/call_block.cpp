@@ -47,7 +47,9 @@ int32_t TestBlock::run(const char* statement) {
 void TestInputs::raw(const char* id, int32_t type, const std::string& bytes, int32_t length, int32_t nullFlag) {
     Record r;
     size_t idLength = strlen(id);
-    r.parm.assign(offsetof(DbiInputParm, id) + idLength + 1, 0);
+    size_t size = offsetof(DbiInputParm, id) + idLength + 1;
+    if (size < sizeof(DbiProcArg)) size = sizeof(DbiProcArg);  // serves as a procedure argument too
+    r.parm.assign(size, 0);
     memcpy(r.parm.data() + offsetof(DbiInputParm, id), id, idLength);
     r.value.assign(bytes.begin(), bytes.end());
     r.value.push_back(0);  // texts end in a NUL

@@ -34,6 +34,8 @@ private:
 
 // Input values (DbiInputParm) in a DbiList, as PREPARE WITH BIND VARIABLES
 // carries them. Values are copied; the list stays valid while this lives.
+// Each record is at least as long as a DbiProcArg (its flags 0), so that
+// the list also serves as the arguments of a procedure call.
 class TestInputs {
 public:
     TestInputs() = default;

@@ -32,7 +32,7 @@ bool isDateTime(const std::string& s, size_t at) {
 
 }  // namespace
 
-std::string masked(const std::string& trace, const std::string& databasePath) {
+std::string masked(const std::string& trace, const std::string& varying, const char* label) {
     const std::string bannerStart = "\r\n/*" + std::string(17, ' ');
     std::string out;
     size_t i = 0;
@@ -58,9 +58,9 @@ std::string masked(const std::string& trace, const std::string& databasePath) {
             i += bannerStart.size() + strlen("MM/DD/YYYY  hh:mm");
             continue;
         }
-        if (!databasePath.empty() && startsWith(trace, i, databasePath.c_str())) {
-            out += "DATABASE_PATH";
-            i += databasePath.size();
+        if (!varying.empty() && startsWith(trace, i, varying.c_str())) {
+            out += label;
+            i += varying.size();
             continue;
         }
         out += trace[i++];

@@ -6,9 +6,11 @@
 
 // The trace with what differs from run to run masked: the block tag at the
 // start of a line becomes "(BLOCK): ", the elapsed time " (# MilliSeconds)",
-// the banner's date and time "MM/DD/YYYY  hh:mm" (the same width), and the
-// database's path, when given, DATABASE_PATH.
-std::string masked(const std::string& trace, const std::string& databasePath = std::string());
+// the banner's date and time "MM/DD/YYYY  hh:mm" (the same width), and a
+// text that varies between runs, when given (the database's path, say), the
+// label.
+std::string masked(const std::string& trace, const std::string& varying = std::string(),
+                   const char* label = "DATABASE_PATH");
 
 // The text's lines, split at line feeds (a carriage return stays).
 std::vector<std::string> linesOf(const std::string& text);

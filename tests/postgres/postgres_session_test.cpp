@@ -1,0 +1,168 @@
+// The client-server case, against the PostgreSQL server that run.sh started
+// (its ODBC connect string in QVVM90_CONNECT): the sample session traced end
+// to end and compared with its reviewed expected trace; a statement that
+// takes a known time; a procedure call; bound values the server refuses.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+
+#include "launcher/tests/support/process.h"
+#include "testbed/jkorheap/jkorheap_test.h"
+#include "testbed/odbc_driver/odbc_driver.h"
+#include "testbed/qvvm90/app_session.h"
+#include "testbed/qvvm90/qvvm90_test.h"
+#include "testbed/support/call_block.h"
+#include "testbed/support/iat_patch.h"
+#include "testbed/support/trace_text.h"
+
+namespace {
+
+int WINAPI answerBox(HWND, LPCSTR, LPCSTR, UINT) { return IDOK; }
+
+std::string windowsPath(const char* unixPath) {
+    std::string path = std::string("Z:") + unixPath;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+class Postgres : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        HMODULE traceDriver = LoadLibraryA("QVTRC90.dll");
+        ASSERT_NE(nullptr, traceDriver);
+        patchImport(traceDriver, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(answerBox));
+        traceEntry_ = reinterpret_cast<DriverEntry>(
+            reinterpret_cast<void*>(GetProcAddress(traceDriver, "TraceMainDispatcher")));
+    }
+
+    void SetUp() override {
+        const char* connect = getenv("QVVM90_CONNECT");
+        if (connect == nullptr || *connect == 0) GTEST_SKIP() << "no server: run through tests/postgres/run.sh";
+        connect_ = connect;
+        rtTestReset();
+        folder_ = scratchFolder("postgres");
+        tracePath_ = folder_ + "trace.log";
+        DeleteFileA(tracePath_.c_str());
+        rtTestSetSetting("database", "DBTraceFile", tracePath_.c_str());
+        heapBefore_ = jkTestOutstanding();
+    }
+
+    void TearDown() override {
+        if (connect_.empty()) return;
+        EXPECT_EQ(0, odbcOpenConnections());
+        EXPECT_EQ(heapBefore_, jkTestOutstanding()) << "heap blocks left behind";
+    }
+
+    std::string trace() const { return readText(tracePath_); }
+    std::string path(const char* name) const { return folder_ + name; }
+    // "Port=NNNNN" of the connect string: the server's port changes from run to run.
+    std::string portItem() const {
+        size_t at = connect_.find("Port=");
+        return at == std::string::npos ? std::string() : connect_.substr(at, connect_.find(';', at) - at);
+    }
+
+    static DriverEntry traceEntry_;
+    std::string connect_;
+    std::string folder_;
+    std::string tracePath_;
+    LONG heapBefore_ = 0;
+};
+DriverEntry Postgres::traceEntry_ = nullptr;
+
+TEST_F(Postgres, TheSessionWritesTheExpectedTrace) {
+    EXPECT_EQ(kSessionOk, rtTestRunSession("TRACE ODBC", path("transcript.txt").c_str()));
+    std::string expected = readText(windowsPath(EXPECTED_TRACE));
+    ASSERT_FALSE(expected.empty()) << "no expected trace at " << EXPECTED_TRACE;
+    EXPECT_EQ(expected, masked(trace(), portItem(), "Port=PORT")) << readText(path("transcript.txt"));
+}
+
+// The record of the request that follows the statement in the trace: its
+// line up to the end.
+std::string recordAfter(const std::string& trace, const std::string& statement, const char* request) {
+    size_t at = trace.find(statement);
+    if (at == std::string::npos) return std::string();
+    at = trace.find(request, at);
+    if (at == std::string::npos) return std::string();
+    return trace.substr(at, trace.find("\r\n", at) - at);
+}
+
+TEST_F(Postgres, AStatementThatTakesKnownTimeShowsItInItsRecord) {
+    {
+        TestBlock block(traceEntry_, "TRACE ODBC");
+        ASSERT_EQ(0, block.connect(connect_)) << block->errorText;
+        ASSERT_EQ(0, block.run("SELECT pg_sleep(0.05)")) << block->errorText;
+        ASSERT_EQ(0, block.send(DBI_DISCONNECT));
+        block.send(DBI_SHUTDOWN_INTERFACE);
+    }
+    std::string record = recordAfter(trace(), "SELECT pg_sleep(0.05)", "EXECUTE: (");
+    ASSERT_FALSE(record.empty()) << trace();
+    // The trace times with the tick count, which under Wine moves in uneven
+    // steps (measured: up to 9 ms); a 50 ms statement may show one step less.
+    const unsigned long kTickStep = 16;
+    unsigned long ms = strtoul(record.c_str() + strlen("EXECUTE: ("), nullptr, 10);
+    EXPECT_GE(ms, 50ul - kTickStep) << record;
+    EXPECT_LT(ms, 5000ul) << record;
+    EXPECT_NE(std::string::npos, record.find(" MilliSeconds)")) << record;
+}
+
+TEST_F(Postgres, AProcedureCallGivesItsResultToFetch) {
+    TestBlock block(traceEntry_, "TRACE ODBC");
+    ASSERT_EQ(0, block.connect(connect_)) << block->errorText;
+    ASSERT_EQ(0, block.run("CREATE OR REPLACE FUNCTION doubled(n integer, label varchar) RETURNS varchar "
+                           "AS $$ SELECT label || ':' || (n * 2) $$ LANGUAGE sql"))
+        << block->errorText;
+    TestInputs arguments;  // a procedure argument carries its value as an input value does
+    arguments.number("n", 21);
+    arguments.text("label", "answer");
+    block->columnName = const_cast<char*>("doubled");
+    ASSERT_EQ(0, block.send(DBI_RPC_EXECUTE, nullptr, arguments.list())) << block->errorText;
+    ASSERT_EQ(0, block.send(DBI_DESCRIBE));
+    EXPECT_EQ(1, block->resultValue);
+    ASSERT_EQ(0, block.send(DBI_FETCHNEXT)) << block->errorText;
+    EXPECT_EQ(ODBC_NO_MORE_ROWS, block.send(DBI_FETCHNEXT));
+    block.send(DBI_ROLLBACK);
+    block.send(DBI_SHUTDOWN_INTERFACE);
+    std::string written = trace();
+    EXPECT_NE(std::string::npos, written.find("EXECUTE REMOTE PROCEDURE: doubled\r\n TYPE LONG \r\n TYPE VCHAR  (")) << written;
+    EXPECT_NE(std::string::npos, written.find("\tdoubled=answer:42\r\n")) << written;
+}
+
+struct RefusedCase {
+    const char* what;
+    const char* statement;
+    const char* value;
+    const char* state;  // the SQLSTATE the server answers with
+};
+
+TEST_F(Postgres, BoundValuesTheServerRefusesGetItsMessageAndTheSessionGoesOn) {
+    TestBlock block(traceEntry_, "TRACE ODBC");
+    ASSERT_EQ(0, block.connect(connect_)) << block->errorText;
+    ASSERT_EQ(0, block.run("CREATE TEMPORARY TABLE t (id integer, v varchar(5))")) << block->errorText;
+    ASSERT_EQ(0, block.send(DBI_COMMIT));
+    const RefusedCase cases[] = {
+        {"wrong type", "INSERT INTO t (id) VALUES (?)", "abc", "22P02"},
+        {"too long", "INSERT INTO t (v) VALUES (?)", "much too long", "22001"},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestInputs inputs;
+        inputs.text("x", c.value);
+        int32_t rc = block.send(DBI_PREPARE_WITHPARM, c.statement, inputs.list());
+        if (rc == 0) rc = block.send(DBI_EXECUTE);
+        EXPECT_EQ(ODBC_FAILED, rc);
+        EXPECT_EQ(0, strncmp(c.state, block->errorText, 5)) << block->errorText;
+        EXPECT_NE(0, block->driverReturnCode);
+        EXPECT_EQ(0, block.send(DBI_ROLLBACK)) << block->errorText;
+    }
+    TestInputs right;
+    right.number("id", 1);
+    EXPECT_EQ(0, block.send(DBI_PREPARE_WITHPARM, "INSERT INTO t (id) VALUES (?)", right.list()));
+    EXPECT_EQ(0, block.send(DBI_EXECUTE)) << block->errorText;
+    block.send(DBI_SHUTDOWN_INTERFACE);
+}
+
+}  // namespace
