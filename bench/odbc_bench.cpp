@@ -25,19 +25,17 @@
 
 #include "bench/stats.h"
 #include "testbed/qvvm90/qvvm90_test.h"
-#include "testbed/support/call_block.h"
-#include "testbed/support/iat_patch.h"
+#include "testbed/support/driver_fakes.h"
+#include "testbed/support/requests.h"
 
 namespace {
 
 const int kRows = 1000;
 const char kSelect[] = "SELECT id, name, amount FROM bench WHERE id = ?";
 
-int WINAPI answerBox(HWND, LPCSTR, LPCSTR, UINT) { return IDOK; }
-
 std::string connectString(const char* database) { return std::string("DRIVER=SQLite3;Database=") + database; }
 
-bool check(int32_t rc, TestBlock& block, const char* what) {
+bool check(int32_t rc, DriverConnection& block, const char* what) {
     if (rc == 0 || (rc == 100 && strcmp(what, "fetch") == 0)) return true;
     fprintf(stderr, "error: %s: %ld %s\n", what, (long)rc, block->errorText);
     return false;
@@ -45,7 +43,7 @@ bool check(int32_t rc, TestBlock& block, const char* what) {
 
 // The table of kRows rows, made through the driver when missing.
 bool prepareTable(DriverEntry entry, const char* database) {
-    TestBlock block(entry, "ODBC");
+    DriverConnection block(entry, "ODBC");
     if (!check(block.connect(connectString(database)), block, "connect")) return false;
     bool ok = true;
     if (block.send(DBI_TABLE_INFO, "bench") != 0) {
@@ -63,8 +61,8 @@ bool prepareTable(DriverEntry entry, const char* database) {
 }
 
 // One loop of the runtime's requests; the number of requests sent.
-int dbiLoop(TestBlock& block, int i) {
-    TestInputs inputs;
+int dbiLoop(DriverConnection& block, int i) {
+    InputValues inputs;
     inputs.number("id", i % kRows + 1);
     int requests = 0;
     if (!check(block.send(DBI_PREPARE_WITHPARM, kSelect, inputs.list()), block, "prepare")) return -1;
@@ -82,7 +80,7 @@ int dbiLoop(TestBlock& block, int i) {
 }
 
 // us per loop of `loops` loops on a connected block; *requests per loop.
-double timeDbi(TestBlock& block, int loops, int* requests) {
+double timeDbi(DriverConnection& block, int loops, int* requests) {
     double start = nowMicros();
     for (int i = 0; i < loops; ++i) {
         *requests = dbiLoop(block, i);
@@ -123,15 +121,14 @@ double timeFloor(const std::string& path, int loops, int writes, double bytes) {
 
 int runDbi(const char* database, int loops, int repetitions) {
     HMODULE odbc = LoadLibraryA("dbiodbc.dll");
-    HMODULE trace = LoadLibraryA("QVTRC90.dll");
-    if (odbc == nullptr || trace == nullptr) {
+    DriverFakes fakes;
+    fakes.messageBox = noBox;
+    DriverEntry traceEntry = loadTraceDriver(fakes).dispatcher;
+    if (odbc == nullptr || traceEntry == nullptr) {
         fprintf(stderr, "error: dbiodbc.dll or QVTRC90.dll not found\n");
         return 1;
     }
-    patchImport(trace, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(answerBox));
     DriverEntry plainEntry = reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(odbc, "DriverEntry")));
-    DriverEntry traceEntry =
-        reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(trace, "TraceMainDispatcher")));
     if (!prepareTable(plainEntry, database)) return 1;
     char tracePath[MAX_PATH];
     GetTempPathA(sizeof tracePath, tracePath);
@@ -139,8 +136,8 @@ int runDbi(const char* database, int loops, int repetitions) {
     DeleteFileA(traceFile.c_str());
     rtTestSetSetting("database", "DBTraceFile", traceFile.c_str());
 
-    TestBlock plain(plainEntry, "ODBC");
-    TestBlock traced(traceEntry, "TRACE ODBC");
+    DriverConnection plain(plainEntry, "ODBC");
+    DriverConnection traced(traceEntry, "TRACE ODBC");
     if (!check(plain.connect(connectString(database)), plain, "connect") ||
         !check(traced.connect(connectString(database)), traced, "connect"))
         return 1;

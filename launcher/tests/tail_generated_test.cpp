@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "launcher/tail.h"
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 
 namespace {
 

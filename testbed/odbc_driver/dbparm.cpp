@@ -54,3 +54,31 @@ bool connectStringOf(const char* dbParm, std::string* connectString) {
     }
     return false;
 }
+
+std::vector<std::string> passwordsOf(const std::string& connectString) {
+    std::vector<std::string> found;
+    size_t at = 0;
+    while (at < connectString.size()) {
+        size_t equals = connectString.find('=', at);
+        if (equals == std::string::npos) break;
+        std::string key = connectString.substr(at, equals - at);
+        while (!key.empty() && isBlank(key.front())) key.erase(0, 1);
+        while (!key.empty() && isBlank(key.back())) key.pop_back();
+        size_t end;
+        std::string value;
+        if (equals + 1 < connectString.size() && connectString[equals + 1] == '{') {
+            end = connectString.find('}', equals + 2);
+            if (end == std::string::npos) end = connectString.size();
+            value = connectString.substr(equals + 2, end - equals - 2);
+            end = connectString.find(';', end);
+        } else {
+            end = connectString.find(';', equals + 1);
+            value = connectString.substr(equals + 1, (end == std::string::npos ? connectString.size() : end) - equals - 1);
+        }
+        if ((_stricmp(key.c_str(), "PWD") == 0 || _stricmp(key.c_str(), "PASSWORD") == 0) && !value.empty())
+            found.push_back(value);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return found;
+}

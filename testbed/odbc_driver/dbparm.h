@@ -1,6 +1,7 @@
 // The ODBC connect string of a connection, taken from its DBMS parameters.
 #pragma once
 #include <string>
+#include <vector>
 
 // The value of the item ConnectString (any case) of DBMS parameters such as
 //   ConnectString='DRIVER=SQLite3;Database=/data/orders.db',Timeout=5
@@ -8,3 +9,7 @@
 // quote, a doubled quote inside it stands for one; an unquoted value ends at
 // the next comma. False when there is no such item, or its value is empty.
 bool connectStringOf(const char* dbParm, std::string* connectString);
+
+// The values of the keys PWD and PASSWORD (any case) of an ODBC connect
+// string, KEY=value;... where a value in braces ends at its closing brace.
+std::vector<std::string> passwordsOf(const std::string& connectString);

@@ -1,13 +1,13 @@
-// The error record of a failed request: what ODBC says about it, masked and
-// cut to the size of the block's errorText.
+// The error record of a failed request: what ODBC says about it, on one
+// line, a password of the connection's in it masked, cut to the size of the
+// block's errorText.
 #include "testbed/odbc_driver/diagnostics.h"
 
 #include <string.h>
 
 #include "testbed/odbc_driver/odbc_driver.h"
-#include "tracedriver/records/mask.h"
 
-void setErrorText(DbiCallBlock* block, const char* text) {
+void setErrorText(DbiCallBlock* block, const char* text, const std::vector<std::string>* secrets) {
     // The message stays one line: a line break (some engines end a line of
     // their message with one) becomes a blank.
     std::string line;
@@ -19,8 +19,12 @@ void setErrorText(DbiCallBlock* block, const char* text) {
         line += *p;
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    char* masked = maskPasswords(line.c_str());
-    const char* from = masked != nullptr ? masked : "(the message could not be kept)";
+    for (size_t s = 0; secrets != nullptr && s < secrets->size(); ++s) {
+        const std::string& secret = (*secrets)[s];
+        for (size_t at; !secret.empty() && (at = line.find(secret)) != std::string::npos;)
+            line.replace(at, secret.size(), "********");
+    }
+    const char* from = line.c_str();
     const size_t room = sizeof block->errorText - 1;
     size_t n = 0;
     while (from[n] != 0) {
@@ -30,7 +34,6 @@ void setErrorText(DbiCallBlock* block, const char* text) {
     }
     memcpy(block->errorText, from, n);
     block->errorText[n] = 0;
-    if (masked != nullptr) jkFree(masked);
 }
 
 void failWith(DbiCallBlock* block, const std::string& message) {
@@ -61,7 +64,8 @@ SQLRETURN errorRecord(SQLSMALLINT handleType, SQLHANDLE handle, SQLCHAR* state, 
     return first;
 }
 
-void failFromOdbc(DbiCallBlock* block, SQLSMALLINT handleType, SQLHANDLE handle, const char* call) {
+void failFromOdbc(DbiCallBlock* block, SQLSMALLINT handleType, SQLHANDLE handle, const char* call,
+                  const std::vector<std::string>* secrets) {
     SQLCHAR state[6] = "";
     SQLINTEGER native = 0;
     SQLCHAR message[1024];
@@ -69,9 +73,10 @@ void failFromOdbc(DbiCallBlock* block, SQLSMALLINT handleType, SQLHANDLE handle,
     block->errorCode = ODBC_FAILED;
     if (!SQL_SUCCEEDED(rc)) {
         block->driverReturnCode = 0;
-        setErrorText(block, (std::string(call) + " failed without a diagnostic.").c_str());
+        setErrorText(block, (std::string(call) + " failed without a diagnostic.").c_str(), secrets);
         return;
     }
     block->driverReturnCode = int32_t(native);
-    setErrorText(block, (std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message)).c_str());
+    setErrorText(block, (std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message)).c_str(),
+                 secrets);
 }

@@ -223,9 +223,10 @@ void connectWith(Request& r, const char* dbParm) {
     SQLRETURN rc = SQLDriverConnect(c->handle, nullptr, reinterpret_cast<SQLCHAR*>(&connectString[0]), SQL_NTS, out,
                                     sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
     SecureZeroMemory(out, sizeof out);  // the completed string may hold the password
+    const std::vector<std::string> passwords = passwordsOf(connectString);
     SecureZeroMemory(&connectString[0], connectString.size());
     if (!SQL_SUCCEEDED(rc)) {
-        failFromOdbc(r.block, SQL_HANDLE_DBC, c->handle, "SQLDriverConnect");
+        failFromOdbc(r.block, SQL_HANDLE_DBC, c->handle, "SQLDriverConnect", &passwords);
         SQLFreeHandle(SQL_HANDLE_DBC, c->handle);
         c->handle = SQL_NULL_HDBC;
         return;

@@ -9,18 +9,16 @@
 
 #include <string>
 
-#include "launcher/tests/support/process.h"
 #include "testbed/jkorheap/jkorheap_test.h"
 #include "testbed/odbc_driver/odbc_driver.h"
 #include "testbed/qvvm90/app_session.h"
 #include "testbed/qvvm90/qvvm90_test.h"
-#include "testbed/support/call_block.h"
-#include "testbed/support/iat_patch.h"
+#include "testbed/support/driver_fakes.h"
+#include "testbed/support/files.h"
+#include "testbed/support/requests.h"
 #include "testbed/support/trace_text.h"
 
 namespace {
-
-int WINAPI answerBox(HWND, LPCSTR, LPCSTR, UINT) { return IDOK; }
 
 std::string windowsPath(const char* unixPath) {
     std::string path = std::string("Z:") + unixPath;
@@ -32,11 +30,10 @@ std::string windowsPath(const char* unixPath) {
 class Postgres : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        HMODULE traceDriver = LoadLibraryA("QVTRC90.dll");
-        ASSERT_NE(nullptr, traceDriver);
-        patchImport(traceDriver, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(answerBox));
-        traceEntry_ = reinterpret_cast<DriverEntry>(
-            reinterpret_cast<void*>(GetProcAddress(traceDriver, "TraceMainDispatcher")));
+        DriverFakes fakes;
+        fakes.messageBox = noBox;
+        traceEntry_ = loadTraceDriver(fakes).dispatcher;
+        ASSERT_NE(nullptr, traceEntry_);
     }
 
     void SetUp() override {
@@ -92,7 +89,7 @@ std::string recordAfter(const std::string& trace, const std::string& statement, 
 
 TEST_F(Postgres, AStatementThatTakesKnownTimeShowsItInItsRecord) {
     {
-        TestBlock block(traceEntry_, "TRACE ODBC");
+        DriverConnection block(traceEntry_, "TRACE ODBC");
         ASSERT_EQ(0, block.connect(connect_)) << block->errorText;
         ASSERT_EQ(0, block.run("SELECT pg_sleep(0.05)")) << block->errorText;
         ASSERT_EQ(0, block.send(DBI_DISCONNECT));
@@ -110,12 +107,12 @@ TEST_F(Postgres, AStatementThatTakesKnownTimeShowsItInItsRecord) {
 }
 
 TEST_F(Postgres, AProcedureCallGivesItsResultToFetch) {
-    TestBlock block(traceEntry_, "TRACE ODBC");
+    DriverConnection block(traceEntry_, "TRACE ODBC");
     ASSERT_EQ(0, block.connect(connect_)) << block->errorText;
     ASSERT_EQ(0, block.run("CREATE OR REPLACE FUNCTION doubled(n integer, label varchar) RETURNS varchar "
                            "AS $$ SELECT label || ':' || (n * 2) $$ LANGUAGE sql"))
         << block->errorText;
-    TestInputs arguments;  // a procedure argument carries its value as an input value does
+    InputValues arguments;  // a procedure argument carries its value as an input value does
     arguments.number("n", 21);
     arguments.text("label", "answer");
     block->columnName = const_cast<char*>("doubled");
@@ -139,7 +136,7 @@ struct RefusedCase {
 };
 
 TEST_F(Postgres, BoundValuesTheServerRefusesGetItsMessageAndTheSessionGoesOn) {
-    TestBlock block(traceEntry_, "TRACE ODBC");
+    DriverConnection block(traceEntry_, "TRACE ODBC");
     ASSERT_EQ(0, block.connect(connect_)) << block->errorText;
     ASSERT_EQ(0, block.run("CREATE TEMPORARY TABLE t (id integer, v varchar(5))")) << block->errorText;
     ASSERT_EQ(0, block.send(DBI_COMMIT));
@@ -149,7 +146,7 @@ TEST_F(Postgres, BoundValuesTheServerRefusesGetItsMessageAndTheSessionGoesOn) {
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TestInputs inputs;
+        InputValues inputs;
         inputs.text("x", c.value);
         int32_t rc = block.send(DBI_PREPARE_WITHPARM, c.statement, inputs.list());
         if (rc == 0) rc = block.send(DBI_EXECUTE);
@@ -158,7 +155,7 @@ TEST_F(Postgres, BoundValuesTheServerRefusesGetItsMessageAndTheSessionGoesOn) {
         EXPECT_NE(0, block->driverReturnCode);
         EXPECT_EQ(0, block.send(DBI_ROLLBACK)) << block->errorText;
     }
-    TestInputs right;
+    InputValues right;
     right.number("id", 1);
     EXPECT_EQ(0, block.send(DBI_PREPARE_WITHPARM, "INSERT INTO t (id) VALUES (?)", right.list()));
     EXPECT_EQ(0, block.send(DBI_EXECUTE)) << block->errorText;

@@ -13,16 +13,9 @@
 
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/scripted_driver/scripted_driver.h"
+#include "testbed/support/driver_fakes.h"
 #include "tracedriver/core/dbi.h"
-#include "testbed/support/iat_patch.h"
 #include "tracedriver/tests/trace_writer.h"
-
-namespace {
-
-int WINAPI noBox(HWND, LPCSTR, LPCSTR, UINT) { return IDOK; }
-DWORD WINAPI fixedTicks() { return 1000; }
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {
@@ -34,11 +27,12 @@ int main(int argc, char** argv) {
     int threads = atoi(argv[3]);
     int requests = atoi(argv[4]);
 
-    HMODULE dll = LoadLibraryA("QVTRC90.dll");
-    if (dll == nullptr) return 3;
-    patchImport(dll, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(noBox));
-    patchImport(dll, "KERNEL32.dll", "GetTickCount", reinterpret_cast<void*>(fixedTicks));
-    DriverEntry dispatcher = reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(dll, "TraceMainDispatcher")));
+    DriverFakes fakes;
+    fakes.messageBox = noBox;
+    fakes.tickCount = fixedTicks;
+    const TraceDriver driver = loadTraceDriver(fakes);
+    if (driver.module == nullptr) return 3;
+    const DriverEntry dispatcher = driver.dispatcher;
     rtTestSetSetting("database", "DBTraceFile", path);
     rtTestSetDateTime("12/20/2026", "05:06:07");
 

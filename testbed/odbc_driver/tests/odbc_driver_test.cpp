@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "launcher/tests/support/process.h"
 #include "testbed/jkorheap/jkorheap_test.h"
 #include "testbed/odbc_driver/odbc_driver.h"
 #include "testbed/qvvm90/qvvm90_test.h"
-#include "testbed/support/call_block.h"
+#include "testbed/support/files.h"
+#include "testbed/support/requests.h"
 #include "testbed/support/unix_path.h"
 
 namespace {
@@ -72,7 +72,7 @@ protected:
         database_ = unixPathOf(folder_) + "test.db";
         DeleteFileA((folder_ + "test.db").c_str());
         heapBefore_ = jkTestOutstanding();
-        block_.reset(new TestBlock(driverEntry(), "ODBC"));
+        block_.reset(new DriverConnection(driverEntry(), "ODBC"));
     }
     void TearDown() override {
         (*block_)->errorCode = 0;
@@ -102,7 +102,7 @@ protected:
     std::string folder_;
     std::string database_;
     LONG heapBefore_ = 0;
-    std::unique_ptr<TestBlock> block_;
+    std::unique_ptr<DriverConnection> block_;
 };
 
 // ---- connecting ---------------------------------------------------------------
@@ -156,7 +156,7 @@ TEST_F(OdbcDriver, ADialogConnectTakesTheConnectStringOfItsParameters) {
 
 TEST_F(OdbcDriver, ShutdownEndsEveryConnection) {
     connect();
-    TestBlock second(driverEntry(), "ODBC");
+    DriverConnection second(driverEntry(), "ODBC");
     ASSERT_EQ(0, second.connect(connectString()));
     EXPECT_EQ(2, odbcOpenConnections());
     EXPECT_EQ(0, second.send(DBI_SHUTDOWN_INTERFACE));
@@ -198,7 +198,7 @@ TEST_F(OdbcDriver, ALongTextIsFetchedWhole) {
     connect();
     run("CREATE TABLE t (v varchar(5))");
     std::string longText(10000, 'x');
-    TestInputs inputs;
+    InputValues inputs;
     inputs.text("v", longText.c_str());
     ASSERT_EQ(0, block_->send(DBI_PREPARE_WITHPARM, "INSERT INTO t VALUES (?)", inputs.list())) << (*block_)->errorText;
     ASSERT_EQ(0, block_->send(DBI_EXECUTE)) << (*block_)->errorText;
@@ -211,11 +211,13 @@ TEST_F(OdbcDriver, BoundValuesReachTheEngineAsParametersOfEveryType) {
     connect();
     run("CREATE TABLE t (i integer, s smallint, v varchar(10), d decimal(10,2), f double, dt date, tm time, "
         "ts timestamp, b blob, n varchar(5))");
-    TestInputs inputs;
+    InputValues inputs;
     inputs.number("i", -42);
     inputs.small("s", 7);
     inputs.text("v", "it's; --");  // quotes and SQL stay data
-    inputs.decimal("d", -1250, 2);
+    char amount[DBI_DECIMAL_SIZE];
+    rtTestMakeDecimal(amount, -1250, 2);
+    inputs.decimal("d", amount);
     inputs.floating("f", 2.5);
     DbiDateTime when{};
     when.year = 103;
@@ -244,27 +246,27 @@ TEST_F(OdbcDriver, BoundValuesReachTheEngineAsParametersOfEveryType) {
 TEST_F(OdbcDriver, BoundValuesTheDriverOrTheEngineRefusesFailAndTheSessionGoesOn) {
     connect();
     run("CREATE TABLE t (id integer PRIMARY KEY, v varchar(10))");
-    TestInputs money;
+    InputValues money;
     money.raw("m", DBI_TYPE_MONEY, std::string(8, '\0'), 8);
     EXPECT_EQ(ODBC_FAILED, block_->send(DBI_PREPARE_WITHPARM, "INSERT INTO t (v) VALUES (?)", money.list()));
     EXPECT_STREQ("Bound value 1 has the type code 17, which the ODBC driver does not bind.", (*block_)->errorText);
     EXPECT_EQ(ODBC_FAILED, block_->send(DBI_EXECUTE)) << "the refused statement is gone";
 
-    TestInputs missing;
+    InputValues missing;
     missing.raw("v", DBI_TYPE_VCHAR, "", 0);
     DbiList* missingList = missing.list();
     static_cast<DbiInputParm*>(missingList->head->item)->value = nullptr;
     EXPECT_EQ(ODBC_FAILED, block_->send(DBI_PREPARE_WITHPARM, "INSERT INTO t (v) VALUES (?)", missingList));
     EXPECT_STREQ("Bound value 1 has no data.", (*block_)->errorText);
 
-    TestInputs wrongType;
+    InputValues wrongType;
     wrongType.text("id", "abc");
     ASSERT_EQ(0, block_->send(DBI_PREPARE_WITHPARM, "INSERT INTO t (id) VALUES (?)", wrongType.list()));
     EXPECT_EQ(ODBC_FAILED, block_->send(DBI_EXECUTE));
     EXPECT_NE(0, (*block_)->driverReturnCode);
     EXPECT_NE(std::string::npos, std::string((*block_)->errorText).find("datatype mismatch")) << (*block_)->errorText;
 
-    TestInputs right;
+    InputValues right;
     right.number("id", 1);
     ASSERT_EQ(0, block_->send(DBI_PREPARE_WITHPARM, "INSERT INTO t (id) VALUES (?)", right.list()));
     EXPECT_EQ(0, block_->send(DBI_EXECUTE)) << (*block_)->errorText;
@@ -275,7 +277,7 @@ TEST_F(OdbcDriver, ValuesBoundApartFromThePrepareAreUsedByTheExecute) {
     run("CREATE TABLE t (v varchar(10))");
     ASSERT_EQ(0, block_->send(DBI_PREPARE_FOR_INPUT_PARMS, "INSERT INTO t VALUES (?)"));
     for (const char* value : {"one", "two"}) {
-        TestInputs inputs;
+        InputValues inputs;
         inputs.text("v", value);
         ASSERT_EQ(0, block_->send(DBI_BIND_FOR_INPUT_PARMS, nullptr, inputs.list())) << (*block_)->errorText;
         ASSERT_EQ(0, block_->send(DBI_EXEC_FOR_INPUT_PARMS)) << (*block_)->errorText;

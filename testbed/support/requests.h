@@ -1,22 +1,23 @@
-// A connection's call block as tests send it to a driver's entry: zeroed,
-// with the runtime's handle values, and requests filled in one at a time.
-// Input values are kept in records laid out as the runtime lays them out.
+// Requests as a test sends them to a driver's entry on one connection's
+// call block (a test block, with the runtime's handle values), one at a
+// time; and input values in records laid out as the runtime lays them out.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "testbed/qvvm90/qvvm90_test.h"
+#include "testbed/support/call_blocks.h"
 #include "tracedriver/core/dbi.h"
 
-class TestBlock {
+class DriverConnection {
 public:
-    TestBlock(DriverEntry entry, const char* dbms);
-    ~TestBlock();
-    TestBlock(const TestBlock&) = delete;
-    TestBlock& operator=(const TestBlock&) = delete;
+    DriverConnection(DriverEntry entry, const char* dbms);
+    ~DriverConnection();
+    DriverConnection(const DriverConnection&) = delete;
+    DriverConnection& operator=(const DriverConnection&) = delete;
 
-    DbiCallBlock* block() { return block_; }
-    DbiCallBlock* operator->() { return block_; }
+    DbiCallBlock* block() { return &block_->block; }
+    DbiCallBlock* operator->() { return &block_->block; }
 
     // Sends the request with the block's result fields cleared; the text
     // goes to requestText, the data to requestData. Returns errorCode.
@@ -28,7 +29,7 @@ public:
 
 private:
     DriverEntry entry_;
-    DbiCallBlock* block_;
+    TestBlock* block_;
     std::string dbParm_;
 };
 
@@ -36,16 +37,16 @@ private:
 // carries them. Values are copied; the list stays valid while this lives.
 // Each record is at least as long as a DbiProcArg (its flags 0), so that
 // the list also serves as the arguments of a procedure call.
-class TestInputs {
+class InputValues {
 public:
-    TestInputs() = default;
-    TestInputs(const TestInputs&) = delete;
-    TestInputs& operator=(const TestInputs&) = delete;
+    InputValues() = default;
+    InputValues(const InputValues&) = delete;
+    InputValues& operator=(const InputValues&) = delete;
 
     void text(const char* id, const char* value, int32_t type = DBI_TYPE_VCHAR);
     void number(const char* id, int32_t value);
     void small(const char* id, int16_t value);
-    void decimal(const char* id, int64_t units, int32_t scale);
+    void decimal(const char* id, const void* decimal16);  // the runtime's 16-byte form
     void floating(const char* id, double value);
     void when(const char* id, int32_t type, const DbiDateTime& value);
     void blob(const char* id, const std::string& bytes);
@@ -61,6 +62,5 @@ private:
         std::vector<char> value;  // the value's bytes
     };
     std::vector<Record> records_;
-    std::vector<DbiListNode> nodes_;
-    DbiList list_{};
+    std::unique_ptr<TestList> list_;
 };
