@@ -74,6 +74,8 @@ std::vector<std::string> passwordsOf(const std::string& connectString) {
         } else {
             end = connectString.find(';', equals + 1);
             value = connectString.substr(equals + 1, (end == std::string::npos ? connectString.size() : end) - equals - 1);
+            while (!value.empty() && isBlank(value.front())) value.erase(0, 1);
+            while (!value.empty() && isBlank(value.back())) value.pop_back();
         }
         if ((_stricmp(key.c_str(), "PWD") == 0 || _stricmp(key.c_str(), "PASSWORD") == 0) && !value.empty())
             found.push_back(value);

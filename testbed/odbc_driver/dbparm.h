@@ -11,5 +11,6 @@
 bool connectStringOf(const char* dbParm, std::string* connectString);
 
 // The values of the keys PWD and PASSWORD (any case) of an ODBC connect
-// string, KEY=value;... where a value in braces ends at its closing brace.
+// string, KEY=value;... where a value in braces ends at its closing brace
+// and blanks around a value without braces are not part of it.
 std::vector<std::string> passwordsOf(const std::string& connectString);
