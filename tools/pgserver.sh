@@ -21,12 +21,13 @@ pg_bin() {
   return 1
 }
 
-# Runs a command as the server's user.
+# Runs a command as the server's user, from a folder that user may enter
+# (the server's tools look up where they run from).
 pg_as_user() {
   if [ "$(id -u)" -eq 0 ]; then
-    setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"
+    (cd / && setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@")
   else
-    "$@"
+    (cd / && "$@")
   fi
 }
 

@@ -40,6 +40,7 @@ struct Lock {
 };
 
 SQLHENV environment = SQL_NULL_HENV;
+const uintptr_t kLoginTimeoutSeconds = 30;
 
 struct Statement {
     SQLHSTMT handle = SQL_NULL_HSTMT;
@@ -218,6 +219,8 @@ void connectWith(Request& r, const char* dbParm) {
         failFromOdbc(r.block, SQL_HANDLE_ENV, environment, "SQLAllocHandle");
         return;
     }
+    // A server that does not answer must not hold the application for ever.
+    SQLSetConnectAttr(c->handle, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;
     SQLRETURN rc = SQLDriverConnect(c->handle, nullptr, reinterpret_cast<SQLCHAR*>(&connectString[0]), SQL_NTS, out,
