@@ -495,8 +495,10 @@ void onProcedureCall(Request& r) {
     s->executed = true;
 }
 
-// The statement on the block's table and column with the block's clause.
-std::string blobStatement(Request& r, const char* verb) {
+// The statement on the block's table and column with the block's clause:
+// the application's own names and clause, as it would write them itself.
+enum class BlobAccess { Read, Update };
+std::string blobStatement(Request& r, BlobAccess access) {
     const char* table = r.block->tableName;
     const char* column = r.block->columnName;
     if (table == nullptr || *table == 0 || column == nullptr || *column == 0) {
@@ -504,13 +506,13 @@ std::string blobStatement(Request& r, const char* verb) {
         return std::string();
     }
     std::string clause = textOf(r.block->requestText);
-    if (std::string(verb) == "SELECT") return "SELECT " + std::string(column) + " FROM " + table + " " + clause;
+    if (access == BlobAccess::Read) return "SELECT " + std::string(column) + " FROM " + table + " " + clause;
     return "UPDATE " + std::string(table) + " SET " + column + " = ? " + clause;
 }
 
 // resultValue: the address of the blob's length, its bytes behind it.
 void onReadBlob(Request& r) {
-    std::string text = blobStatement(r, "SELECT");
+    std::string text = blobStatement(r, BlobAccess::Read);
     if (text.empty()) return;
     Statement* s = newStatement(r);
     if (s == nullptr) return;
@@ -538,7 +540,7 @@ void onReadBlob(Request& r) {
 
 // requestData: the address of the blob's length, its bytes behind it.
 void onWriteBlob(Request& r) {
-    std::string text = blobStatement(r, "UPDATE");
+    std::string text = blobStatement(r, BlobAccess::Update);
     if (text.empty()) return;
     if (r.block->requestData == nullptr) {
         failWith(r.block, "The blob update carries no blob.");

@@ -1,5 +1,6 @@
-// Wine's own conversion of a Windows path to the host's (kernel32's
-// wine_get_unix_file_name, looked up at run time).
+// Paths between Windows and the host: Wine's own conversion of a Windows
+// path to the host's (kernel32's wine_get_unix_file_name, looked up at run
+// time), and the way back through drive Z:.
 #include "testbed/support/unix_path.h"
 
 #include <windows.h>
@@ -15,5 +16,12 @@ std::string unixPathOf(const std::string& windowsPath) {
     if (unix == nullptr) return std::string();
     std::string path = unix;
     HeapFree(GetProcessHeap(), 0, unix);
+    return path;
+}
+
+std::string windowsPathOf(const char* unixPath) {
+    std::string path = std::string("Z:") + unixPath;
+    for (char& c : path)
+        if (c == '/') c = '\\';
     return path;
 }

@@ -24,14 +24,6 @@
 
 namespace {
 
-// A path of the build machine as Wine reaches it.
-std::string windowsPath(const char* unixPath) {
-    std::string path = std::string("Z:") + unixPath;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
-
 std::string banner() { return traceBanner("MM/DD/YYYY  hh:mm"); }
 
 std::string noticeText(const std::string& path) {
@@ -74,7 +66,7 @@ protected:
 
     std::string trace() const { return readText(tracePath_); }
     std::string maskedTrace() const { return masked(trace(), databasePath_); }
-    static std::string expectedTrace() { return readText(windowsPath(EXPECTED_TRACE)); }
+    static std::string expectedTrace() { return readText(windowsPathOf(EXPECTED_TRACE)); }
     std::string path(const char* name) const { return folder_ + name; }
 
     std::string folder_;

@@ -17,15 +17,9 @@
 #include "testbed/support/files.h"
 #include "testbed/support/requests.h"
 #include "testbed/support/trace_text.h"
+#include "testbed/support/unix_path.h"
 
 namespace {
-
-std::string windowsPath(const char* unixPath) {
-    std::string path = std::string("Z:") + unixPath;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
 
 class Postgres : public ::testing::Test {
 protected:
@@ -72,7 +66,7 @@ DriverEntry Postgres::traceEntry_ = nullptr;
 
 TEST_F(Postgres, TheSessionWritesTheExpectedTrace) {
     EXPECT_EQ(kSessionOk, rtTestRunSession("TRACE ODBC", path("transcript.txt").c_str()));
-    std::string expected = readText(windowsPath(EXPECTED_TRACE));
+    std::string expected = readText(windowsPathOf(EXPECTED_TRACE));
     ASSERT_FALSE(expected.empty()) << "no expected trace at " << EXPECTED_TRACE;
     EXPECT_EQ(expected, masked(trace(), portItem(), "Port=PORT")) << readText(path("transcript.txt"));
 }
