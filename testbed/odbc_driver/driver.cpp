@@ -407,8 +407,16 @@ bool catalogColumns(Request& r, const char* table, const char* owner, const char
     return ok;
 }
 
+// False, with the error, when the request names no table: an empty name
+// would have the catalog describe every table.
+bool namesTable(Request& r, const char* table) {
+    if (table != nullptr && *table != 0) return true;
+    failWith(r.block, "The request names no table.");
+    return false;
+}
+
 bool knownTable(Request& r, const char* table, std::vector<ColumnInfo>* infos) {
-    if (!catalogColumns(r, table, r.block->ownerName, nullptr, infos)) return false;
+    if (!namesTable(r, table) || !catalogColumns(r, table, r.block->ownerName, nullptr, infos)) return false;
     if (!infos->empty()) return true;
     failWith(r.block, std::string("Table ") + table + " does not exist.");
     return false;
@@ -431,8 +439,8 @@ void onColumnsInfo(Request& r) {
 void onCheckTable(Request& r) {
     const DbiTableOwner* names = static_cast<const DbiTableOwner*>(r.block->requestData);
     const DbiNameRef* column = static_cast<const DbiNameRef*>(r.block->requestText);
-    if (names == nullptr) {
-        failWith(r.block, "The request names no table.");
+    if (names == nullptr || !namesTable(r, names->tableName)) {
+        if (names == nullptr) failWith(r.block, "The request names no table.");
         return;
     }
     std::vector<ColumnInfo> infos;
@@ -447,6 +455,7 @@ void onCheckTable(Request& r) {
 // Non-zero in resultValue when the table has a primary key or a unique index.
 void onUniqueKey(Request& r) {
     const char* table = textOf(r.block->requestText);
+    if (!namesTable(r, table)) return;
     Statement* s = newStatement(r);
     if (s == nullptr) return;
     SQLRETURN rc = SQLPrimaryKeys(s->handle, nullptr, 0, catalogName(r.block->ownerName), SQL_NTS, catalogName(table),

@@ -307,6 +307,9 @@ TEST_F(OdbcDriver, RequestsThatFailGetTheEnginesOrTheDriversMessage) {
         {"unknown column", DBI_PREPARE, "SELECT w FROM t", "HY000 [SQLite]no such column: w", true},
         {"unknown table", DBI_RUNTIME_EXECUTE, "DELETE FROM nowhere", "HY000 [SQLite]no such table: nowhere", true},
         {"unknown request", 250, nullptr, "Request 250 is not answered by the ODBC driver.", false},
+        {"table information without a table", DBI_TABLE_INFO, "", "The request names no table.", false},
+        {"columns information without a table", DBI_COLUMNS_INFO, nullptr, "The request names no table.", false},
+        {"unique key without a table", DBI_UNIQUE_KEY, "", "The request names no table.", false},
         {"blob without names", DBI_READ_BLOB, "WHERE 1 = 1", "The blob request names no table or no column.", false},
     };
     for (const ErrorCase& c : cases) {
