@@ -93,12 +93,17 @@ void endStatement(Request& r) {
     r.connection->statement.reset();
 }
 
-void endConnection(DbiCallBlock* block) {
+// Ends the block's connection. Only the block of the request is written
+// (its selectColumns no longer pointing at the lists that go): another
+// connection's block may be gone already.
+void endConnection(DbiCallBlock* block, bool isRequestBlock) {
     auto found = connections().find(block);
     if (found == connections().end()) return;
     Connection& c = *found->second;
-    if (c.statement) release(block, c.statement->results);
-    release(block, c.catalog);
+    if (isRequestBlock) {
+        if (c.statement) release(block, c.statement->results);
+        release(block, c.catalog);
+    }
     connections().erase(found);
 }
 
@@ -257,11 +262,12 @@ void onDialogConnect(Request& r) {
     connectWith(r, parms->dbParm);
 }
 
-void onDisconnect(Request& r) { endConnection(r.block); }
+void onDisconnect(Request& r) { endConnection(r.block, true); }
 
 // Ends every connection of the driver, then the environment.
 void onShutdown(Request& r) {
-    while (!connections().empty()) endConnection(const_cast<DbiCallBlock*>(connections().begin()->first));
+    endConnection(r.block, true);
+    while (!connections().empty()) endConnection(const_cast<DbiCallBlock*>(connections().begin()->first), false);
     if (environment != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, environment);
     environment = SQL_NULL_HENV;
 }
