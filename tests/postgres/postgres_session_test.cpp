@@ -122,6 +122,56 @@ TEST_F(Postgres, AProcedureCallGivesItsResultToFetch) {
     EXPECT_NE(std::string::npos, written.find("\tdoubled=answer:42\r\n")) << written;
 }
 
+struct TypeCase {
+    const char* expression;
+    int32_t valueType;
+    const char* dsnType;
+};
+
+// The runtime's type of each column of a select from the server, and the
+// fetched value through the trace.
+TEST_F(Postgres, TheServersTypesTakeTheRuntimesForms) {
+    const TypeCase cases[] = {
+        {"7::integer", DBI_TYPE_LONG, "int4"},
+        {"-3::smallint", DBI_TYPE_INT, "int2"},
+        {"12345678901::bigint", DBI_TYPE_DECIMAL, "int8"},
+        {"12.50::numeric(6,2)", DBI_TYPE_DECIMAL, "numeric"},
+        {"0.25::double precision", DBI_TYPE_FLOAT, "float8"},
+        {"1.5::real", DBI_TYPE_FLOAT4, "float4"},
+        {"'x'::char(3)", DBI_TYPE_CHAR, "char"},
+        {"'text'::varchar(9)", DBI_TYPE_VCHAR, "varchar"},
+        {"'2003-03-02'::date", DBI_TYPE_DATE, "date"},
+        {"'14:05:09'::time", DBI_TYPE_TIME, "time"},
+        {"'2003-03-15 14:05:09.000123'::timestamp", DBI_TYPE_DATETIME, "timestamp without time zone"},
+        {"NULL::integer", DBI_TYPE_LONG, "int4"},
+    };
+    std::string select = "SELECT ";
+    for (const TypeCase& c : cases) select += std::string(select.size() > 7 ? ", " : "") + c.expression;
+    DriverConnection block(traceEntry_, "TRACE ODBC");
+    ASSERT_EQ(0, block.connect(connect_)) << block->errorText;
+    ASSERT_EQ(0, block.send(DBI_PREPARE, select.c_str())) << block->errorText;
+    ASSERT_EQ(0, block.send(DBI_DESCRIBE));
+    size_t i = 0;
+    dbiWalkList(block->selectColumns, true, [&](void* item) {
+        const DbiColumnDesc* d = static_cast<const DbiColumnDesc*>(item);
+        if (i >= sizeof cases / sizeof cases[0]) return;
+        SCOPED_TRACE(cases[i].expression);
+        EXPECT_EQ(cases[i].valueType, d->valueType);
+        EXPECT_STREQ(cases[i].dsnType, d->dsnType);
+        ++i;
+    });
+    EXPECT_EQ(sizeof cases / sizeof cases[0], i);
+    ASSERT_EQ(0, block.send(DBI_EXECUTE)) << block->errorText;
+    ASSERT_EQ(0, block.send(DBI_FETCHNEXT)) << block->errorText;
+    block.send(DBI_SHUTDOWN_INTERFACE);
+    // the fetched row as the trace shows it (FLOAT and FLOAT4 values are not shown)
+    EXPECT_NE(std::string::npos,
+              trace().find("\tint4=7\t?column?=-3\tint8=12345678901\tnumeric=12.50\tfloat8=\tfloat4=\tbpchar=x  \t"
+                           "varchar=text\tdate=03-02-2003 00:00:00:000000\ttime=01-00-1900 14:05:09:000000\t"
+                           "timestamp=03-15-2003 14:05:09:000123\tint4=NULL\r\n"))
+        << trace();
+}
+
 struct RefusedCase {
     const char* what;
     const char* statement;
