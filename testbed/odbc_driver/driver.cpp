@@ -507,6 +507,7 @@ void onProcedureCall(Request& r) {
         endStatement(r);
         return;
     }
+    s->inputs.writeBack();
     s->executed = true;
 }
 

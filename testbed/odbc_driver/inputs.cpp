@@ -5,6 +5,8 @@
 #include <string.h>
 #include <sqlext.h>
 
+#include "testbed/odbc_driver/columns.h"
+
 namespace {
 
 enum class Form { Text, Fixed, Decimal, Date, Time, Timestamp, Blob };
@@ -42,8 +44,9 @@ const InputRule* inputRuleOf(int32_t runtimeType) {
     return nullptr;
 }
 
-// Room a text bound for output may grow to.
+// Room a text or a decimal bound for output may grow to.
 const size_t kOutputTextRoom = 4000;
+const size_t kOutputDecimalRoom = 64;
 
 }  // namespace
 
@@ -61,7 +64,8 @@ bool BoundInputs::add(const DbiInputParm& parm, bool byReference, int number, st
                  ", which the ODBC driver does not bind.";
         return false;
     }
-    Value v{rule->cType, rule->sqlType, 1, 0, SQLSMALLINT(byReference ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT), {}, 0};
+    Value v{rule->cType, rule->sqlType, 1, 0, SQLSMALLINT(byReference ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT), {}, 0,
+            const_cast<DbiInputParm*>(&parm), rule->size};
     const bool isNull = parm.nullFlag < 0;
     if (!isNull && parm.value == nullptr) {
         *error = "Bound value " + std::to_string(number) + " has no data.";
@@ -80,6 +84,7 @@ bool BoundInputs::add(const DbiInputParm& parm, bool byReference, int number, st
             }
             v.data.resize(v.columnSize + 1, 0);
             v.indicator = isNull ? SQL_NULL_DATA : SQLLEN(n);
+            v.room = (parm.length > 0 && size_t(parm.length) > n ? size_t(parm.length) : n) + 1;
             break;
         }
         case Form::Fixed:
@@ -96,8 +101,9 @@ bool BoundInputs::add(const DbiInputParm& parm, bool byReference, int number, st
             v.digits = SQLSMALLINT(point == std::string::npos ? 0 : text.size() - point - 1);
             v.columnSize = digits > 0 ? digits : 1;
             v.data.assign(text.begin(), text.end());
-            v.data.resize(text.size() + 1, 0);
+            v.data.resize((byReference ? kOutputDecimalRoom : text.size()) + 1, 0);
             v.indicator = isNull ? SQL_NULL_DATA : SQLLEN(text.size());
+            v.room = DBI_DECIMAL_SIZE;
             break;
         }
         case Form::Date:
@@ -153,6 +159,8 @@ bool BoundInputs::collect(DbiList* list, bool procedureArguments, std::string* e
         ok = add(parm, byReference, ++number, error);
     });
     if (!ok) values_.clear();
+    if (!procedureArguments)
+        for (Value& v : values_) v.source = nullptr;  // nothing comes back: keep no pointer into the runtime's records
     return ok;
 }
 
@@ -164,4 +172,65 @@ bool BoundInputs::bind(SQLHSTMT statement, SQLRETURN* rc) {
         if (!SQL_SUCCEEDED(*rc)) return false;
     }
     return true;
+}
+
+void BoundInputs::writeBack() {
+    for (Value& v : values_) {
+        if (v.direction != SQL_PARAM_INPUT_OUTPUT || v.source == nullptr || v.source->value == nullptr) continue;
+        DbiInputParm& p = *v.source;
+        p.nullFlag = v.indicator == SQL_NULL_DATA ? -1 : 0;
+        if (v.indicator == SQL_NULL_DATA) continue;
+        char* out = static_cast<char*>(p.value);
+        const InputRule* rule = inputRuleOf(p.valueType);
+        if (rule == nullptr) continue;
+        switch (rule->form) {
+            case Form::Text: {
+                size_t n = v.indicator >= 0 && size_t(v.indicator) < v.data.size() ? size_t(v.indicator) : strlen(v.data.data());
+                if (n > v.room - 1) n = v.room - 1;
+                memcpy(out, v.data.data(), n);
+                out[n] = 0;
+                break;
+            }
+            case Form::Fixed: memcpy(out, v.data.data(), rule->size); break;
+            case Form::Decimal: {
+                ValueBuffer b;
+                if (convertText(DBI_TYPE_DECIMAL, std::string(v.data.data()), &b))
+                    memcpy(out, b.fixed.decimal, DBI_DECIMAL_SIZE);
+                else
+                    p.nullFlag = -1;  // no decimal the runtime can hold
+                break;
+            }
+            case Form::Date:
+            case Form::Time:
+            case Form::Timestamp: {
+                DbiDateTime t;
+                memcpy(&t, out, sizeof t);
+                if (rule->form != Form::Time) {
+                    SQL_DATE_STRUCT d;
+                    memcpy(&d, v.data.data(), sizeof d);
+                    t.year = int16_t(d.year - 1900);
+                    t.month = uint8_t(d.month - 1);
+                    t.day = uint8_t(d.day);
+                }
+                if (rule->form == Form::Time) {
+                    SQL_TIME_STRUCT d;
+                    memcpy(&d, v.data.data(), sizeof d);
+                    t.hour = uint8_t(d.hour);
+                    t.minute = uint8_t(d.minute);
+                    t.second = uint8_t(d.second);
+                } else if (rule->form == Form::Timestamp) {
+                    SQL_TIMESTAMP_STRUCT d;
+                    memcpy(&d, v.data.data(), sizeof d);
+                    t.hour = uint8_t(d.hour);
+                    t.minute = uint8_t(d.minute);
+                    t.second = uint8_t(d.second);
+                    t.fraction = d.fraction / 1000;
+                }
+                memcpy(out, &t, sizeof t);
+                break;
+            }
+            case Form::Blob: break;  // the runtime's blob keeps its own length
+        }
+    }
+    for (Value& v : values_) v.source = nullptr;
 }

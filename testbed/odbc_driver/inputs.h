@@ -21,6 +21,11 @@ public:
     // Binds the copies to the statement's parameters 1..n. False, with the
     // failed call's return code, when ODBC refused one.
     bool bind(SQLHSTMT statement, SQLRETURN* rc);
+    // After the call, within the same request: the values that came back
+    // for arguments bound by reference, written into the runtime's records
+    // they were collected from (a text cut to the room its record had, a
+    // NULL as a negative null flag).
+    void writeBack();
     size_t count() const { return values_.size(); }
     void clear() { values_.clear(); }
 
@@ -33,6 +38,8 @@ private:
         SQLSMALLINT direction;
         std::vector<char> data;
         SQLLEN indicator;
+        DbiInputParm* source;  // the runtime's record, during the request only
+        size_t room;           // bytes its value may take, a text's NUL included
     };
     bool add(const DbiInputParm& parm, bool byReference, int number, std::string* error);
     std::vector<Value> values_;

@@ -122,6 +122,30 @@ TEST_F(Postgres, AProcedureCallGivesItsResultToFetch) {
     EXPECT_NE(std::string::npos, written.find("\tdoubled=answer:42\r\n")) << written;
 }
 
+TEST_F(Postgres, AnArgumentByReferenceGetsTheValueTheProcedureGaveBack) {
+    DriverConnection block(traceEntry_, "TRACE ODBC");
+    ASSERT_EQ(0, block.connect(connect_)) << block->errorText;
+    ASSERT_EQ(0, block.run("CREATE OR REPLACE FUNCTION twice(INOUT n integer, INOUT label varchar) "
+                           "AS $$ SELECT n * 2, upper(label) || '!' $$ LANGUAGE sql"))
+        << block->errorText;
+    InputValues arguments;
+    arguments.number("n", 21);
+    arguments.text("label", "abcdef");  // room for 6 characters and the NUL
+    DbiList* list = arguments.list();
+    for (DbiListNode* node = list->head; node != nullptr; node = node->next)
+        static_cast<DbiProcArg*>(node->item)->byReference = 1;
+    block->columnName = const_cast<char*>("twice");
+    ASSERT_EQ(0, block.send(DBI_RPC_EXECUTE, nullptr, list)) << block->errorText;
+    const DbiInputParm* n = static_cast<const DbiInputParm*>(list->head->item);
+    const DbiInputParm* label = static_cast<const DbiInputParm*>(list->tail->item);
+    EXPECT_EQ(42, *static_cast<const int32_t*>(n->value));
+    EXPECT_STREQ("ABCDEF", static_cast<const char*>(label->value)) << "the text is cut to its room";
+    EXPECT_EQ(0, label->nullFlag);
+    block.send(DBI_ROLLBACK);
+    block.send(DBI_SHUTDOWN_INTERFACE);
+    EXPECT_NE(std::string::npos, trace().find(" TYPE LONG REFERENCE \r\n TYPE VCHAR REFERENCE ")) << trace();
+}
+
 struct TypeCase {
     const char* expression;
     int32_t valueType;
