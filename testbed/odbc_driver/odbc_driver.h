@@ -15,7 +15,10 @@
 // The value forms the driver reads and writes are the runtime's (dbi.h), and
 // for BLOB an int32 length followed by the bytes; BIT is one byte. A
 // procedure argument (DbiProcArg) carries its value as an input parameter
-// does: value at offset 0, null flag at 4, length at 8.
+// does: value at offset 0, null flag at 4, length at 8; one passed by
+// reference gets the value the procedure gave back, in the same place.
+// BLOB READ leaves in resultValue the address of the blob's length, its
+// bytes behind it; BLOB UPDATE takes the blob the same way in requestData.
 #pragma once
 #include <stdint.h>
 #include <windows.h>
