@@ -1,4 +1,5 @@
-// Reading the ConnectString item out of a connection's DBMS parameters.
+// Reading DBMS parameters and connect strings: the ConnectString item of a
+// connection's DBMS parameters, and the passwords of a connect string.
 #include "testbed/odbc_driver/dbparm.h"
 
 #include <string.h>

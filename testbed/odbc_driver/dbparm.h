@@ -1,4 +1,5 @@
-// The ODBC connect string of a connection, taken from its DBMS parameters.
+// The ODBC connect string of a connection, taken from its DBMS parameters,
+// and the passwords in it that no message of the driver may show.
 #pragma once
 #include <string>
 #include <vector>
