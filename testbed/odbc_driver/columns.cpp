@@ -61,6 +61,25 @@ const NamedType kVarcharNames[] = {
     {"char", DBI_TYPE_CHAR},
 };
 
+// The size of the runtime's fixed forms; 0 for texts, blobs and forms the
+// driver does not write.
+struct FixedForm {
+    int32_t runtimeType;
+    size_t size;
+};
+const FixedForm kFixedForms[] = {
+    {DBI_TYPE_LONG, 4},  {DBI_TYPE_LONG2, 4},    {DBI_TYPE_ULONG, 4}, {DBI_TYPE_INT, 2},
+    {DBI_TYPE_UINT, 2},  {DBI_TYPE_BIT, 1},      {DBI_TYPE_FLOAT, 8}, {DBI_TYPE_FLOAT4, 4},
+    {DBI_TYPE_DECIMAL, DBI_DECIMAL_SIZE},         {DBI_TYPE_DATE, sizeof(DbiDateTime)},
+    {DBI_TYPE_TIME, sizeof(DbiDateTime)},         {DBI_TYPE_DATETIME, sizeof(DbiDateTime)},
+};
+
+size_t fixedSizeOf(int32_t runtimeType) {
+    for (const FixedForm& form : kFixedForms)
+        if (form.runtimeType == runtimeType) return form.size;
+    return 0;
+}
+
 const TypeRule* ruleOf(SQLSMALLINT sqlType) {
     for (const TypeRule& rule : kTypeRules)
         if (rule.sqlType == sqlType) return &rule;
@@ -177,12 +196,21 @@ bool convertText(int32_t runtimeType, const std::string& text, ValueBuffer* out)
     long long integer = 0;
     switch (runtimeType) {
         case DBI_TYPE_LONG:
+        case DBI_TYPE_LONG2:
             if (!parseInteger(p, INT32_MIN, INT32_MAX, &integer)) return false;
             out->fixed.longValue = int32_t(integer);
+            return true;
+        case DBI_TYPE_ULONG:
+            if (!parseInteger(p, 0, UINT32_MAX, &integer)) return false;
+            out->fixed.longValue = int32_t(uint32_t(integer));
             return true;
         case DBI_TYPE_INT:
             if (!parseInteger(p, INT16_MIN, INT16_MAX, &integer)) return false;
             out->fixed.intValue = int16_t(integer);
+            return true;
+        case DBI_TYPE_UINT:
+            if (!parseInteger(p, 0, UINT16_MAX, &integer)) return false;
+            out->fixed.intValue = int16_t(uint16_t(integer));
             return true;
         case DBI_TYPE_BIT:
             if (!parseInteger(p, 0, 1, &integer)) return false;
@@ -254,7 +282,8 @@ ResultColumns::ResultColumns(const std::vector<ColumnInfo>& columns)
       descriptions_(columns.size()),
       nodes_(columns.size()),
       buffers_(columns.size()),
-      indicators_(columns.size(), DBI_INDICATOR_NULL) {
+      indicators_(columns.size(), DBI_INDICATOR_NULL),
+      texts_(columns.size()) {
     memset(&list_, 0, sizeof list_);
     memset(descriptions_.data(), 0, descriptions_.size() * sizeof(DbiColumnDesc));
     memset(nodes_.data(), 0, nodes_.size() * sizeof(DbiListNode));
@@ -285,12 +314,12 @@ ResultColumns::ResultColumns(const std::vector<ColumnInfo>& columns)
 }
 
 bool ResultColumns::readRow(SQLHSTMT statement, SQLRETURN* rc) {
-    std::string data;
     for (size_t i = 0; i < descriptions_.size(); ++i) {
         DbiColumnDesc& d = descriptions_[i];
         ValueBuffer& b = buffers_[i];
         bool isNull = false;
         bool converted = false;
+        std::string& data = texts_[i];
         if (readData(statement, SQLUSMALLINT(i + 1), d.valueType == DBI_TYPE_BLOB, &data, &isNull, rc)) {
             converted = isNull || convertText(d.valueType, data, &b);
         } else {
@@ -308,4 +337,54 @@ bool ResultColumns::readRow(SQLHSTMT statement, SQLRETURN* rc) {
         d.value = b.bytes.empty() ? static_cast<void*>(&b.fixed) : static_cast<void*>(b.bytes.data());
     }
     return true;
+}
+
+DbiBindColumn* ResultColumns::bindEntries() {
+    bindEntries_.assign(descriptions_.size(), DbiBindColumn{});
+    for (size_t i = 0; i < descriptions_.size(); ++i) {
+        DbiBindColumn& e = bindEntries_[i];
+        e.valueType = descriptions_[i].valueType;
+        e.length = descriptions_[i].length;
+        e.value = descriptions_[i].value;
+        e.indicator = &indicators_[i];
+    }
+    return bindEntries_.data();
+}
+
+void ResultColumns::fillBindEntry(size_t i, DbiBindColumn* entry) {
+    if (i < bindEntries_.size() && entry == &bindEntries_[i]) {  // the driver's own entry
+        entry->value = descriptions_[i].value;
+        return;
+    }
+    int32_t indicator = indicators_[i];
+    ValueBuffer converted;
+    const size_t fixedSize = fixedSizeOf(entry->valueType);
+    const bool isText = entry->valueType == DBI_TYPE_CHAR || entry->valueType == DBI_TYPE_VCHAR ||
+                        entry->valueType == DBI_TYPE_LONGSTRING;
+    const bool known = isText || fixedSize != 0 || entry->valueType == DBI_TYPE_BLOB;
+    if (indicator != DBI_INDICATOR_NULL && (!known || !convertText(entry->valueType, texts_[i], &converted)))
+        indicator = DBI_INDICATOR_BAD_CONVERSION;
+    char* out = static_cast<char*>(entry->value);
+    const size_t room = entry->length > 0 ? size_t(entry->length) : 0;
+    if (indicator == 0 && out != nullptr) {
+        if (isText) {
+            size_t whole = converted.bytes.size() - 1;  // without its NUL
+            size_t n = room == 0 ? 0 : whole < room - 1 ? whole : room - 1;
+            memcpy(out, converted.bytes.data(), n);
+            if (room > 0) out[n] = 0;
+            if (n < whole) indicator = int32_t(whole);  // cut: the whole length, as ODBC tells it
+        } else if (entry->valueType == DBI_TYPE_BLOB) {
+            int32_t whole = int32_t(converted.bytes.size() - sizeof(int32_t));
+            int32_t n = room < sizeof(int32_t) ? 0 : int32_t(room - sizeof(int32_t));
+            if (n > whole) n = whole;
+            if (room >= sizeof(int32_t)) {
+                memcpy(out, &n, sizeof n);
+                memcpy(out + sizeof n, converted.bytes.data() + sizeof(int32_t), size_t(n));
+            }
+            if (n < whole) indicator = whole;
+        } else {
+            memcpy(out, &converted.fixed, fixedSize);
+        }
+    }
+    if (entry->indicator != nullptr) *entry->indicator = indicator;
 }

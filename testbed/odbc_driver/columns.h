@@ -52,6 +52,16 @@ public:
     // Reads the current row of the statement into the buffers. False, with
     // the failed call, when ODBC could not deliver a value.
     bool readRow(SQLHSTMT statement, SQLRETURN* rc);
+    // The bind entries of the columns (GET SELECT INFO): each column's
+    // runtime type and length, its value and indicator in the driver's
+    // buffers of the current row.
+    DbiBindColumn* bindEntries();
+    // Those entries when made, or null.
+    const DbiBindColumn* ownBindEntries() const { return bindEntries_.empty() ? nullptr : bindEntries_.data(); }
+    // Puts column i of the current row into a bind entry of the runtime's,
+    // in the entry's type; a text longer than the entry's buffer is cut to
+    // it and the indicator holds its whole length.
+    void fillBindEntry(size_t i, DbiBindColumn* entry);
 
 private:
     std::vector<ColumnInfo> infos_;
@@ -59,6 +69,8 @@ private:
     std::vector<DbiListNode> nodes_;
     std::vector<ValueBuffer> buffers_;
     std::vector<int32_t> indicators_;
+    std::vector<std::string> texts_;  // the current row as ODBC gave it
+    std::vector<DbiBindColumn> bindEntries_;
     DbiList list_;
 };
 

@@ -47,6 +47,8 @@ struct Statement {
     BoundInputs inputs;
     std::unique_ptr<ResultColumns> results;  // a statement with a result set
     bool executed = false;
+    DbiBindColumn* bound = nullptr;          // the runtime's buffers of BIND SELECT BUFFER
+    int32_t boundCount = 0;
 
     ~Statement() {
         if (handle != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle);
@@ -82,9 +84,14 @@ struct Request {
 
 const char* textOf(const void* p) { return p != nullptr ? static_cast<const char*>(p) : ""; }
 
-// The block must not keep pointing at a list that is going away.
+// The block must not keep pointing at a list or bind entries that are going
+// away.
 void release(DbiCallBlock* block, std::unique_ptr<ResultColumns>& columns) {
     if (columns && block->selectColumns == columns->list()) block->selectColumns = nullptr;
+    if (columns && block->bindArray != nullptr && block->bindArray == columns->ownBindEntries()) {
+        block->bindArray = nullptr;
+        block->bindCount = 0;
+    }
     columns.reset();
 }
 
@@ -330,6 +337,61 @@ void onFetchNext(Request& r) {
         return;
     }
     r.block->selectColumns = s->results->list();
+}
+
+// The statement's result set, or the failure why there is none.
+ResultColumns* selectOf(Request& r, Statement* s) {
+    if (s != nullptr && !s->results) failWith(r.block, "The statement is no select: it has no rows to fetch.");
+    return s != nullptr ? s->results.get() : nullptr;
+}
+
+// Bind entries of the driver's own for the select's columns.
+void onSelectInfo(Request& r) {
+    ResultColumns* results = selectOf(r, currentStatement(r));
+    if (results == nullptr) return;
+    r.block->bindCount = results->count();
+    r.block->bindArray = results->bindEntries();
+}
+
+// The runtime's buffers for the columns, filled by every later bound fetch
+// of the statement; they stay the runtime's and must last as long.
+void onBindSelectBuffer(Request& r) {
+    Statement* s = currentStatement(r);
+    ResultColumns* results = selectOf(r, s);
+    if (results == nullptr) return;
+    if (r.block->bindArray == nullptr || r.block->bindCount <= 0 || r.block->bindCount > results->count()) {
+        failWith(r.block, "The bind buffers do not fit the select: " + std::to_string(r.block->bindCount) +
+                              " buffers for " + std::to_string(results->count()) + " columns.");
+        return;
+    }
+    s->bound = r.block->bindArray;
+    s->boundCount = r.block->bindCount;
+}
+
+// The next row into the bound buffers (or the driver's own entries).
+void onBoundFetch(Request& r) {
+    Statement* s = currentStatement(r);
+    ResultColumns* results = selectOf(r, s);
+    if (results == nullptr) return;
+    if (!s->executed) {
+        failWith(r.block, "The cursor is not open: the select has not been executed.");
+        return;
+    }
+    SQLRETURN rc = SQLFetch(s->handle);
+    if (rc == SQL_NO_DATA) {
+        r.block->errorCode = ODBC_NO_MORE_ROWS;
+        return;
+    }
+    if (!check(r, rc, s->handle, "SQLFetch")) return;
+    if (!results->readRow(s->handle, &rc)) {
+        failFromOdbc(r.block, SQL_HANDLE_STMT, s->handle, "SQLGetData");
+        return;
+    }
+    DbiBindColumn* entries = s->bound != nullptr ? s->bound : results->bindEntries();
+    int32_t count = s->bound != nullptr ? s->boundCount : results->count();
+    for (int32_t i = 0; i < count; ++i) results->fillBindEntry(size_t(i), &entries[i]);
+    r.block->bindArray = entries;
+    r.block->bindCount = count;
 }
 
 void onCloseCursor(Request& r) {
@@ -613,6 +675,9 @@ const Route kRoutes[] = {
     {DBI_EXEC_FOR_INPUT_PARMS, true, onExecute},
     {DBI_RUNTIME_EXECUTE, true, onExecuteText},
     {DBI_FETCHNEXT, true, onFetchNext},
+    {DBI_GET_SELECT_INFO, true, onSelectInfo},
+    {DBI_BIND_SELECT_BUFFER, true, onBindSelectBuffer},
+    {DBI_RTFETCHNEXT, true, onBoundFetch},
     {DBI_CANCEL, true, onCloseCursor},
     {DBI_GET_AFFECTED_ROWS, true, onAffectedRows},
     {DBI_START_TRAN, true, onBeginTransaction},

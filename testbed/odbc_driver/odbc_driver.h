@@ -19,6 +19,12 @@
 // reference gets the value the procedure gave back, in the same place.
 // BLOB READ leaves in resultValue the address of the blob's length, its
 // bytes behind it; BLOB UPDATE takes the blob the same way in requestData.
+// GET SELECT INFO leaves in bindCount and bindArray bind entries of the
+// driver's for the select's columns; BIND SELECT BUFFER takes the block's
+// bindArray as the runtime's buffers (which must last as long as the
+// statement); FETCH NEXT of the bound buffers (RTFETCHNEXT) fills them in
+// their own types, a text cut to its buffer with its whole length as the
+// indicator.
 #pragma once
 #include <stdint.h>
 #include <windows.h>

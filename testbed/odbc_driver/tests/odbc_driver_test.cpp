@@ -205,6 +205,59 @@ TEST_F(OdbcDriver, ALongTextIsFetchedWhole) {
     EXPECT_EQ(std::vector<std::string>{longText}, rows("SELECT v FROM t"));
 }
 
+TEST_F(OdbcDriver, ABoundFetchFillsTheRuntimesBuffersInTheirTypes) {
+    connect();
+    run("CREATE TABLE t (id integer, name varchar(20), amount decimal(10,2))");
+    run("INSERT INTO t VALUES (1, 'a name too long', 12.5), (2, NULL, 'n/a')");
+    ASSERT_EQ(0, block_->send(DBI_PREPARE, "SELECT id, name, amount FROM t ORDER BY id"));
+    ASSERT_EQ(0, block_->send(DBI_GET_SELECT_INFO)) << (*block_)->errorText;
+    ASSERT_EQ(3, (*block_)->bindCount);
+    EXPECT_EQ(DBI_TYPE_LONG, (*block_)->bindArray[0].valueType);
+    EXPECT_EQ(DBI_TYPE_VCHAR, (*block_)->bindArray[1].valueType);
+    EXPECT_EQ(20, (*block_)->bindArray[1].length);
+
+    // the runtime's own buffers: the id as a text, the name in 7 bytes, the amount as a decimal
+    char id[8], name[7], amount[DBI_DECIMAL_SIZE];
+    int32_t indicators[3] = {9, 9, 9};
+    DbiBindColumn entries[3] = {};
+    entries[0] = DbiBindColumn{id, &indicators[0], sizeof id, DBI_TYPE_VCHAR, {}};
+    entries[1] = DbiBindColumn{name, &indicators[1], sizeof name, DBI_TYPE_VCHAR, {}};
+    entries[2] = DbiBindColumn{amount, &indicators[2], sizeof amount, DBI_TYPE_DECIMAL, {}};
+    (*block_)->bindArray = entries;
+    (*block_)->bindCount = 4;
+    EXPECT_EQ(ODBC_FAILED, block_->send(DBI_BIND_SELECT_BUFFER));
+    EXPECT_STREQ("The bind buffers do not fit the select: 4 buffers for 3 columns.", (*block_)->errorText);
+    (*block_)->bindCount = 3;
+    ASSERT_EQ(0, block_->send(DBI_BIND_SELECT_BUFFER)) << (*block_)->errorText;
+    EXPECT_EQ(ODBC_FAILED, block_->send(DBI_RTFETCHNEXT)) << "not executed yet";
+    ASSERT_EQ(0, block_->send(DBI_EXECUTE));
+
+    ASSERT_EQ(0, block_->send(DBI_RTFETCHNEXT)) << (*block_)->errorText;
+    EXPECT_STREQ("1", id);
+    EXPECT_EQ(0, indicators[0]);
+    EXPECT_STREQ("a name", name) << "cut to its buffer";
+    EXPECT_EQ(15, indicators[1]) << "the whole length";
+    EXPECT_EQ("12.5", decimalOf(amount));
+    EXPECT_EQ(0, indicators[2]);
+
+    ASSERT_EQ(0, block_->send(DBI_RTFETCHNEXT)) << (*block_)->errorText;
+    EXPECT_STREQ("2", id);
+    EXPECT_EQ(DBI_INDICATOR_NULL, indicators[1]);
+    EXPECT_EQ(DBI_INDICATOR_BAD_CONVERSION, indicators[2]);
+    EXPECT_EQ(ODBC_NO_MORE_ROWS, block_->send(DBI_RTFETCHNEXT));
+    EXPECT_EQ(entries, (*block_)->bindArray);
+
+    // without buffers of the runtime's, the driver's own entries hold the row
+    ASSERT_EQ(0, block_->send(DBI_PREPARE, "SELECT id, name FROM t WHERE id = 1"));
+    ASSERT_EQ(0, block_->send(DBI_GET_SELECT_INFO));
+    ASSERT_EQ(0, block_->send(DBI_EXECUTE));
+    ASSERT_EQ(0, block_->send(DBI_RTFETCHNEXT)) << (*block_)->errorText;
+    ASSERT_EQ(2, (*block_)->bindCount);
+    EXPECT_EQ(1, *static_cast<int32_t*>((*block_)->bindArray[0].value));
+    EXPECT_STREQ("a name too long", static_cast<char*>((*block_)->bindArray[1].value));
+    EXPECT_EQ(0, *(*block_)->bindArray[1].indicator);
+}
+
 // ---- bound values ------------------------------------------------------------------
 
 TEST_F(OdbcDriver, BoundValuesReachTheEngineAsParametersOfEveryType) {
