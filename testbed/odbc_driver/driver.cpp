@@ -315,34 +315,39 @@ void onExecuteText(Request& r) {
     if (s != nullptr) executeStatement(r, s);
 }
 
-void onFetchNext(Request& r) {
-    Statement* s = currentStatement(r);
-    if (s == nullptr) return;
-    if (!s->results) {
-        failWith(r.block, "The statement is no select: it has no rows to fetch.");
-        return;
-    }
-    if (!s->executed) {
-        failWith(r.block, "The cursor is not open: the select has not been executed.");
-        return;
-    }
-    SQLRETURN rc = SQLFetch(s->handle);
-    if (rc == SQL_NO_DATA) {
-        r.block->errorCode = ODBC_NO_MORE_ROWS;
-        return;
-    }
-    if (!check(r, rc, s->handle, "SQLFetch")) return;
-    if (!s->results->readRow(s->handle, &rc)) {
-        failFromOdbc(r.block, SQL_HANDLE_STMT, s->handle, "SQLGetData");
-        return;
-    }
-    r.block->selectColumns = s->results->list();
-}
-
 // The statement's result set, or the failure why there is none.
 ResultColumns* selectOf(Request& r, Statement* s) {
     if (s != nullptr && !s->results) failWith(r.block, "The statement is no select: it has no rows to fetch.");
     return s != nullptr ? s->results.get() : nullptr;
+}
+
+// Reads the next row of the current select into its result columns; false
+// at the end of the rows (errorCode 100) or on a failure.
+bool fetchRow(Request& r, Statement** statement) {
+    Statement* s = currentStatement(r);
+    ResultColumns* results = selectOf(r, s);
+    if (results == nullptr) return false;
+    if (!s->executed) {
+        failWith(r.block, "The cursor is not open: the select has not been executed.");
+        return false;
+    }
+    SQLRETURN rc = SQLFetch(s->handle);
+    if (rc == SQL_NO_DATA) {
+        r.block->errorCode = ODBC_NO_MORE_ROWS;
+        return false;
+    }
+    if (!check(r, rc, s->handle, "SQLFetch")) return false;
+    if (!results->readRow(s->handle, &rc)) {
+        failFromOdbc(r.block, SQL_HANDLE_STMT, s->handle, "SQLGetData");
+        return false;
+    }
+    *statement = s;
+    return true;
+}
+
+void onFetchNext(Request& r) {
+    Statement* s = nullptr;
+    if (fetchRow(r, &s)) r.block->selectColumns = s->results->list();
 }
 
 // Bind entries of the driver's own for the select's columns.
@@ -370,23 +375,9 @@ void onBindSelectBuffer(Request& r) {
 
 // The next row into the bound buffers (or the driver's own entries).
 void onBoundFetch(Request& r) {
-    Statement* s = currentStatement(r);
-    ResultColumns* results = selectOf(r, s);
-    if (results == nullptr) return;
-    if (!s->executed) {
-        failWith(r.block, "The cursor is not open: the select has not been executed.");
-        return;
-    }
-    SQLRETURN rc = SQLFetch(s->handle);
-    if (rc == SQL_NO_DATA) {
-        r.block->errorCode = ODBC_NO_MORE_ROWS;
-        return;
-    }
-    if (!check(r, rc, s->handle, "SQLFetch")) return;
-    if (!results->readRow(s->handle, &rc)) {
-        failFromOdbc(r.block, SQL_HANDLE_STMT, s->handle, "SQLGetData");
-        return;
-    }
+    Statement* s = nullptr;
+    if (!fetchRow(r, &s)) return;
+    ResultColumns* results = s->results.get();
     DbiBindColumn* entries = s->bound != nullptr ? s->bound : results->bindEntries();
     int32_t count = s->bound != nullptr ? s->boundCount : results->count();
     for (int32_t i = 0; i < count; ++i) results->fillBindEntry(size_t(i), &entries[i]);
