@@ -75,7 +75,7 @@ bool BoundInputs::add(const DbiInputParm& parm, bool byReference, int number, st
     switch (rule->form) {
         case Form::Text: {
             size_t n = isNull ? 0 : strlen(p);
-            v.data.assign(p != nullptr && !isNull ? p : "", p != nullptr && !isNull ? p + n : "");
+            if (!isNull) v.data.assign(p, p + n);
             v.columnSize = n > 0 ? n : 1;
             if (byReference) {
                 size_t room = parm.length > 0 && size_t(parm.length) > n ? size_t(parm.length) : n;
