@@ -41,7 +41,8 @@ demo:
 	@$(MAKE) --no-print-directory build
 	@DB=$(DB) sh tools/demo.sh $(BUILD)
 
-bench: build
+bench: build host
+	@sh tools/setup.sh bench
 	@sh bench/run.sh $(BUILD)
 
 clean:

@@ -7,6 +7,7 @@
 # driver's own work. The sessions run on one CPU too, then on all of them,
 # to run truly at once. The multibyte helpers run in code page 932.
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 [ $# -gt 0 ] && shift
 cd "$build/bin"
@@ -74,3 +75,5 @@ echo "$dbi $plain $traced $trace_bytes $loops $reps" | awk '
     printf "the rest, %.1f us, is the trace driver formatting %d requests.\n", ours - floor, req
   }'
 rm -rf "$odbc_dir"
+echo
+sh "$here/tracereport.sh" "$build" "$@"

@@ -19,3 +19,6 @@ if(QV_SANITIZE)
 endif()
 
 enable_testing()
+
+# tracereport, the report over trace files, natively.
+add_subdirectory(tools/tracereport)
