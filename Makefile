@@ -1,8 +1,10 @@
 # The two commands of this project, each doing its own set-up:
 #   make test   installs what is missing, builds everything, runs all tests
 #   make demo   runs a traced application session and shows its trace
+#               (make demo DB=postgresql: against a PostgreSQL server of its own)
 # and, for measuring, make bench.
 BUILD ?= build
+DB ?= sqlite
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
@@ -37,7 +39,7 @@ test: build host
 demo:
 	@sh tools/setup.sh demo
 	@$(MAKE) --no-print-directory build
-	@sh tools/demo.sh $(BUILD)
+	@DB=$(DB) sh tools/demo.sh $(BUILD)
 
 bench: build host
 	@sh tools/setup.sh bench
