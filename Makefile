@@ -6,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test demo bench setup configure build host clean
+.PHONY: all test demo bench fuzz setup configure build host clean
 
 all: build
 
@@ -38,6 +38,11 @@ demo:
 	@sh tools/setup.sh demo
 	@$(MAKE) --no-print-directory build
 	@sh tools/demo.sh $(BUILD)
+
+# The fuzz targets' long form: each runs for SECONDS (default 60).
+SECONDS ?= 60
+fuzz: host
+	@sh tools/fuzz.sh $(SECONDS) $(BUILD)
 
 bench: build
 	@sh bench/run.sh $(BUILD)

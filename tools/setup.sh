@@ -1,13 +1,14 @@
 #!/bin/sh
 # Installs what building, testing and the demo need, and only what is
 # missing: the i386 architecture, the mingw-w64 cross compiler, Wine, CMake,
-# GoogleTest's sources, the locale sources for code page 932, and for the
+# GoogleTest's sources, the locale sources for code page 932, clang and
+# libFuzzer for the sanitizer and fuzz build, and for the
 # demo a virtual display with the tools that answer and picture its boxes.
 #   tools/setup.sh          what building and testing need
 #   tools/setup.sh demo     that, and what the demo needs
 set -eu
 
-packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales g++ clang"
+packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales g++ clang libfuzzer-14-dev"
 if [ "${1:-}" = demo ]; then
   packages="$packages xvfb xdotool imagemagick"
 fi

@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "tracedriver/core/heap_library.h"
+
 // ---------------------------------------------------------------------------
 // Records exchanged with the runtime. Packed, little-endian; bytes that the
 // trace driver never touches are kept as opaque filler.
@@ -350,9 +352,6 @@ typedef int32_t(WINAPI* DriverEntry)(DbiCallBlock* block);
 #ifndef QV_RUNTIME_API
 #define QV_RUNTIME_API __declspec(dllimport)
 #endif
-#ifndef JK_HEAP_API
-#define JK_HEAP_API __declspec(dllimport)
-#endif
 
 extern "C" {
 
@@ -379,12 +378,6 @@ QV_RUNTIME_API int32_t WINAPI rtFloatToDecimal(void* decimal16, const void* floa
 // QVVM90, by name: the application start entry that the launcher calls.
 QV_RUNTIME_API int WINAPI RunApplication(HINSTANCE instance, HINSTANCE previous, const char* tail, int showCommand,
                                          int32_t fixed1000, int32_t fixed0);
-
-// libjkorheap, by ordinal.
-// 13: a block of at least size bytes, or null when none is left.
-JK_HEAP_API void* WINAPI jkAlloc(uint32_t size);
-// 16: releases a block from 13.
-JK_HEAP_API void WINAPI jkFree(void* block);
 
 }  // extern "C"
 

@@ -1,0 +1,43 @@
+// Fuzz target of the description format: any text. A text that does not
+// parse gets a message. A description that parses and keeps to the naming
+// rules (what apppack packs) prints in the canonical form, and that form
+// parses back to the same description and prints the same again. (The
+// parser itself takes any bytes in a value, a lone CR included; the naming
+// rules then refuse them with a message of their own.)
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "tools/apppack/description.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) abort();
+}
+
+bool same(const Description& a, const Description& b) {
+    return a.entry == b.entry && a.record.application == b.record.application &&
+           a.record.libraries == b.record.libraries && a.record.objects == b.record.objects;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    Description parsed;
+    std::string error;
+    if (!parseDescription(text, &parsed, &error)) {
+        check(!error.empty());
+        return 0;
+    }
+    if (!applib::checkRecord(parsed.record, &error)) return 0;
+    if (!parsed.entry.empty() && !applib::checkEntryName(parsed.entry, &error)) return 0;
+    const std::string printed = formatDescription(parsed);
+    Description again;
+    check(parseDescription(printed, &again, &error));
+    check(same(parsed, again));
+    check(formatDescription(again) == printed);
+    return 0;
+}
