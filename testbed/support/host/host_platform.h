@@ -7,6 +7,7 @@
 
 extern "C" {
 // 1252 (single-byte) or 932 (double-byte); any other value is taken as 1252.
+// Until one is chosen: 932 when WINE_CODEPAGE says so, else 1252.
 void hostUseCodePage(unsigned codePage);
 unsigned hostCodePage(void);
 // Blocks from jkAlloc not yet given to jkFree.

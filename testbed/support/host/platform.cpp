@@ -14,17 +14,27 @@
 
 namespace {
 
-unsigned codePage = 1252;
+// 0 until chosen: then the code page the tests were started for
+// (WINE_CODEPAGE, as under Wine), else 1252.
+unsigned codePage = 0;
 long outstanding = 0;
 
-bool doubleByte() { return codePage == 932; }
+unsigned current() {
+    if (codePage == 0) {
+        const char* asked = getenv("WINE_CODEPAGE");
+        codePage = asked != nullptr && strcmp(asked, "932") == 0 ? 932 : 1252;
+    }
+    return codePage;
+}
+
+bool doubleByte() { return current() == 932; }
 
 }  // namespace
 
 extern "C" {
 
 void hostUseCodePage(unsigned page) { codePage = page == 932 ? 932 : 1252; }
-unsigned hostCodePage(void) { return codePage; }
+unsigned hostCodePage(void) { return current(); }
 long hostHeapOutstanding(void) { return outstanding; }
 
 BOOL GetCPInfo(UINT page, CPINFO* info) {

@@ -1,7 +1,7 @@
 // The few Windows types and calls that the portable parts use, for the host
 // build (sanitizers and fuzz targets) that runs them off Windows. The ANSI
 // code page is chosen by the test with hostUseCodePage (host_platform.h);
-// it starts as the single-byte 1252.
+// it starts as WINE_CODEPAGE asks, as under Wine, else the single-byte 1252.
 #pragma once
 
 #include <stdint.h>
