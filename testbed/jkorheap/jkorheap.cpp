@@ -1,13 +1,13 @@
 // Stand-in for the runtime's heap library: allocate (ordinal 13) and release
 // (ordinal 16), counting what is outstanding, and able to fail the n-th
 // allocation, or every one from the n-th on, so that tests can prove every
-// block comes back and every allocation failure is survived. Blocks carry a guard word, so a
-// release of a block that did not come from here is counted, not executed.
+// block comes back and every allocation failure is survived. Blocks carry a
+// guard word, so a release of a block that did not come from here is
+// counted, not executed.
 #include <windows.h>
 
 #include "testbed/jkorheap/jkorheap_test.h"
 
-#define JK_HEAP_API
 #include "tracedriver/core/dbi.h"
 
 namespace {

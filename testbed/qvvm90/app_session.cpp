@@ -14,7 +14,6 @@
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/support/iat_patch.h"
 
-#define QV_RUNTIME_API
 #include "tracedriver/core/dbi.h"
 
 const char kSessionDefaultDbms[] = "TRACE SAMPLE";

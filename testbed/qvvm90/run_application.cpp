@@ -31,7 +31,6 @@
 #include "testbed/qvvm90/app_record.h"
 #include "testbed/qvvm90/app_session.h"
 
-#define QV_RUNTIME_API
 #include "tracedriver/core/dbi.h"
 
 namespace {

@@ -10,7 +10,6 @@
 
 #include "testbed/qvvm90/qvvm90_test.h"
 
-#define QV_RUNTIME_API
 #include "tracedriver/core/dbi.h"
 
 namespace {

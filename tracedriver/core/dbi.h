@@ -349,13 +349,19 @@ inline void dbiWalkBindArray(const DbiCallBlock* block, Visit visit) {
 // The entry of every database-interface driver, ours included.
 typedef int32_t(WINAPI* DriverEntry)(DbiCallBlock* block);
 
-#ifndef QV_RUNTIME_API
+// Every module imports these services but the one that provides them: the
+// build target of the runtime defines BUILDING_QVVM90, that of the heap
+// library BUILDING_LIBJKORHEAP (heap_library.h), and their .def files export
+// them.
+#ifdef BUILDING_QVVM90
+#define QV_RUNTIME_API
+#else
 #define QV_RUNTIME_API __declspec(dllimport)
 #endif
 
 extern "C" {
 
-// QVVM90, by ordinal (bound by QVVM90.imports.def beside this header).
+// QVVM90, by ordinal (the ordinals are listed in QVVM90.services beside this header).
 // 5143: a writable text buffer of at least size bytes, owned by the runtime.
 QV_RUNTIME_API void* WINAPI rtAllocText(uint32_t runtimeHandle, uint32_t size, uint32_t flags);
 // 5151: gives a buffer from 5143 back.

@@ -1,17 +1,17 @@
-// The heap library's two services, imported by ordinal (bound by
-// libjkorheap.imports.def beside this header): every object and temporary
-// text of the driver comes from here.
+// The heap library's two services, imported by ordinal (listed in
+// libjkorheap.services beside this header): every object and temporary text
+// of the driver comes from here. The heap library's own build target
+// defines BUILDING_LIBJKORHEAP; off Windows (the host build) they are plain
+// functions.
 #pragma once
 
 #include <stdint.h>
 #include <windows.h>
 
-#ifndef JK_HEAP_API
-#ifdef _WIN32
-#define JK_HEAP_API __declspec(dllimport)
-#else
+#if defined(BUILDING_LIBJKORHEAP) || !defined(_WIN32)
 #define JK_HEAP_API
-#endif
+#else
+#define JK_HEAP_API __declspec(dllimport)
 #endif
 
 extern "C" {

@@ -7,7 +7,7 @@
 #include "mbstring/mbtext.h"
 #include "tracedriver/core/session.h"
 #include "tracedriver/core/sink.h"
-#include "tracedriver/core/text_length.h"
+#include "tracedriver/records/text_length.h"
 
 namespace {
 

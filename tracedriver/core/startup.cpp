@@ -39,14 +39,21 @@ const char* realDbmsName(const char* text) {
 
 }  // namespace
 
+namespace {
+
+void writeToSink(void* sink, const char* text) { static_cast<TraceSink*>(sink)->write(text); }
+
+}  // namespace
+
 int32_t TraceSession::start() {
     createTraceSink(instance, callBlock, &sink);
+    if (sink != nullptr) text.setOutput(writeToSink, sink);
 
-    writeText("\r\n");
+    text.writeText("\r\n");
     char line[150];
     mbCopy(line, kRule);
     mbAppend(line, "\r\n");
-    writeText(line);
+    text.writeText(line);
 
     char date[20] = "";
     char time[20] = "";
@@ -58,8 +65,8 @@ int32_t TraceSession::start() {
     while (n < kBannerWidth) line[n++] = ' ';
     line[n] = 0;
     mbAppend(line, "*/\r\n");
-    writeText(line);
-    writeText(kRule);
+    text.writeText(line);
+    text.writeText(kRule);
 
     InlineDbms inlineDbms;
     const char* name = realDbmsName(dbmsText(callBlock, inlineDbms));
@@ -84,13 +91,13 @@ int32_t TraceSession::start() {
         driverModule = nullptr;
         return fail(name);
     }
-    flushText();
+    text.flush();
     return 1;
 }
 
 int32_t TraceSession::fail(const char* dbmsName) {
     reportStartupFailure(instance, callBlock, IDS_DBMS_NOT_SUPPORTED, dbmsName);
-    writeText(callBlock->errorText);
-    flushText();
+    text.writeText(callBlock->errorText);
+    text.flush();
     return 0;
 }

@@ -4,26 +4,26 @@
 #pragma once
 #include <string.h>
 
-#include "tracedriver/core/session.h"
+#include "tracedriver/records/collector.h"
 
 inline bool hasText(const char* text) { return text != nullptr && text[0] != 0; }
 
-inline void writeItem(TraceSession& s, const char* label, const char* value) {
+inline void writeItem(TextCollector& out, const char* label, const char* value) {
     if (!hasText(value)) return;
-    s.writeText(label);
-    s.writeText(value);
+    out.writeText(label);
+    out.writeText(value);
 }
 
 // An inline text of the block or of one of its records: written in place
 // when it ends inside its field, from a terminated copy when it does not.
 template <size_t N>
-void writeInlineText(TraceSession& s, const char (&text)[N]) {
+void writeInlineText(TextCollector& out, const char (&text)[N]) {
     if (memchr(text, 0, N) != nullptr) {
-        s.writeText(text);
+        out.writeText(text);
         return;
     }
     char copy[N + 1];
     memcpy(copy, text, N);
     copy[N] = 0;
-    s.writeText(copy);
+    out.writeText(copy);
 }

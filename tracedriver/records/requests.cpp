@@ -3,27 +3,28 @@
 // a value, both left out when the value is null or empty. Texts from the
 // call block go to the trace as they stand, whatever their length; only the
 // DBMS parameters are masked first, so that no password reaches the file.
-#include <string.h>
+#include "tracedriver/records/requests.h"
 
-#include "tracedriver/core/session.h"
+#include "tracedriver/records/commands.h"
 #include "tracedriver/records/items.h"
 #include "tracedriver/records/mask.h"
+#include "tracedriver/records/values.h"
 
 namespace {
 
 // DBMS parameters with every password value masked. Without memory for the
 // masked copy, the whole value is written as the mask: never in the clear.
-void writeParameters(TraceSession& s, const char* parameters) {
+void writeParameters(TextCollector& out, const char* parameters) {
     if (!hasPasswordKey(parameters)) {
-        s.writeText(parameters);
+        out.writeText(parameters);
         return;
     }
     char* masked = maskPasswords(parameters);
     if (masked == nullptr) {
-        s.writeText(kMaskedValue);
+        out.writeText(kMaskedValue);
         return;
     }
-    s.writeText(masked);
+    out.writeText(masked);
     jkFree(masked);
 }
 
@@ -36,16 +37,16 @@ struct ConnectItem {
 };
 
 template <class Record, size_t N>
-void writeConnectItems(TraceSession& s, const Record& record, const ConnectItem<Record> (&items)[N]) {
+void writeConnectItems(TextCollector& out, const Record& record, const ConnectItem<Record> (&items)[N]) {
     for (const ConnectItem<Record>& item : items) {
         const char* value = record.*item.field;
         if (!hasText(value)) continue;
-        s.writeLineOpener();
-        s.writeText(item.label);
+        out.writeLineOpener();
+        out.writeText(item.label);
         if (item.parameters)
-            writeParameters(s, value);
+            writeParameters(out, value);
         else
-            s.writeText(value);
+            out.writeText(value);
     }
 }
 
@@ -63,90 +64,91 @@ const ConnectItem<DbiConnectParms> kDialogConnectItems[] = {
 
 // The opener, the description of the request and the colon; false, with
 // nothing written, when the request has no description at this level.
-bool writeDescriptionLine(TraceSession& s, const char* lead = "") {
-    const char* description = s.commandDescription();
+bool writeDescriptionLine(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings,
+                          const char* lead = "") {
+    const char* description = commandDescription(settings.level, block.command);
     if (description[0] == 0) return false;
-    s.writeLineOpener();
-    s.writeText(lead);
-    s.writeText(description);
-    s.writeText(":");
+    out.writeLineOpener();
+    out.writeText(lead);
+    out.writeText(description);
+    out.writeText(":");
     return true;
 }
 
 }  // namespace
 
-void TraceSession::writeConnectRecord() {
-    writeLineOpener();
-    writeText("CONNECT TO ");
-    writeInlineText(*this, callBlock->dbmsName);
-    writeText(":");
-    writeConnectItems(*this, *callBlock, kConnectItems);
+void writeConnectRecord(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
+    out.writeLineOpener();
+    out.writeText("CONNECT TO ");
+    writeInlineText(out, block.dbmsName);
+    out.writeText(":");
+    writeConnectItems(out, block, kConnectItems);
 }
 
-void TraceSession::writeDialogConnectRecord() {
-    const DbiConnectParms* parms = static_cast<const DbiConnectParms*>(callBlock->requestData);
+void writeDialogConnectRecord(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
+    const DbiConnectParms* parms = static_cast<const DbiConnectParms*>(block.requestData);
     if (parms == nullptr) return;
-    writeLineOpener();
-    writeText("DIALOG CONNECT");
-    writeItem(*this, " TO ", parms->dbms);
-    writeText(":");
-    writeConnectItems(*this, *parms, kDialogConnectItems);
+    out.writeLineOpener();
+    out.writeText("DIALOG CONNECT");
+    writeItem(out, " TO ", parms->dbms);
+    out.writeText(":");
+    writeConnectItems(out, *parms, kDialogConnectItems);
 }
 
-void TraceSession::writeColumnInfoRecord() {
-    if (!writeDescriptionLine(*this)) return;
-    const DbiNameRef* ref = static_cast<const DbiNameRef*>(callBlock->requestData);
+void writeColumnInfoRecord(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings) {
+    if (!writeDescriptionLine(out, block, settings)) return;
+    const DbiNameRef* ref = static_cast<const DbiNameRef*>(block.requestData);
     if (ref == nullptr) return;
-    writeText(" name=");
-    writeText(ref->name);
+    out.writeText(" name=");
+    out.writeText(ref->name);
 }
 
-void TraceSession::writeTableRecord() {
-    if (!writeDescriptionLine(*this)) return;
-    writeItem(*this, " TABLE=", static_cast<const char*>(callBlock->requestText));
-    writeItem(*this, " OWNER=", callBlock->ownerName);
+void writeTableRecord(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings) {
+    if (!writeDescriptionLine(out, block, settings)) return;
+    writeItem(out, " TABLE=", static_cast<const char*>(block.requestText));
+    writeItem(out, " OWNER=", block.ownerName);
 }
 
-void TraceSession::writeStatementRecord() {
-    writeLineOpener();
-    writeText(commandDescription());
-    writeText(":");
-    writeLineOpener();
-    writeText(static_cast<const char*>(callBlock->requestText));
-    if (callBlock->command == DBI_PREPARE_WITHPARM && showBindings != 0) writeInputValues();
+void writeStatementRecord(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings) {
+    out.writeLineOpener();
+    out.writeText(commandDescription(settings.level, block.command));
+    out.writeText(":");
+    out.writeLineOpener();
+    out.writeText(static_cast<const char*>(block.requestText));
+    if (block.command == DBI_PREPARE_WITHPARM && settings.showBindings != 0) writeInputValues(out, block, settings);
 }
 
-void TraceSession::writeUniqueKeyRecord() {
-    if (!writeDescriptionLine(*this, " ")) return;
-    writeItem(*this, " TABLE=", static_cast<const char*>(callBlock->requestText));
-    writeItem(*this, " OWNER=", callBlock->ownerName);
-    writeItem(*this, " USER=", callBlock->userId);
+void writeUniqueKeyRecord(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings) {
+    if (!writeDescriptionLine(out, block, settings, " ")) return;
+    writeItem(out, " TABLE=", static_cast<const char*>(block.requestText));
+    writeItem(out, " OWNER=", block.ownerName);
+    writeItem(out, " USER=", block.userId);
 }
 
-void TraceSession::writeCheckTableRecord() {
-    const DbiTableOwner* table = static_cast<const DbiTableOwner*>(callBlock->requestData);
-    const DbiNameRef* column = static_cast<const DbiNameRef*>(callBlock->requestText);
-    if (commandDescription()[0] == 0 || table == nullptr || column == nullptr) return;
-    writeDescriptionLine(*this);
+void writeCheckTableRecord(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings) {
+    const DbiTableOwner* table = static_cast<const DbiTableOwner*>(block.requestData);
+    const DbiNameRef* column = static_cast<const DbiNameRef*>(block.requestText);
+    if (commandDescription(settings.level, block.command)[0] == 0 || table == nullptr || column == nullptr) return;
+    writeDescriptionLine(out, block, settings);
     if (table->tableName[0] != 0) {
-        writeText(" TABLE=");
-        writeInlineText(*this, table->tableName);
+        out.writeText(" TABLE=");
+        writeInlineText(out, table->tableName);
     }
-    writeItem(*this, " OWNER=", table->ownerName);
-    writeItem(*this, " COLUMN=", column->name);
+    writeItem(out, " OWNER=", table->ownerName);
+    writeItem(out, " COLUMN=", column->name);
 }
 
-void TraceSession::writeBlobRecord() {
-    if (!writeDescriptionLine(*this)) return;
-    writeText(" COLUMN=");
-    writeText(callBlock->columnName);
-    writeText(" TABLE=");
-    writeText(callBlock->tableName);
-    writeText(" CLAUSE=");
-    writeText(static_cast<const char*>(callBlock->requestText));
-    const int32_t* length = static_cast<const int32_t*>(callBlock->requestData);
-    if (callBlock->command != DBI_WRITE_BLOB || length == nullptr) return;
+void writeBlobRecord(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings) {
+    if (!writeDescriptionLine(out, block, settings)) return;
+    out.writeText(" COLUMN=");
+    out.writeText(block.columnName);
+    out.writeText(" TABLE=");
+    out.writeText(block.tableName);
+    out.writeText(" CLAUSE=");
+    out.writeText(static_cast<const char*>(block.requestText));
+    const int32_t* length = static_cast<const int32_t*>(block.requestData);
+    if (block.command != DBI_WRITE_BLOB || length == nullptr) return;
     char piece[24];
     wsprintfA(piece, " LENGTH=%ld", (long)*length);
-    writeText(piece);
+    out.writeText(piece);
 }

@@ -4,9 +4,9 @@
 // their own cursor, which is the only thing these writers change. A value is
 // read only through a pointer that is not null; decimal and floating values
 // are turned into text by the runtime.
-#include <string.h>
+#include "tracedriver/records/values.h"
 
-#include "tracedriver/core/session.h"
+#include "tracedriver/records/commands.h"
 #include "tracedriver/records/items.h"
 #include "tracedriver/records/types.h"
 
@@ -33,47 +33,36 @@ void floatText(char (&text)[kDecimalTextSize], const void* floatValue) {
 
 // ---- value text of bound and fetched columns, by type ----
 
-typedef void (*ValueFormat)(TraceSession& s, const void* value);
+typedef void (*ValueFormat)(TextCollector& out, const void* value);
 
-void formatText(TraceSession& s, const void* value) { s.writeText(static_cast<const char*>(value)); }
+void formatText(TextCollector& out, const void* value) { out.writeText(static_cast<const char*>(value)); }
 
-void formatDecimal(TraceSession& s, const void* value) {
+void formatDecimal(TextCollector& out, const void* value) {
     char text[kDecimalTextSize];
     decimalText(text, value);
-    s.writeText(text);
+    out.writeText(text);
 }
 
-void formatLong(TraceSession& s, const void* value) {
-    char text[16];
-    wsprintfA(text, "%ld", (long)*static_cast<const int32_t*>(value));
-    s.writeText(text);
-}
+// Whole numbers: the value as its type stores it, shown by a format.
+const char kLongFormat[] = "%ld";
+const char kUnsignedLongFormat[] = "%lu";
+const char kIntFormat[] = "%d";
+const char kUnsignedIntFormat[] = "%u";
 
-void formatUnsignedLong(TraceSession& s, const void* value) {
+template <class Stored, class Shown, const char* Format>
+void formatNumber(TextCollector& out, const void* value) {
     char text[16];
-    wsprintfA(text, "%lu", (unsigned long)*static_cast<const uint32_t*>(value));
-    s.writeText(text);
-}
-
-void formatInt(TraceSession& s, const void* value) {
-    char text[16];
-    wsprintfA(text, "%d", (int)*static_cast<const int16_t*>(value));
-    s.writeText(text);
-}
-
-void formatUnsignedInt(TraceSession& s, const void* value) {
-    char text[16];
-    wsprintfA(text, "%u", (unsigned)*static_cast<const uint16_t*>(value));
-    s.writeText(text);
+    wsprintfA(text, Format, (Shown)*static_cast<const Stored*>(value));
+    out.writeText(text);
 }
 
 // DATE, TIME and DATETIME alike: the date and the time of day.
-void formatDateTime(TraceSession& s, const void* value) {
+void formatDateTime(TextCollector& out, const void* value) {
     const DbiDateTime* t = static_cast<const DbiDateTime*>(value);
     char text[64];
     wsprintfA(text, "%02d-%02d-%04d %02d:%02d:%02d:%6.6lu", t->month + 1, (int)t->day, t->year + 1900,
               (int)t->hour, (int)t->minute, (int)t->second, (unsigned long)t->fraction);
-    s.writeText(text);
+    out.writeText(text);
 }
 
 struct ValueText {
@@ -85,9 +74,12 @@ struct ValueText {
 const ValueText kValueTexts[] = {
     {DBI_TYPE_CHAR, formatText},       {DBI_TYPE_VCHAR, formatText},
     {DBI_TYPE_LONGSTRING, formatText}, {DBI_TYPE_DECIMAL, formatDecimal},
-    {DBI_TYPE_LONG, formatLong},       {DBI_TYPE_LONG2, formatLong},
-    {DBI_TYPE_ULONG, formatUnsignedLong}, {DBI_TYPE_INT, formatInt},
-    {DBI_TYPE_UINT, formatUnsignedInt},   {DBI_TYPE_DATE, formatDateTime},
+    {DBI_TYPE_LONG, formatNumber<int32_t, long, kLongFormat>},
+    {DBI_TYPE_LONG2, formatNumber<int32_t, long, kLongFormat>},
+    {DBI_TYPE_ULONG, formatNumber<uint32_t, unsigned long, kUnsignedLongFormat>},
+    {DBI_TYPE_INT, formatNumber<int16_t, int, kIntFormat>},
+    {DBI_TYPE_UINT, formatNumber<uint16_t, unsigned, kUnsignedIntFormat>},
+    {DBI_TYPE_DATE, formatDateTime},
     {DBI_TYPE_TIME, formatDateTime},      {DBI_TYPE_DATETIME, formatDateTime},
 };
 
@@ -119,22 +111,22 @@ const InputText* findInputText(int32_t type) {
     return nullptr;
 }
 
-// The header of an input value, "\r\n(%x): %s Length=%ld ID=%s ". The part
-// before the id is bounded and formatted in a small buffer; the id is inline
-// text of any length and goes to the trace as it stands, never cut.
-void writeInputHeader(TraceSession& s, const DbiInputParm* parm) {
+// The header of an input value, the line opener and "%s Length=%ld ID=%s ".
+// The part before the id is bounded and formatted in a small buffer; the id
+// is inline text of any length and goes to the trace as it stands, never cut.
+void writeInputHeader(TextCollector& out, const DbiInputParm* parm) {
     char name[TYPE_NAME_SIZE];
-    char head[64];
-    wsprintfA(head, "\r\n(%x): %s Length=%ld ID=", (unsigned)(uintptr_t)s.callBlock, typeName(parm->valueType, name),
-              (long)parm->length);
-    s.writeText(head);
-    s.writeText(parm->id);
-    s.writeText(" ");
+    char head[48];
+    wsprintfA(head, "%s Length=%ld ID=", typeName(parm->valueType, name), (long)parm->length);
+    out.writeLineOpener();
+    out.writeText(head);
+    out.writeText(parm->id);
+    out.writeText(" ");
 }
 
-void writeInputValue(TraceSession& s, const DbiInputParm* parm) {
+void writeInputValue(TextCollector& out, const DbiInputParm* parm) {
     if (parm->nullFlag < 0) {
-        s.writeText("(NULL)");
+        out.writeText("(NULL)");
         return;
     }
     const InputText* input = findInputText(parm->valueType);
@@ -148,114 +140,118 @@ void writeInputValue(TraceSession& s, const DbiInputParm* parm) {
         else
             input->format(text, parm->value);
     }
-    s.writeText("*");
-    s.writeText(shown);
-    s.writeText("*");
+    out.writeText("*");
+    out.writeText(shown);
+    out.writeText("*");
 }
 
-void writeColumnDescription(TraceSession& s, const DbiColumnDesc* column) {
+void writeColumnDescription(TextCollector& out, const DbiColumnDesc* column, const TraceSettings& settings) {
     char piece[96];
     char name[TYPE_NAME_SIZE];
-    s.writeLineOpener();
-    writeItem(s, "name=", column->name);
+    out.writeLineOpener();
+    writeItem(out, "name=", column->name);
     if (column->objectId != 0) {
         wsprintfA(piece, ",objid=%ld", (long)column->objectId);
-        s.writeText(piece);
+        out.writeText(piece);
     }
-    writeItem(s, ",dsntype=", column->dsnType);
+    writeItem(out, ",dsntype=", column->dsnType);
     wsprintfA(piece, ",len=%ld,type=%s", (long)column->length, typeName(column->valueType, name));
-    s.writeText(piece);
-    if ((s.level & 2) == 0) return;
+    out.writeText(piece);
+    if ((settings.level & 2) == 0) return;
     wsprintfA(piece, ",qvt=%u,dbt=%u,ct=%u,prec=%u,scale=%u", (unsigned)column->valueType,
               (unsigned)column->dbmsType, (unsigned)column->columnType, (unsigned)column->precision,
               (unsigned)column->scale);
-    s.writeText(piece);
+    out.writeText(piece);
 }
 
-}  // namespace
 
-void TraceSession::writeProcedureCallRecord() {
-    const char* description = commandDescription();
-    if (description[0] == 0) return;
-    writeLineOpener();
-    writeText(description);
-    writeText(":");
-    if (callBlock->columnName != nullptr) {
-        writeText(" ");
-        writeText(callBlock->columnName);
-    }
-    dbiWalkList(static_cast<DbiList*>(callBlock->requestData), true,
-                [this](void* item) { writeArgumentLine(static_cast<const DbiProcArg*>(item)); });
-}
-
-void TraceSession::writeArgumentLine(const DbiProcArg* argument) {
+void writeArgumentLine(TextCollector& out, const DbiProcArg* argument) {
     if (argument == nullptr) return;
     char name[TYPE_NAME_SIZE];
     char line[64];
     wsprintfA(line, "\r\n %sTYPE %s %s", argument->isArray != 0 ? "ARRAY " : "", typeName(argument->valueType, name),
               argument->byReference != 0 ? "REFERENCE " : "");
-    writeText(line);
+    out.writeText(line);
 }
 
-void TraceSession::writeInputValues() {
-    dbiWalkList(static_cast<DbiList*>(callBlock->requestData), true, [this](void* item) {
-        const DbiInputParm* parm = static_cast<const DbiInputParm*>(item);
-        writeInputHeader(*this, parm);
-        writeInputValue(*this, parm);
-    });
-}
-
-void TraceSession::writeColumnDescriptions() {
-    if (callBlock->errorCode != 0) return;
-    dbiWalkList(callBlock->selectColumns, true,
-                [this](void* item) { writeColumnDescription(*this, static_cast<const DbiColumnDesc*>(item)); });
-}
-
-void TraceSession::writeBindColumns() {
-    char line[64];
-    char name[TYPE_NAME_SIZE];
-    const unsigned address = (unsigned)(uintptr_t)callBlock;
-    wsprintfA(line, "%s(%x): %d Bind Columns", "\r\n", address, (int)callBlock->bindCount);
-    writeText(line);
-    dbiWalkBindArray(callBlock, [&](const DbiBindColumn& entry) {
-        wsprintfA(line, "%s(%x): %s Length=%ld", "\r\n", address, typeName(entry.valueType, name), (long)entry.length);
-        writeText(line);
-    });
-}
-
-void TraceSession::writeBoundValues() {
-    writeLineOpener();
-    dbiWalkBindArray(callBlock, [this](const DbiBindColumn& entry) {
-        writeText("\tCOLUMN=");
-        writeValueText(entry.valueType, entry.value, entry.indicator);
-    });
-}
-
-void TraceSession::writeFetchedValues() {
-    writeLineOpener();
-    dbiWalkList(callBlock->selectColumns, false, [this](void* item) {
-        const DbiColumnDesc* column = static_cast<const DbiColumnDesc*>(item);
-        if (column->name != nullptr) {
-            writeText("\t");
-            writeText(column->name);
-            writeText("=");
-        } else {
-            writeText("\tCOLUMN=");
-        }
-        writeValueText(column->valueType, column->value, column->indicator);
-    });
-}
-
-void TraceSession::writeValueText(int32_t valueType, const void* value, const int32_t* indicator) {
+// NULL, BAD CONVERSION or the value as its type shows it.
+void writeValueText(TextCollector& out, int32_t valueType, const void* value, const int32_t* indicator) {
     const int32_t state = indicator != nullptr ? *indicator : 0;
     if (state == DBI_INDICATOR_NULL) {
-        writeText("NULL");
+        out.writeText("NULL");
         return;
     }
     if (state == DBI_INDICATOR_BAD_CONVERSION) {
-        writeText("BAD CONVERSION");
+        out.writeText("BAD CONVERSION");
         return;
     }
     if (value == nullptr) return;
-    if (ValueFormat format = findValueFormat(valueType)) format(*this, value);
+    if (ValueFormat format = findValueFormat(valueType)) format(out, value);
+}
+
+}  // namespace
+
+void writeProcedureCallRecord(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings) {
+    const char* description = commandDescription(settings.level, block.command);
+    if (description[0] == 0) return;
+    out.writeLineOpener();
+    out.writeText(description);
+    out.writeText(":");
+    if (block.columnName != nullptr) {
+        out.writeText(" ");
+        out.writeText(block.columnName);
+    }
+    dbiWalkList(static_cast<DbiList*>(block.requestData), true,
+                [&](void* item) { writeArgumentLine(out, static_cast<const DbiProcArg*>(item)); });
+}
+
+void writeInputValues(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
+    dbiWalkList(static_cast<DbiList*>(block.requestData), true, [&](void* item) {
+        const DbiInputParm* parm = static_cast<const DbiInputParm*>(item);
+        writeInputHeader(out, parm);
+        writeInputValue(out, parm);
+    });
+}
+
+void writeColumnDescriptions(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings) {
+    if (block.errorCode != 0) return;
+    dbiWalkList(block.selectColumns, true, [&](void* item) {
+        writeColumnDescription(out, static_cast<const DbiColumnDesc*>(item), settings);
+    });
+}
+
+void writeBindColumns(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
+    char line[48];
+    char name[TYPE_NAME_SIZE];
+    wsprintfA(line, "%d Bind Columns", (int)block.bindCount);
+    out.writeLineOpener();
+    out.writeText(line);
+    dbiWalkBindArray(&block, [&](const DbiBindColumn& entry) {
+        wsprintfA(line, "%s Length=%ld", typeName(entry.valueType, name), (long)entry.length);
+        out.writeLineOpener();
+        out.writeText(line);
+    });
+}
+
+void writeBoundValues(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
+    out.writeLineOpener();
+    dbiWalkBindArray(&block, [&](const DbiBindColumn& entry) {
+        out.writeText("\tCOLUMN=");
+        writeValueText(out, entry.valueType, entry.value, entry.indicator);
+    });
+}
+
+void writeFetchedValues(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
+    out.writeLineOpener();
+    dbiWalkList(block.selectColumns, false, [&](void* item) {
+        const DbiColumnDesc* column = static_cast<const DbiColumnDesc*>(item);
+        if (column->name != nullptr) {
+            out.writeText("\t");
+            out.writeText(column->name);
+            out.writeText("=");
+        } else {
+            out.writeText("\tCOLUMN=");
+        }
+        writeValueText(out, column->valueType, column->value, column->indicator);
+    });
 }

@@ -54,7 +54,8 @@ TEST_F(Lifecycle, ARequestAfterShutdownStartsAFreshSessionWithANewBanner) {
     EXPECT_EQ(0u, traceFrom(mark).find(banner()));
 }
 
-// The four settings: defaults without a profile section, set values read.
+// The four settings: defaults without a profile section, set values read,
+// each seen by what it changes in the trace of a fresh session.
 struct SettingsCase {
     std::vector<std::pair<const char*, int>> profile;
     int level, showBindings, timing, showDbiNames;
@@ -67,12 +68,27 @@ TEST_P(Settings, AreReadFromTheProfileWhenTheSessionIsCreated) {
     for (auto& kv : c.profile) setProfile(kv.first, kv.second);
     DbiCallBlock* b = newBlock();
     call(b, DBI_COMMIT);
-    const int32_t* fields = static_cast<const int32_t*>(b->driverSlot);
-    ASSERT_NE(nullptr, fields);
-    EXPECT_EQ(c.level, fields[0]);
-    EXPECT_EQ(c.showBindings, fields[1]);
-    EXPECT_EQ(c.timing, fields[2]);
-    EXPECT_EQ(c.showDbiNames, fields[3]);
+    ASSERT_NE(nullptr, b->driverSlot);
+    const std::string commit = trace().substr(banner().size());
+    auto request = [&](int32_t command) {
+        size_t mark = traceSize();
+        call(b, command);
+        return traceFrom(mark);
+    };
+    const std::string dateString = request(49);     // described only at level bit 4
+    const std::string selectItems = request(53);    // described only at level bit 2
+    const std::string boundValues = request(DBI_RTFETCHNEXT);   // row values: level bit 0
+    const std::string bindColumns = request(DBI_GET_SELECT_INFO);  // shown with showBindings
+
+    auto has = [](const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; };
+    EXPECT_EQ((c.level & 4) != 0, has(dateString, opener(b) + "DATE_STRING:"));
+    EXPECT_EQ((c.level & 2) != 0, has(selectItems, "GET NUMBER OF COLUMNS SELECTED"));
+    const std::string fetchLine = opener(b) + "FETCH NEXT:";
+    EXPECT_EQ((c.level & 1) != 0, has(boundValues.substr(boundValues.find(fetchLine) + fetchLine.size()), opener(b)));
+    EXPECT_EQ(c.showBindings != 0, has(bindColumns, "Bind Columns"));
+    EXPECT_EQ(c.timing != 0, has(commit, "MilliSeconds"));
+    EXPECT_EQ(c.showDbiNames != 0, has(commit, "(DBI_COMMIT)"));
+    EXPECT_EQ(0u, commit.find(opener(b) + "COMMIT:"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Profile, Settings,
@@ -81,18 +97,23 @@ INSTANTIATE_TEST_SUITE_P(Profile, Settings,
                                                          {"ShowDBINames", 1}},
                                                         7, 0, 0, 1},
                                            SettingsCase{{{"LEVEL", 0}}, 0, 1, 1, 0},
+                                           SettingsCase{{{"LEVEL", 4}}, 4, 1, 1, 0},
                                            SettingsCase{{{"TIMING", 5}, {"ShowDBINames", 2}}, 3, 1, 5, 2}));
 
-TEST_F(Lifecycle, SessionFieldsHoldTheBindingAndTheBlock) {
+TEST_F(Lifecycle, TheSessionHoldsTheBindingAndTheBlock) {
     DbiCallBlock* b = newBlock();
     call(b, DBI_COMMIT);
-    const uint32_t* fields = static_cast<const uint32_t*>(b->driverSlot);
-    EXPECT_EQ(reinterpret_cast<uint32_t>(GetModuleHandleA("dbiscript.dll")), fields[4]);  // driverModule
-    EXPECT_EQ(reinterpret_cast<uint32_t>(GetProcAddress(GetModuleHandleA("dbiscript.dll"), "DriverEntry")),
-              fields[5]);                                                                   // driverEntry
-    EXPECT_EQ(reinterpret_cast<uint32_t>(driver().module), fields[6]);                      // instance
-    EXPECT_EQ(reinterpret_cast<uint32_t>(b), fields[7]);                                    // callBlock
-    EXPECT_NE(0u, fields[8]);                                                               // sink
+    // Bound once: the real driver's module is loaded and asked for once.
+    EXPECT_EQ(1, rtTestModuleNameCalls());
+    EXPECT_NE(nullptr, GetModuleHandleA("dbiscript.dll"));
+    // Every later request goes to the same real driver with the same block,
+    // and its lines carry that block's tag.
+    size_t mark = traceSize();
+    call(b, DBI_ROLLBACK);
+    EXPECT_EQ(b, scriptLastBlock());
+    EXPECT_EQ((std::vector<int32_t>{DBI_COMMIT, DBI_ROLLBACK}), forwarded());
+    EXPECT_EQ(1, rtTestModuleNameCalls());
+    EXPECT_EQ(0u, traceFrom(mark).find(opener(b) + "ROLLBACK:"));
 }
 
 TEST_F(Lifecycle, WepChangesNothing) {

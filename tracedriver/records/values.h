@@ -1,0 +1,14 @@
+// Records of lists and values: the arguments of a remote procedure call, the
+// values bound to input parameters, and after the call the descriptions of
+// the result columns, the bind columns and the values of a fetched row.
+#pragma once
+#include "tracedriver/records/record.h"
+
+// Before the call.
+void writeProcedureCallRecord(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings);
+void writeInputValues(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings);
+// After the call.
+void writeColumnDescriptions(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings);
+void writeBindColumns(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings);
+void writeBoundValues(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings);
+void writeFetchedValues(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings);
