@@ -96,6 +96,19 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Every request ran and the application saw what the real driver said.
+    static void expectRequestsAsInBase(const Run& base, const Run& r) {
+        ASSERT_EQ(base.outcomes.size(), r.outcomes.size());
+        for (size_t i = 0; i < r.outcomes.size(); ++i) EXPECT_TRUE(base.outcomes[i] == r.outcomes[i]) << i;
+        EXPECT_EQ(base.forwarded, r.forwarded);
+    }
+
+    // No memory for the sink: no box and no trace.
+    static void expectNoSink(const Run& r) {
+        EXPECT_TRUE(r.boxes.empty());
+        EXPECT_EQ("", r.trace);
+    }
+
     SessionScript script_;
     DbiCallBlock* block_ = nullptr;
 };
@@ -135,12 +148,9 @@ TEST_F(Faults, EveryAllocationFailingInTurn) {
                 EXPECT_TRUE(sameBoxes(base.boxes, r.boxes));
                 continue;
             }
-            for (size_t i = 0; i < r.outcomes.size(); ++i) EXPECT_TRUE(base.outcomes[i] == r.outcomes[i]) << i;
-            EXPECT_EQ(base.forwarded, r.forwarded);
+            expectRequestsAsInBase(base, r);
             if (k == 2) {
-                // The sink: no box and no trace, but every request runs.
-                EXPECT_TRUE(r.boxes.empty());
-                EXPECT_EQ("", r.trace);
+                expectNoSink(r);  // the sink; but every request runs
                 continue;
             }
             // The name's copy, the collected texts, the masked copy, the
@@ -183,15 +193,12 @@ TEST_F(Faults, EveryAllocationFromTheNthOnFailing) {
                 for (const SessionScript::Outcome& o : r.outcomes)
                     EXPECT_TRUE((SessionScript::Outcome{999, -1, 0, kOutOfMemory} == o));
                 EXPECT_TRUE(r.forwarded.empty());
-                EXPECT_TRUE(r.boxes.empty());
-                EXPECT_EQ("", r.trace);
+                expectNoSink(r);
                 continue;
             }
-            for (size_t i = 0; i < r.outcomes.size(); ++i) EXPECT_TRUE(base.outcomes[i] == r.outcomes[i]) << i;
-            EXPECT_EQ(base.forwarded, r.forwarded);
+            expectRequestsAsInBase(base, r);
             if (k == 2) {
-                EXPECT_TRUE(r.boxes.empty());
-                EXPECT_EQ("", r.trace);
+                expectNoSink(r);
                 continue;
             }
             EXPECT_TRUE(sameBoxes(base.boxes, r.boxes));
@@ -240,8 +247,7 @@ TEST_F(Faults, TextBuffersFromTheNthOnFailing) {
         ++points;
         EXPECT_TRUE(nothingOutstanding());
         EXPECT_EQ(0, second->errorCode);
-        EXPECT_EQ(base.forwarded, r.forwarded);
-        for (size_t i = 0; i < r.outcomes.size(); ++i) EXPECT_TRUE(base.outcomes[i] == r.outcomes[i]) << i;
+        expectRequestsAsInBase(base, r);
         EXPECT_TRUE(sameText(base.trace, r.trace));
         for (size_t i = 0; i < 2; ++i) {
             EXPECT_EQ((LONG)i + 1 >= k ? firstLine : base.boxes[i].text, r.boxes[i].text) << i;
@@ -333,9 +339,7 @@ TEST_F(Faults, FailingFileCallsLeaveTheRequestsAndTheirResultsAlone) {
         EXPECT_GT(failures, 0);
         tried += failures;
         EXPECT_TRUE(nothingOutstanding());
-        EXPECT_EQ(base.forwarded, r.forwarded);
-        ASSERT_EQ(base.outcomes.size(), r.outcomes.size());
-        for (size_t i = 0; i < r.outcomes.size(); ++i) EXPECT_TRUE(base.outcomes[i] == r.outcomes[i]) << i;
+        expectRequestsAsInBase(base, r);
         if (c.trace == kSameTrace) {
             EXPECT_TRUE(sameText(base.trace, r.trace));
         } else if (c.trace == kNoTrace) {
@@ -392,9 +396,7 @@ TEST_F(Faults, FileCallsFromTheNthOnFailing) {
             ++points;
             EXPECT_GT(failures, 0);
             EXPECT_TRUE(nothingOutstanding());
-            EXPECT_EQ(base.forwarded, r.forwarded);
-            ASSERT_EQ(base.outcomes.size(), r.outcomes.size());
-            for (size_t i = 0; i < r.outcomes.size(); ++i) EXPECT_TRUE(base.outcomes[i] == r.outcomes[i]) << i;
+            expectRequestsAsInBase(base, r);
             if (c.trace == kSameTrace)
                 EXPECT_TRUE(sameText(base.trace, r.trace));
             else if (c.trace == kNoTrace)
@@ -453,8 +455,7 @@ TEST_F(Faults, ShortWritesAreRepeatedUntilTheWholeTextIsWritten) {
         const Run r = run(0);
         patchImport("KERNEL32.dll", "WriteFile", real);
         EXPECT_TRUE(nothingOutstanding());
-        EXPECT_EQ(base.forwarded, r.forwarded);
-        for (size_t i = 0; i < r.outcomes.size(); ++i) EXPECT_TRUE(base.outcomes[i] == r.outcomes[i]) << i;
+        expectRequestsAsInBase(base, r);
         if (c.stuck) {
             EXPECT_EQ("", r.trace);
         } else if (c.failAfter) {
