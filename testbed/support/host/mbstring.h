@@ -6,4 +6,5 @@ extern "C" {
 int _ismbbtrail(unsigned int byte);
 unsigned char* _mbscpy(unsigned char* dst, const unsigned char* src);
 unsigned char* _mbscat(unsigned char* dst, const unsigned char* src);
+unsigned char* _mbschr(const unsigned char* s, unsigned int ch);
 }

@@ -4,6 +4,7 @@
 // it starts as WINE_CODEPAGE asks, as under Wine, else the single-byte 1252.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 typedef unsigned char BYTE;
@@ -25,7 +26,25 @@ typedef struct {
     BYTE LeadByte[MAX_LEADBYTES];
 } CPINFO;
 
+// Only what the tests use of it.
+typedef struct {
+    DWORD dwPageSize;
+} SYSTEM_INFO;
+
+#define MEM_COMMIT 0x1000
+#define MEM_RESERVE 0x2000
+#define MEM_RELEASE 0x8000
+#define PAGE_NOACCESS 0x01
+#define PAGE_READWRITE 0x04
+
 extern "C" {
+UINT GetACP(void);
 BOOL GetCPInfo(UINT codePage, CPINFO* info);
 BOOL IsDBCSLeadByte(BYTE byte);
+
+// Pages for tests that put a text right before a page no one may touch.
+void GetSystemInfo(SYSTEM_INFO* info);
+void* VirtualAlloc(void* address, size_t size, DWORD type, DWORD protection);
+BOOL VirtualProtect(void* address, size_t size, DWORD protection, DWORD* previous);
+BOOL VirtualFree(void* address, size_t size, DWORD type);
 }
