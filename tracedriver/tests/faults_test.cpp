@@ -217,6 +217,74 @@ TEST_F(Faults, EveryAllocationFromTheNthOnFailing) {
     printf("[ figures  ] %ld persistent allocation fault points\n", (long)points);
 }
 
+// Two sessions, both started before the heap runs dry, then the script
+// on both, step by step in turn, with every allocation from the n-th on
+// failing: each session's requests run as before, and its lines are its
+// own lines of the run without the fault (bar the mask fallback): no text
+// is lost, mixed into the other's, or made of memory it does not own.
+TEST_F(Faults, EachSessionsTextsStayWholeWhileTheHeapRunsDry) {
+    DbiCallBlock* other = newBlock();
+    DbiCallBlock* const both[] = {block_, other};
+    struct TwoRuns {
+        std::vector<SessionScript::Outcome> outcomes;
+        size_t forwarded = 0;
+        std::string trace;
+        LONG allocations = 0;
+    };
+    auto runBoth = [&](LONG from) {
+        TwoRuns r;
+        DeleteFileA(tracePath().c_str());
+        const size_t forwardedBefore = forwarded().size();
+        for (size_t i = 0; i < script_.steps(); ++i) {
+            if (i == 1) jkTestFailFrom(from);  // the sessions are there by now
+            for (DbiCallBlock* b : both) {
+                script_.layOut(b, i);
+                driver().dispatcher(b);
+                r.outcomes.push_back({b->errorCode, b->driverReturnCode, b->resultValue, std::string(b->errorText)});
+            }
+        }
+        r.allocations = jkTestAllocations();
+        jkTestFailFrom(0);
+        r.forwarded = forwarded().size() - forwardedBefore;
+        r.trace = trace();
+        return r;
+    };
+    // The lines of one session, each without its tag.
+    auto linesOf = [](const std::string& trace, const DbiCallBlock* b) {
+        std::vector<std::string> lines;
+        const std::string start = opener(b);
+        for (size_t at = trace.find(start); at != std::string::npos; at = trace.find(start, at + 1)) {
+            size_t end = trace.find("\r\n", at + start.size());
+            lines.push_back(trace.substr(at + start.size(), end == std::string::npos ? end : end - at - start.size()));
+        }
+        return lines;
+    };
+    const TwoRuns base = runBoth(0);
+    ASSERT_TRUE(nothingOutstanding());
+    ASSERT_EQ(2 * script_.steps(), base.forwarded);
+    int points = 0;
+    for (LONG k = 1; k <= base.allocations + 1; ++k) {
+        SCOPED_TRACE("allocations from " + std::to_string(k) + " of " + std::to_string(base.allocations) +
+                     " on failing");
+        const TwoRuns r = runBoth(k);
+        ++points;
+        EXPECT_TRUE(nothingOutstanding());
+        EXPECT_EQ(base.forwarded, r.forwarded);
+        EXPECT_TRUE(base.outcomes == r.outcomes);
+        EXPECT_EQ(std::string::npos, r.trace.find_first_of("\xCD\xDD")) << "text from memory the driver does not own";
+        for (const DbiCallBlock* b : both) {
+            std::vector<std::string> expected = linesOf(base.trace, b), found = linesOf(r.trace, b);
+            ASSERT_EQ(expected.size(), found.size()) << "session " << (b == block_ ? 1 : 2);
+            for (size_t i = 0; i < found.size(); ++i) {
+                if (found[i] != expected[i]) {
+                    EXPECT_EQ(replaced(expected[i], SessionScript::maskedParameters(), "********"), found[i]);
+                }
+            }
+        }
+    }
+    printf("[ figures  ] %d persistent allocation fault points on two sessions\n", points);
+}
+
 // ---- the runtime's text buffers failing from the n-th on ----
 
 // Two connections, one after the other, each shows its notice: from the
