@@ -32,26 +32,11 @@ protected:
         WriterOptions o;
         o.threads = kThreads;
         o.requests = kRequests;
-        for (int p = 0; p < kSurvivors; ++p) {
-            PROCESS_INFORMATION pi;
-            ASSERT_TRUE(startTraceWriter(tracePath(), p, o, &pi));
-            survivors_.push_back(pi);
-        }
+        ASSERT_TRUE(startTraceWriters(tracePath(), 0, kSurvivors, o, &survivors_));
     }
 
     // Every survivor ends by itself, well within the bound, and ends well.
-    void awaitSurvivors() {
-        for (PROCESS_INFORMATION& pi : survivors_) {
-            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, kBound)) << "a writer did not finish";
-            DWORD code = 1;
-            GetExitCodeProcess(pi.hProcess, &code);
-            EXPECT_EQ(0u, code);
-            TerminateProcess(pi.hProcess, kKilledCode);  // only if it hangs
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        }
-        survivors_.clear();
-    }
+    void awaitSurvivors() { EXPECT_EQ(0, awaitTraceWriters(&survivors_, kBound)) << "writers that did not finish well"; }
 
     static void kill(PROCESS_INFORMATION& pi) {
         EXPECT_TRUE(TerminateProcess(pi.hProcess, kKilledCode));
@@ -111,8 +96,8 @@ protected:
     std::vector<PROCESS_INFORMATION> survivors_;
 };
 
-// Writers terminated at random points of their session, two a round, while
-// three other processes write on two connections each.
+// Writers terminated at random points of their open session, two a round,
+// while three other processes write on two connections each.
 TEST_F(KilledWriters, AtRandomPointsLoseAndTearNothingOfTheOthers) {
     const int kRounds = 4, kVictims = 2;
     std::mt19937 random(GetTickCount());
@@ -127,24 +112,22 @@ TEST_F(KilledWriters, AtRandomPointsLoseAndTearNothingOfTheOthers) {
         WriterOptions o;
         o.requests = 1000000;  // never done before it is killed
         o.elapsed = kVictimElapsed;
+        ASSERT_TRUE(startTraceWriters(tracePath(), kSurvivors, kVictims, o, &victims));
+        for (int v = 0; v < kVictims; ++v) indexes.push_back(kSurvivors + v);
         for (int v = 0; v < kVictims; ++v) {
-            PROCESS_INFORMATION pi;
-            ASSERT_TRUE(startTraceWriter(tracePath(), kSurvivors + v, o, &pi));
-            victims.push_back(pi);
-            indexes.push_back(kSurvivors + v);
-        }
-        for (PROCESS_INFORMATION& pi : victims) {
-            DWORD delay = 100 + random() % 1400;
-            Sleep(delay);
-            EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(pi.hProcess, 0)) << "the writer ended by itself";
-            kill(pi);
+            // Once its session is open, at a random point of it.
+            const std::string first = opener(reinterpret_cast<const DbiCallBlock*>(blockAddress(indexes[v], 0)));
+            for (DWORD waited = 0; trace().find(first) == std::string::npos && waited < kBound; waited += 10) Sleep(10);
+            Sleep(random() % 800);
+            EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(victims[v].hProcess, 0)) << "the writer ended by itself";
+            kill(victims[v]);
             ++killed;
         }
         awaitSurvivors();
         killedRecords += checkTrace(indexes);
         checked += (size_t)kSurvivors * kThreads * (kRequests + 2);
     }
-    EXPECT_GT(killedRecords, 0u) << "no writer was killed with its session open";
+    EXPECT_GE(killedRecords, (size_t)killed) << "a writer was killed before its session was open";
     printf("[ figures  ] %d writers killed; %zu of their records and %zu of the others' checked, 0 lost\n", killed,
            killedRecords, checked);
 }

@@ -16,19 +16,8 @@ TEST_F(Processes, ShareOneTraceFileWithoutLosingText) {
     WriterOptions options;
     options.threads = kThreads;
     options.requests = kRequests;
-    for (int p = 0; p < kProcesses; ++p) {
-        PROCESS_INFORMATION pi;
-        ASSERT_TRUE(startTraceWriter(tracePath(), p, options, &pi));
-        children.push_back(pi);
-    }
-    for (PROCESS_INFORMATION& pi : children) {
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
-        DWORD code = 1;
-        GetExitCodeProcess(pi.hProcess, &code);
-        EXPECT_EQ(0u, code);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
+    ASSERT_TRUE(startTraceWriters(tracePath(), 0, kProcesses, options, &children));
+    EXPECT_EQ(0, awaitTraceWriters(&children, 120000));
 
     std::string all = trace();
     size_t expected = 0;

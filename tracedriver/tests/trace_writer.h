@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 inline uintptr_t blockAddress(int process, int thread) {
     return 0x30000000u + (uintptr_t)process * 0x100000u + (uintptr_t)thread * 0x10000u;
@@ -39,4 +40,33 @@ inline bool startTraceWriter(const std::string& tracePath, int process, const Wr
     *started = {};
     return CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                           started) != FALSE;
+}
+
+// Starts `count` writers, numbered from `first`, all with the same options.
+inline bool startTraceWriters(const std::string& tracePath, int first, int count, const WriterOptions& o,
+                              std::vector<PROCESS_INFORMATION>* started) {
+    for (int p = first; p < first + count; ++p) {
+        PROCESS_INFORMATION pi;
+        if (!startTraceWriter(tracePath, p, o, &pi)) return false;
+        started->push_back(pi);
+    }
+    return true;
+}
+
+// Waits up to `bound` milliseconds for each writer to end, then forgets
+// them (one still running by then is ended); returns how many did not end
+// by themselves with exit code 0.
+inline int awaitTraceWriters(std::vector<PROCESS_INFORMATION>* writers, DWORD bound) {
+    int failed = 0;
+    for (PROCESS_INFORMATION& pi : *writers) {
+        DWORD code = 1;
+        if (WaitForSingleObject(pi.hProcess, bound) != WAIT_OBJECT_0 || !GetExitCodeProcess(pi.hProcess, &code) ||
+            code != 0)
+            ++failed;
+        TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    writers->clear();
+    return failed;
 }
