@@ -12,6 +12,7 @@
 #include "launcher/tail_rules.h"
 #include "mbstring/mbtext.h"
 #include "testbed/support/host/host_platform.h"
+#include "testbed/support/host/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(held, line.c_str(), line.size() + 1);
     const char* tail = cutTail(held);
     const size_t expected = tailrules::referenceTail(line, doubleByte);
-    if (tail != held + expected) abort();
+    FUZZ_CHECK(tail == held + expected);
     free(held);
     return 0;
 }

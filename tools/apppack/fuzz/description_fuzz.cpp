@@ -9,13 +9,10 @@
 
 #include <string>
 
+#include "testbed/support/host/fuzz_check.h"
 #include "tools/apppack/description.h"
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) abort();
-}
 
 bool same(const Description& a, const Description& b) {
     return a.entry == b.entry && a.record.application == b.record.application &&
@@ -29,15 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Description parsed;
     std::string error;
     if (!parseDescription(text, &parsed, &error)) {
-        check(!error.empty());
+        FUZZ_CHECK(!error.empty());
         return 0;
     }
     if (!applib::checkRecord(parsed.record, &error)) return 0;
     if (!parsed.entry.empty() && !applib::checkEntryName(parsed.entry, &error)) return 0;
     const std::string printed = formatDescription(parsed);
     Description again;
-    check(parseDescription(printed, &again, &error));
-    check(same(parsed, again));
-    check(formatDescription(again) == printed);
+    FUZZ_CHECK(parseDescription(printed, &again, &error));
+    FUZZ_CHECK(same(parsed, again));
+    FUZZ_CHECK(formatDescription(again) == printed);
     return 0;
 }

@@ -11,17 +11,10 @@
 #include <string>
 
 #include "mbstring/mbtext.h"
+#include "testbed/support/host/fuzz_check.h"
 #include "testbed/support/host/host_platform.h"
 #include "tracedriver/core/heap_library.h"
 #include "tracedriver/records/mask.h"
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -34,17 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const long before = hostHeapOutstanding();
     const int hasKey = hasPasswordKey(held);
     char* masked = maskPasswords(held);
-    check(masked != nullptr);
+    FUZZ_CHECK(masked != nullptr);
     if (hasKey == 0)
-        check(text == masked);
+        FUZZ_CHECK(text == masked);
     else
-        check(strstr(masked, kMaskedValue) != nullptr);
+        FUZZ_CHECK(strstr(masked, kMaskedValue) != nullptr);
     char* twice = maskPasswords(masked);
-    check(strcmp(twice, masked) == 0);
+    FUZZ_CHECK(strcmp(twice, masked) == 0);
     jkFree(twice);
     jkFree(masked);
-    check(hostHeapOutstanding() == before);
-    check(text == held);  // the text itself is never changed
+    FUZZ_CHECK(hostHeapOutstanding() == before);
+    FUZZ_CHECK(text == held);  // the text itself is never changed
     free(held);
     return 0;
 }
