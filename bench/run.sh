@@ -17,16 +17,16 @@ if command -v taskset >/dev/null 2>&1; then
 fi
 # A server still running (from the build, say) keeps the CPUs it had: wait
 # for it to end, so that each run below starts its own.
-quiet_server() { WINEPREFIX="$1" wineserver -w 2>/dev/null || true; }
+quiet_server() { WINE_CODEPAGE=$1 "$build/wine-run" wineserver -w 2>/dev/null || true; }
 
 echo "== Trace cost: traced requests against the file I/O they cannot avoid (code page 1252)"
-quiet_server "$build/wineprefix"
+quiet_server 1252
 WINE_CODEPAGE=1252 $pin "$build/wine-run" ./qvtrc90_bench.exe single "$@"
-quiet_server "$build/wineprefix"
+quiet_server 1252
 WINE_CODEPAGE=1252 $pin "$build/wine-run" ./qvtrc90_bench.exe sessions "$@"
-quiet_server "$build/wineprefix"
+quiet_server 1252
 WINE_CODEPAGE=1252 "$build/wine-run" ./qvtrc90_bench.exe sessions "$@"
 echo
 echo "== Multibyte helpers against the C library (code page 932)"
-quiet_server "$build/wineprefix-932"
-WINE_CODEPAGE=932 $pin "$build/wine-run" ./mbtext_bench.exe "$@"
+quiet_server 932
+WINE_CODEPAGE=932 $pin "$build/wine-run" ./mbstring_bench.exe "$@"

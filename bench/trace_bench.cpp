@@ -202,7 +202,7 @@ void sessionSeries(const Bench& bench, const std::vector<int>& counts) {
             }
             // Every text of every session is in the file, whole: as many
             // line openers of each as it wrote, and the bytes of them all.
-            const std::string trace = readFile(bench.tracePath);
+            const std::string trace = readText(bench.tracePath);
             bool whole = withoutTimes(trace).size() == expectedTimeless && fileSize(bench.floorPath) == expected;
             for (int i = 0; i < sessions && whole; ++i)
                 whole = occurrences(trace, lineOpener(connections[i]->block())) ==

@@ -11,16 +11,7 @@
 #include <thread>
 
 #include "bench/stats.h"
-#include "testbed/support/iat_patch.h"
-
-namespace {
-
-int WINAPI noBox(HWND, LPCSTR, LPCSTR, UINT) { return IDOK; }
-
-// Every session runs with the default settings, whatever the profile holds.
-UINT WINAPI defaultSetting(LPCSTR, LPCSTR, INT byDefault) { return (UINT)byDefault; }
-
-}  // namespace
+#include "testbed/support/driver_fakes.h"
 
 bool failed = false;
 
@@ -30,10 +21,8 @@ void fail(const char* what) {
     failed = true;
 }
 
-Connection::Connection(const Bench& bench, bool traced) : memory_(new BenchBlock()) {
-    memset(memory_.get(), 0, sizeof(BenchBlock));
+Connection::Connection(const Bench& bench, bool traced) : memory_(newTestBlock(traced ? "TRACE SCRIPT" : "SCRIPT")) {
     DbiCallBlock* b = block();
-    strcpy(b->dbmsName, traced ? "TRACE SCRIPT" : "SCRIPT");
     b->runtimeHandle = 0x5EED;
     b->moduleNameContext = 0xC0DE;
     if (!traced) return;
@@ -48,18 +37,6 @@ Connection::~Connection() {
         block()->command = DBI_SHUTDOWN_INTERFACE;
         dispatcher_(block());
     }
-}
-
-std::string readFile(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::string();
-    std::string bytes;
-    std::vector<char> buffer(1 << 16);
-    DWORD n = 0;
-    while (ReadFile(h, buffer.data(), (DWORD)buffer.size(), &n, nullptr) && n > 0) bytes.append(buffer.data(), n);
-    CloseHandle(h);
-    return bytes;
 }
 
 // The trace with every elapsed time written as 0. A request that a busy
@@ -93,12 +70,6 @@ size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
-}
-
-std::string lineOpener(const DbiCallBlock* block) {
-    char text[32];
-    snprintf(text, sizeof text, "\r\n(%x): ", (unsigned)(uintptr_t)block);
-    return text;
 }
 
 TextLog recordPass(const Bench& bench, DbiCallBlock* block, const std::vector<Request>& requests) {
@@ -155,9 +126,9 @@ Figures measure(const Bench& bench, Connection& traced, Connection& plain, const
             floorT.push_back(floorChunk / chunkRequests);
             ratios.push_back(floorChunk > 0 ? tracedChunk / floorChunk : 0);
         }
-        const std::string floorBytes = readFile(bench.floorPath);
+        const std::string floorBytes = readText(bench.floorPath);
         if (floorBytes.size() != expected) fail("the floor did not write what it was given");
-        if (withoutTimes(readFile(bench.tracePath)) != withoutTimes(floorBytes))
+        if (withoutTimes(readText(bench.tracePath)) != withoutTimes(floorBytes))
             fail("the trace driver did not write again what it wrote in the recorded pass");
 
         {
@@ -194,14 +165,15 @@ double runTogether(int sessions, const std::function<void(int)>& work) {
 }
 
 bool loadDriver(Bench& bench) {
-    bench.module = LoadLibraryA("QVTRC90.dll");
+    // Every session runs with the default settings, whatever the profile holds.
+    DriverFakes fakes;
+    fakes.messageBox = noBox;
+    fakes.profileInt = defaultSettings;
+    const TraceDriver driver = loadTraceDriver(fakes);
     HMODULE real = LoadLibraryA("dbiscript.dll");
-    if (bench.module == nullptr || real == nullptr) return false;
-    bench.dispatcher =
-        reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(bench.module, "TraceMainDispatcher")));
+    if (driver.module == nullptr || real == nullptr) return false;
+    bench.module = driver.module;
+    bench.dispatcher = driver.dispatcher;
     bench.realEntry = reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(real, "DriverEntry")));
-    if (bench.dispatcher == nullptr || bench.realEntry == nullptr) return false;
-    return patchImport(bench.module, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(noBox)) != nullptr &&
-           patchImport(bench.module, "KERNEL32.dll", "GetProfileIntA", reinterpret_cast<void*>(defaultSetting)) !=
-               nullptr;
+    return bench.realEntry != nullptr;
 }

@@ -13,6 +13,8 @@
 
 #include "bench/file_calls.h"
 #include "bench/workload.h"
+#include "testbed/support/files.h"
+#include "testbed/support/trace_text.h"
 
 // Set by fail, which also prints the error; the program's result.
 extern bool failed;
@@ -48,7 +50,7 @@ public:
     DbiCallBlock* block() { return &memory_->block; }
 
 private:
-    std::unique_ptr<BenchBlock> memory_;
+    std::unique_ptr<TestBlock> memory_;
     DriverEntry dispatcher_ = nullptr;
 };
 
@@ -72,9 +74,6 @@ Figures measure(const Bench& bench, Connection& traced, Connection& plain, const
 // Wall time, us, of `sessions` threads running work(i) from one start signal.
 double runTogether(int sessions, const std::function<void(int)>& work);
 
-// The whole file; the trace with elapsed times as 0; how often a text
-// occurs; the line opener "\r\n(%x): " of a block.
-std::string readFile(const std::string& path);
+// The trace with elapsed times as 0; how often a text occurs.
 std::string withoutTimes(const std::string& trace);
 size_t occurrences(const std::string& text, const std::string& what);
-std::string lineOpener(const DbiCallBlock* block);

@@ -7,18 +7,6 @@
 
 #include "testbed/qvvm90/qvvm90_test.h"
 
-BenchList::BenchList(const std::vector<void*>& items) : nodes_(items.size()) {
-    memset(&list_, 0, sizeof list_);
-    for (size_t i = 0; i < items.size(); ++i) {
-        memset(&nodes_[i], 0, sizeof nodes_[i]);
-        nodes_[i].item = items[i];
-        nodes_[i].next = i + 1 < items.size() ? &nodes_[i + 1] : nullptr;
-    }
-    list_.head = items.empty() ? nullptr : &nodes_[0];
-    list_.tail = items.empty() ? nullptr : &nodes_.back();
-    list_.count = (int32_t)items.size();
-}
-
 namespace {
 
 DbiInputParm* newParm(std::vector<std::unique_ptr<uint8_t[]>>& store, const char* id, int32_t type, int32_t length,
@@ -45,7 +33,7 @@ InputValues::InputValues() : name_("Northwind Traders Ltd."), rate_(0.0725), id_
         newParm(parms_, ":rate", DBI_TYPE_FLOAT, 8, &rate_, false),
         newParm(parms_, ":note", DBI_TYPE_VCHAR, 200, nullptr, true),
     };
-    list_.reset(new BenchList(items));
+    list_.reset(new TestList(items));
 }
 
 namespace {
@@ -125,7 +113,7 @@ ResultColumns::ResultColumns(int columns) {
         items.push_back(&c->desc);
         columns_.push_back(std::move(c));
     }
-    list_.reset(new BenchList(items));
+    list_.reset(new TestList(items));
 }
 
 std::string statementText(size_t bytes) {

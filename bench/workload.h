@@ -9,13 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testbed/support/call_blocks.h"
 #include "tracedriver/core/dbi.h"
-
-// A call block as the runtime allocates it: the fixed part and room behind.
-struct BenchBlock {
-    DbiCallBlock block;
-    uint8_t beyond[512];
-};
 
 // One request: the code and the block fields it sets; everything else in the
 // block stays as the connection left it.
@@ -25,17 +20,6 @@ struct Request {
     void* requestData = nullptr;
     DbiList* selectColumns = nullptr;
     int32_t resultValue = 0;
-};
-
-// A runtime list over items, in memory the list owns.
-class BenchList {
-public:
-    explicit BenchList(const std::vector<void*>& items);
-    DbiList* get() { return &list_; }
-
-private:
-    DbiList list_;
-    std::vector<DbiListNode> nodes_;
 };
 
 // Values bound to the input parameters of a statement: a number, a name, a
@@ -51,7 +35,7 @@ private:
     uint8_t amount_[DBI_DECIMAL_SIZE];
     double rate_;
     int32_t id_;
-    std::unique_ptr<BenchList> list_;
+    std::unique_ptr<TestList> list_;
 };
 
 // The result columns of a query, described and holding one fetched row; the
@@ -73,7 +57,7 @@ private:
         int32_t indicator;
     };
     std::vector<std::unique_ptr<Column>> columns_;
-    std::unique_ptr<BenchList> list_;
+    std::unique_ptr<TestList> list_;
 };
 
 // A statement text of exactly `bytes` bytes, made of SQL-like words.

@@ -21,9 +21,12 @@ endif()
 enable_testing()
 
 # Under the sanitizers: the system's stand-ins and the portable parts built
-# on them, and a fuzz target beside each piece that reads outside input.
+# on them, their unit tests, and a fuzz target beside each piece that reads
+# outside input.
 if(QV_SANITIZE)
   add_subdirectory(testbed/support/host)
+  add_subdirectory(mbstring/tests/host)
+  add_subdirectory(launcher/tests/host)
   add_subdirectory(launcher/fuzz)
   add_subdirectory(tools/apppack/fuzz)
   add_subdirectory(tracedriver/records/fuzz)

@@ -4,9 +4,9 @@
 // reads it.
 #include <windows.h>
 
+#include "launcher/runtime.h"
 #include "launcher/tail.h"
-#include "mbstring/mbtext.h"
-#include "tracedriver/core/dbi.h"
+#include "mbstring/mbstring.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 
 const char* cutTail(const char* commandLine) {
     const char* end = commandLine + strlen(commandLine);

@@ -48,18 +48,10 @@ for dll in QVVM90.dll libjkorheap.dll QVTRC90.dll dbisample.dll; do
 done
 
 # ---- the demo's Wine prefix, its win.ini naming the trace file --------------
-export WINEPREFIX="$prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export LC_ALL=C.UTF-8
-if [ ! -f "$prefix/.ready" ]; then
-  say "demo: creating the Wine prefix $prefix (once)"
-  env -u DISPLAY timeout 120 wineboot -i >/dev/null 2>&1 || true
-  timeout 60 wineserver -w || true
-  [ -f "$prefix/system.reg" ] || fail "Wine could not create $prefix"
-  touch "$prefix/.ready"
-fi
-timeout 60 wineserver -w || true
+# Wine runs through the build's wine-run, in the demo's prefix.
+export WINE_RUN_PREFIX="$prefix"
+sh "$root/tools/prepare-wine.sh" "$build" "$prefix" || fail "Wine could not create $prefix"
+timeout 60 "$build/wine-run" wineserver -w || true
 ini="$prefix/drive_c/windows/win.ini"
 trace_win=$(winpath "$demo/trace.log")
 touch "$ini"
@@ -75,12 +67,12 @@ TRACE_FILE="$trace_win" awk '
 # ---- start it ---------------------------------------------------------------
 export QVVM90_REPORT
 QVVM90_REPORT=$(winpath "$demo/report.txt")
-run_app() { timeout "$1" wine "$app/sample.exe" /session; }
+run_app() { timeout "$1" "$build/wine-run" "$app/sample.exe" /session; }
 
 xvfb_pid=""
 stop_xvfb() {
   if [ -n "$xvfb_pid" ]; then
-    timeout 10 wineserver -k 2>/dev/null || true
+    timeout 10 "$build/wine-run" wineserver -k 2>/dev/null || true
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
     xvfb_pid=""
@@ -112,7 +104,7 @@ notice=""
 if [ -n "${DISPLAY:-}" ]; then
   say "demo: the notice box \"Database Trace\" appears on your display $DISPLAY: answer it with OK"
   set +e; run_app "$user_limit"; code=$?; set -e
-  [ "$code" -ne 124 ] || timeout 10 wineserver -k 2>/dev/null || true  # what the stopped run left
+  [ "$code" -ne 124 ] || timeout 10 "$build/wine-run" wineserver -k 2>/dev/null || true  # what the stopped run left
   notice="(shown on your display; no picture taken)"
 else
   command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null \

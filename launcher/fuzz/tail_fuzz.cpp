@@ -9,10 +9,10 @@
 #include <string>
 
 #include "launcher/tail.h"
-#include "launcher/tail_rules.h"
-#include "mbstring/mbtext.h"
-#include "testbed/support/host/host_platform.h"
+#include "mbstring/mbstring.h"
 #include "testbed/support/host/fuzz_check.h"
+#include "testbed/support/host/host_platform.h"
+#include "testbed/support/tail_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

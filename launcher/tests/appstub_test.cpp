@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/tests/support/process.h"
+#include "testbed/support/process.h"
 #include "tools/apppack/description.h"
 
 namespace {

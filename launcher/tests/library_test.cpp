@@ -9,7 +9,7 @@
 #include "launcher/library/format.h"
 #include "launcher/library/library.h"
 #include "launcher/library/record.h"
-#include "launcher/tests/support/application.h"
+#include "testbed/support/application.h"
 
 namespace {
 

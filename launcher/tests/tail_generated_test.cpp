@@ -1,5 +1,5 @@
 // The launcher's tail cutting on generated command lines, against the plain
-// reference of the cutting rules (launcher/tail_rules.h):
+// reference of the cutting rules (testbed/support/tail_rules.h):
 //   launcher_tail_generated_test [--count N] [--seed X]
 // Lines of every byte value, with quotes and blanks anywhere and, in code
 // page 932, double-byte characters (a lead byte takes the next byte, when
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "launcher/tail.h"
-#include "launcher/tail_rules.h"
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
+#include "testbed/support/tail_rules.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "launcher/tail.h"
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 
 namespace {
 

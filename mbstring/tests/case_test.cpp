@@ -3,7 +3,7 @@
 // n bytes are stepped over.
 #include <string>
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 #include "mbstring/tests/support.h"
 
 namespace {

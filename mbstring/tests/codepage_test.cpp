@@ -1,6 +1,6 @@
 // The module's multi-byte flag: set from the ANSI code page, 1 in the
 // double-byte code page 932 and 0 in the single-byte code page 1252.
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 #include "mbstring/tests/support.h"
 
 TEST(MultiByteFlag, FollowsTheAnsiCodePage) {

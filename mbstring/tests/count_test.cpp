@@ -1,7 +1,7 @@
 // Byte classification, the three character counts and the digit test.
 #include <string>
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 #include "mbstring/tests/support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 #include "mbstring/tests/support.h"
 
 namespace {

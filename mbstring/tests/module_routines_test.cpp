@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 #include "mbstring/tests/support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // a whole, and a trail byte is never taken for a character of its own.
 #include <cstring>
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 #include "mbstring/tests/support.h"
 
 namespace {

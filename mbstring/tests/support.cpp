@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 
 namespace {
 

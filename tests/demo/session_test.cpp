@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "launcher/tests/support/process.h"
 #include "testbed/qvvm90/app_session.h"
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/sample_driver/sample_driver.h"
-#include "testbed/support/iat_patch.h"
+#include "testbed/support/driver_fakes.h"
+#include "testbed/support/process.h"
+#include "testbed/support/trace_text.h"
 
 namespace {
 
@@ -106,30 +107,14 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
     return false;
 }
 
-std::string banner() {
-    const std::string rule = "/*" + std::string(51, '-') + "*/";
-    std::string line = "/*" + std::string(17, ' ') + "MM/DD/YYYY  hh:mm";
-    line.resize(53, ' ');
-    return "\r\n" + rule + "\r\n" + line + "*/\r\n" + rule;
-}
+std::string banner() { return traceBanner("MM/DD/YYYY  hh:mm"); }
 
 std::string noticeText(const std::string& path) {
     return "Database Trace is Enabled.\nOutput will be written to file " + path;
 }
 
-// ---- boxes of the trace driver in this process ------------------------------
-
-struct Box {
-    std::string text;
-    std::string caption;
-    UINT style;
-};
-std::vector<Box> shownBoxes;
-
-int WINAPI recordBox(HWND, LPCSTR text, LPCSTR caption, UINT style) {
-    shownBoxes.push_back({text != nullptr ? text : "", caption != nullptr ? caption : "", style});
-    return IDOK;
-}
+// The boxes of the trace driver in this process.
+const std::vector<BoxCall>& shownBoxes = recordedBoxes();
 
 // ---- fixtures -----------------------------------------------------------------
 
@@ -137,15 +122,15 @@ class AppSession : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The module the session loads is this one, its box import answered here.
-        HMODULE traceDriver = LoadLibraryA("QVTRC90.dll");
-        ASSERT_NE(nullptr, traceDriver);
-        ASSERT_NE(nullptr, patchImport(traceDriver, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(recordBox)));
+        DriverFakes fakes;
+        fakes.messageBox = recordBox;
+        ASSERT_NE(nullptr, loadTraceDriver(fakes).module);
     }
 
     void SetUp() override {
         rtTestReset();
         sampleResetDatabase();
-        shownBoxes.clear();
+        recordedBoxes().clear();
         folder_ = scratchFolder("session");
         tracePath_ = folder_ + "trace.log";
         DeleteFileA(tracePath_.c_str());

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/tests/support/application.h"
-#include "launcher/tests/support/process.h"
+#include "testbed/support/application.h"
+#include "testbed/support/process.h"
 
 // The launcher image as it is linked, before packing (lib/appstub.exe).
 std::string rawImagePath();

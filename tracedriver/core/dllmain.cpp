@@ -3,7 +3,7 @@
 // connection through its session, and WEP does nothing.
 #include <windows.h>
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 #include "tracedriver/core/dbi.h"
 #include "tracedriver/core/session.h"
 

@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // all processes share.
 #include <string.h>
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 #include "tracedriver/core/session.h"
 #include "tracedriver/core/sink.h"
 #include "tracedriver/records/text_length.h"

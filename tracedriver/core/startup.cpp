@@ -3,7 +3,7 @@
 // value ("<word> <real DBMS name>").
 #include <string.h>
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 #include "tracedriver/core/session.h"
 
 namespace {

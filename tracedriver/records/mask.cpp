@@ -22,7 +22,7 @@
 #include <string.h>
 #include <windows.h>
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 #include "tracedriver/core/heap_library.h"
 
 const char kMaskedValue[] = "********";

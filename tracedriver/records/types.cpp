@@ -2,7 +2,7 @@
 // type; codes 5 and 22 are both the signed 32-bit LONG.
 #include "tracedriver/records/types.h"
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 
 namespace {
 

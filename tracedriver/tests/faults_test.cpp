@@ -32,7 +32,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
                                          << expected.substr(at, 60) << "\", got \"" << actual.substr(at, 60) << "\"";
 }
 
-bool sameBoxes(const std::vector<MessageBoxCall>& a, const std::vector<MessageBoxCall>& b) {
+bool sameBoxes(const std::vector<BoxCall>& a, const std::vector<BoxCall>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i].text != b[i].text || a[i].caption != b[i].caption || a[i].style != b[i].style) return false;
@@ -45,7 +45,7 @@ protected:
         std::vector<SessionScript::Outcome> outcomes;
         std::vector<int32_t> forwarded;
         std::vector<size_t> marks;  // trace size after each step, when asked for
-        std::vector<MessageBoxCall> boxes;
+        std::vector<BoxCall> boxes;
         std::string trace;
         LONG allocations = 0;
     };

@@ -6,11 +6,12 @@
 
 #include <map>
 
+#include "testbed/support/files.h"
+
 namespace {
 
 Driver loaded = {};
 
-std::vector<MessageBoxCall> shownBoxes;
 std::vector<DWORD> tickScript;
 size_t tickIndex = 0;
 int tickCount = 0;
@@ -19,11 +20,6 @@ int profileCount = 0;
 std::function<void(DbiCallBlock*)> requestHandler;
 std::vector<int32_t> forwardedRequests;
 int testNumber = 0;
-
-int WINAPI fakeMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
-    shownBoxes.push_back({text ? text : "(null)", caption ? caption : "(null)", style});
-    return IDOK;
-}
 
 DWORD WINAPI fakeGetTickCount() {
     ++tickCount;
@@ -77,10 +73,11 @@ const Driver& driver() {
             fprintf(stderr, "QVTRC90.dll lacks its exports\n");
             ExitProcess(3);
         }
-        bool patched = patchImport("USER32.dll", "MessageBoxA", reinterpret_cast<void*>(fakeMessageBoxA)) &&
-                       patchImport("KERNEL32.dll", "GetTickCount", reinterpret_cast<void*>(fakeGetTickCount)) &&
-                       patchImport("KERNEL32.dll", "GetProfileIntA", reinterpret_cast<void*>(fakeGetProfileIntA));
-        if (!patched) {
+        DriverFakes fakes;
+        fakes.messageBox = recordBox;
+        fakes.tickCount = fakeGetTickCount;
+        fakes.profileInt = fakeGetProfileIntA;
+        if (!installFakes(loaded.module, fakes)) {
             fprintf(stderr, "cannot intercept the driver's imports\n");
             ExitProcess(3);
         }
@@ -96,7 +93,7 @@ void DriverTest::SetUp() {
     jkTestReset();
     rtTestReset();
     scriptReset();
-    shownBoxes.clear();
+    recordedBoxes().clear();
     tickScript.clear();
     tickIndex = 0;
     tickCount = 0;
@@ -129,9 +126,7 @@ void DriverTest::TearDown() {
 }
 
 DbiCallBlock* DriverTest::newBlock(const char* dbms) {
-    TestBlock* b = new TestBlock();
-    memset(b, 0, sizeof *b);
-    lstrcpynA(b->block.dbmsName, dbms, sizeof b->block.dbmsName);
+    TestBlock* b = newTestBlock(dbms);
     b->block.runtimeHandle = 0x5EED;
     b->block.moduleNameContext = 0xC0DE;
     blocks_.push_back(b);
@@ -154,35 +149,13 @@ std::string DriverTest::traceFrom(size_t offset) const {
     return offset < all.size() ? all.substr(offset) : std::string();
 }
 
-std::string DriverTest::trace() const {
-    HANDLE h = CreateFileA(tracePath_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::string();
-    std::string bytes;
-    char buffer[65536];
-    DWORD n = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
-    CloseHandle(h);
-    return bytes;
-}
+std::string DriverTest::trace() const { return readText(tracePath_); }
 
 size_t DriverTest::traceSize() const { return trace().size(); }
 
 void DriverTest::setTracePath(const char* path) { rtTestSetSetting("database", "DBTraceFile", path); }
 
-std::string DriverTest::tag(const DbiCallBlock* block) {
-    char text[32];
-    snprintf(text, sizeof text, "(%x): ", (unsigned)(uintptr_t)block);
-    return text;
-}
-
-std::string DriverTest::banner() {
-    const std::string rule = "/*" + std::string(51, '-') + "*/";
-    std::string time = std::string(kDate) + "  " + std::string(kTime).substr(0, 5);
-    std::string line = "/*" + std::string(17, ' ') + time;
-    line.resize(53, ' ');
-    return "\r\n" + rule + "\r\n" + line + "*/\r\n" + rule;
-}
+std::string DriverTest::banner() { return traceBanner(std::string(kDate) + "  " + std::string(kTime).substr(0, 5)); }
 
 void DriverTest::setProfile(const char* key, int value) { profile[key] = value; }
 int DriverTest::profileReads() const { return profileCount; }
@@ -191,6 +164,6 @@ void DriverTest::setTicks(std::vector<DWORD> ticks) {
     tickIndex = 0;
 }
 int DriverTest::tickReads() const { return tickCount; }
-const std::vector<MessageBoxCall>& DriverTest::boxes() const { return shownBoxes; }
+const std::vector<BoxCall>& DriverTest::boxes() const { return recordedBoxes(); }
 void DriverTest::onRequest(std::function<void(DbiCallBlock*)> handler) { requestHandler = std::move(handler); }
 const std::vector<int32_t>& DriverTest::forwarded() const { return forwardedRequests; }

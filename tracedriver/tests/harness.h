@@ -15,8 +15,11 @@
 #include "testbed/jkorheap/jkorheap_test.h"
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/scripted_driver/scripted_driver.h"
-#include "tracedriver/core/dbi.h"
+#include "testbed/support/call_blocks.h"
+#include "testbed/support/driver_fakes.h"
 #include "testbed/support/iat_patch.h"
+#include "testbed/support/trace_text.h"
+#include "tracedriver/core/dbi.h"
 
 // The loaded driver.
 struct Driver {
@@ -28,18 +31,6 @@ const Driver& driver();
 
 // Replaces the driver's import of dll!function; returns the previous target.
 void* patchImport(const char* dll, const char* function, void* replacement);
-
-struct MessageBoxCall {
-    std::string text;
-    std::string caption;
-    UINT style;
-};
-
-// A call block as the runtime allocates it: the fixed part and room behind.
-struct TestBlock {
-    DbiCallBlock block;
-    uint8_t beyond[512];
-};
 
 // The fixture of every driver test: fresh stand-ins, a trace file of its
 // own, fixed date and time, the scripted driver behind "TRACE SCRIPT".
@@ -64,8 +55,8 @@ protected:
     void setTracePath(const char* path);
 
     // "(%x): " with the block's address, and the line opener "\r\n" + tag.
-    static std::string tag(const DbiCallBlock* block);
-    static std::string opener(const DbiCallBlock* block) { return "\r\n" + tag(block); }
+    static std::string tag(const DbiCallBlock* block) { return blockTag(block); }
+    static std::string opener(const DbiCallBlock* block) { return lineOpener(block); }
     // The banner a session writes with the fixture's date and time.
     static std::string banner();
     static const char* const kDate;
@@ -80,7 +71,7 @@ protected:
     int tickReads() const;
 
     // Boxes the driver showed, in order.
-    const std::vector<MessageBoxCall>& boxes() const;
+    const std::vector<BoxCall>& boxes() const;
 
     // Installs the scripted driver's answer to every request.
     void onRequest(std::function<void(DbiCallBlock*)> handler);

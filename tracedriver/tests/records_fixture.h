@@ -14,19 +14,11 @@
 
 #include "tracedriver/tests/harness.h"
 
-// "\r\n" and the block tag "(%x): " that open every record line.
-inline std::string lineOpener(const DbiCallBlock* block) {
-    char text[32];
-    snprintf(text, sizeof text, "\r\n(%x): ", (unsigned)(uintptr_t)block);
-    return text;
-}
-
-// Settings of a session, written to the profile before its first request.
-struct RecordSettings {
-    int level = 3;
-    int showBindings = 1;
-    int timing = 0;
-    int showDbiNames = 0;
+// Settings of a session, written to the profile before its first request:
+// the driver's defaults, but no timing, so that records read the same in
+// every run.
+struct RecordSettings : TraceSettings {
+    RecordSettings() { timing = 0; }
 };
 
 class RecordTest : public DriverTest {
@@ -72,6 +64,11 @@ public:
     void add(const T* record) {
         add(record, sizeof *record);
     }
+    // A list's header (but its cursor) and every node.
+    void addList(const TestList& list) {
+        addListHeader(list.get());
+        for (size_t i = 0; i < list.size(); ++i) add(list.node(i));
+    }
     ::testing::AssertionResult unchanged() const {
         for (size_t i = 0; i < regions_.size(); ++i) {
             const Region& r = regions_[i];
@@ -89,39 +86,19 @@ private:
     std::vector<Region> regions_;
 };
 
-// A cursor value that no walk produces: shows that a list was not touched.
-inline DbiListNode* untouchedCursor() { return reinterpret_cast<DbiListNode*>(static_cast<uintptr_t>(0x0BADC0DE)); }
-
-// A runtime list of the given items, tail's next null, count = items.
-class TestList {
-public:
-    explicit TestList(std::vector<void*> items) : nodes_(items.size()) {
-        memset(&list_, 0, sizeof list_);
-        for (size_t i = 0; i < items.size(); ++i) {
-            memset(&nodes_[i], 0, sizeof nodes_[i]);
-            nodes_[i].item = items[i];
-            nodes_[i].next = i + 1 < items.size() ? &nodes_[i + 1] : nullptr;
-        }
-        list_.head = items.empty() ? nullptr : &nodes_[0];
-        list_.tail = items.empty() ? nullptr : &nodes_.back();
-        list_.cursor = untouchedCursor();
-        list_.count = (int32_t)items.size();
-    }
-    TestList(const TestList&) = delete;
-    TestList& operator=(const TestList&) = delete;
-
-    DbiList* get() { return &list_; }
-    DbiListNode* node(size_t i) { return &nodes_[i]; }
-    // The header (but its cursor) and every node.
-    void addTo(Snapshot& s) const {
-        s.addListHeader(&list_);
-        for (const DbiListNode& n : nodes_) s.add(&n);
-    }
-
-private:
-    DbiList list_;
-    std::vector<DbiListNode> nodes_;
-};
+// 15 March 2003, 14:05:09, fraction 123.
+inline DbiDateTime march15() {
+    DbiDateTime t;
+    memset(&t, 0, sizeof t);
+    t.fraction = 123;
+    t.year = 103;
+    t.month = 2;
+    t.day = 15;
+    t.hour = 14;
+    t.minute = 5;
+    t.second = 9;
+    return t;
+}
 
 // A DbiInputParm with its id inline behind the fixed part.
 class InputParm {

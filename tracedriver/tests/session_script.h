@@ -95,13 +95,7 @@ inline SessionScript::SessionScript()
     for (InputParm& p : ownedParms_) parmItems.push_back(p.get());
     parmList_.reset(new TestList(parmItems));
 
-    dateValue_.fraction = 123;
-    dateValue_.year = 103;
-    dateValue_.month = 2;
-    dateValue_.day = 15;
-    dateValue_.hour = 14;
-    dateValue_.minute = 5;
-    dateValue_.second = 9;
+    dateValue_ = march15();
     struct ColumnValue {
         const char* name;
         int32_t type;

@@ -18,18 +18,17 @@
 
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/scripted_driver/scripted_driver.h"
-#include "tracedriver/core/dbi.h"
+#include "testbed/support/driver_fakes.h"
 #include "testbed/support/iat_patch.h"
+#include "tracedriver/core/dbi.h"
 #include "tracedriver/tests/trace_writer.h"
 
 namespace {
 
-int WINAPI noBox(HWND, LPCSTR, LPCSTR, UINT) { return IDOK; }
-
 // Each thread's clock moves by `elapsed` between its two readings of a request.
 DWORD elapsed = 0;
 thread_local bool secondReading = false;
-DWORD WINAPI fixedTicks() {
+DWORD WINAPI elapsingTicks() {
     secondReading = !secondReading;
     return secondReading ? 1000 : 1000 + elapsed;
 }
@@ -59,16 +58,18 @@ int main(int argc, char** argv) {
     elapsed = argc > 5 ? (DWORD)atoi(argv[5]) : 0;
     hangAtWrite = argc > 6 ? atoi(argv[6]) : 0;
 
-    HMODULE dll = LoadLibraryA("QVTRC90.dll");
-    if (dll == nullptr) return 3;
-    patchImport(dll, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(noBox));
-    patchImport(dll, "KERNEL32.dll", "GetTickCount", reinterpret_cast<void*>(fixedTicks));
+    DriverFakes fakes;
+    fakes.messageBox = noBox;
+    fakes.tickCount = elapsingTicks;
+    const TraceDriver driver = loadTraceDriver(fakes);
+    if (driver.module == nullptr) return 3;
+    const DriverEntry dispatcher = driver.dispatcher;
     if (hangAtWrite > 0) {
         inWrite = CreateEventA(nullptr, TRUE, FALSE, writerInWriteEvent(process).c_str());
         if (inWrite == nullptr) return 5;
-        patchImport(dll, "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(hangingWriteFile));
+        if (patchImport(driver.module, "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(hangingWriteFile)) == nullptr)
+            return 5;
     }
-    DriverEntry dispatcher = reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(dll, "TraceMainDispatcher")));
     rtTestSetSetting("database", "DBTraceFile", path);
     rtTestSetDateTime("12/20/2026", "05:06:07");
 

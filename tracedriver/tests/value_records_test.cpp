@@ -43,20 +43,6 @@ std::string decimal(int64_t units, int32_t scale) {
     return d;
 }
 
-// 15 March 2003, 14:05:09, fraction 123.
-DbiDateTime march15() {
-    DbiDateTime t;
-    memset(&t, 0, sizeof t);
-    t.fraction = 123;
-    t.year = 103;
-    t.month = 2;
-    t.day = 15;
-    t.hour = 14;
-    t.minute = 5;
-    t.second = 9;
-    return t;
-}
-
 class ValueRecords : public RecordTest {
 protected:
     void TearDown() override {
@@ -96,7 +82,7 @@ TEST_F(ValueRecords, ProcedureArgumentLinesCarryNoTagAndEndInABlank) {
     b->requestData = list.get();
     Snapshot memory;
     memory.addBlock(b, DBI_RPC_EXECUTE);
-    list.addTo(memory);
+    memory.addList(list);
     for (DbiProcArg* a : {&neither, &array, &reference, &both, &unnamed}) memory.add(a);
     EXPECT_EQ(opener(b) + "EXECUTE REMOTE PROCEDURE: sp_orders" +  //
                   "\r\n TYPE INT " +                               //
@@ -173,7 +159,7 @@ TEST_P(InputValues, WriteTheHeaderAndTheValueBetweenAsterisks) {
     b->requestData = list.get();
     Snapshot memory;
     memory.addBlock(b, DBI_BIND_FOR_INPUT_PARMS);
-    list.addTo(memory);
+    memory.addList(list);
     memory.add(parm.get(), parm.size());
     memory.add(value.data(), value.size());
     EXPECT_EQ(opener(b) + c.line, record(b, DBI_BIND_FOR_INPUT_PARMS));
@@ -314,7 +300,7 @@ TEST_F(ValueRecords, ColumnDescriptionsShowTypeDetailsWhenTheLevelHasBit2) {
         b->selectColumns = list.get();
         Snapshot memory;
         memory.addBlock(b, DBI_DESCRIBE);
-        list.addTo(memory);
+        memory.addList(list);
         memory.add(&c);
         EXPECT_EQ(opener(b) + "DESCRIBE:" + opener(b) + line + ((level & 2) != 0 ? details : ""),
                   record(b, DBI_DESCRIBE))
@@ -489,7 +475,7 @@ TEST_P(FetchedValues, ShowTheValueTextOfTheirType) {
     b->selectColumns = list.get();
     Snapshot memory;
     memory.addBlock(b, DBI_FETCHNEXT);
-    list.addTo(memory);
+    memory.addList(list);
     memory.add(&col);
     memory.add(value.data(), value.size());
     EXPECT_EQ(opener(b) + "FETCH NEXT:" + opener(b) + "\tc=" + c.text, record(b, DBI_FETCHNEXT));
@@ -547,7 +533,7 @@ TEST_F(ValueRecords, FetchedRowShowsIndicatorsAndNamesOnOneLine) {
     b->selectColumns = list.get();
     Snapshot memory;
     memory.addBlock(b, DBI_FETCHNEXT);
-    list.addTo(memory);
+    memory.addList(list);
     memory.add(cols, sizeof cols);
     EXPECT_EQ(opener(b) + "FETCH NEXT:" + opener(b) +
                   "\ta=NULL\tb=BAD CONVERSION\tc=abc\td=42\te=42\tf=42\tCOLUMN=abc\t=abc\tg=NULL\th=BAD CONVERSION",

@@ -12,6 +12,7 @@
 
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/sample_driver/sample_driver.h"
+#include "testbed/support/call_blocks.h"
 #include "tracedriver/core/dbi.h"
 
 namespace {
@@ -29,12 +30,6 @@ DriverEntry sampleEntry() {
     }
     return entry;
 }
-
-// A block as the runtime allocates it: the fixed part and room behind.
-struct TestBlock {
-    DbiCallBlock block;
-    uint8_t beyond[512];
-};
 
 void* const kOtherDriversSlot = reinterpret_cast<void*>(0x7E57);
 
@@ -143,9 +138,7 @@ protected:
     }
 
     DbiCallBlock* newBlock() {
-        TestBlock* b = new TestBlock();
-        memset(b, 0, sizeof *b);
-        strcpy(b->block.dbmsName, "SAMPLE");
+        TestBlock* b = newTestBlock("SAMPLE");
         b->block.driverSlot = kOtherDriversSlot;
         blocks_.push_back(b);
         return &b->block;

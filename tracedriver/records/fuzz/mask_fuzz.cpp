@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 #include "testbed/support/host/fuzz_check.h"
 #include "testbed/support/host/host_platform.h"
 #include "tracedriver/core/heap_library.h"

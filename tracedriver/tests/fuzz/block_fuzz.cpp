@@ -20,11 +20,13 @@
 #include "testbed/jkorheap/jkorheap_test.h"
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/scripted_driver/scripted_driver.h"
+#include "testbed/support/driver_fakes.h"
+#include "testbed/support/files.h"
+#include "testbed/support/iat_patch.h"
 #include "tracedriver/core/dbi.h"
+#include "tracedriver/tests/file_faults.h"
 #include "tracedriver/tests/fuzz/arena.h"
 #include "tracedriver/tests/fuzz/generator.h"
-#include "testbed/support/iat_patch.h"
-#include "tracedriver/tests/file_faults.h"
 
 namespace {
 
@@ -56,18 +58,12 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS* e) {
 
 // ---- what the driver asks of the system, answered here ----
 
-FuzzSettings settingsNow = {3, 1, 1, 0};
+TraceSettings settingsNow = {3, 1, 1, 0};
 Rng ticks(7);
 
-int WINAPI noBox(HWND, LPCSTR, LPCSTR, UINT) { return IDOK; }
 DWORD WINAPI randomTicks() { return ticks.chance(10) ? 0xFFFFFFF0u + ticks.below(32) : ticks.next(); }
 UINT WINAPI generatedSettings(LPCSTR section, LPCSTR key, INT byDefault) {
-    if (section == nullptr || key == nullptr || _stricmp(section, "QVTRACE") != 0) return (UINT)byDefault;
-    if (_stricmp(key, "LEVEL") == 0) return (UINT)settingsNow.level;
-    if (_stricmp(key, "ShowBindings") == 0) return (UINT)settingsNow.showBindings;
-    if (_stricmp(key, "TIMING") == 0) return (UINT)settingsNow.timing;
-    if (_stricmp(key, "ShowDBINames") == 0) return (UINT)settingsNow.showDbiNames;
-    return (UINT)byDefault;
+    return settingOf(settingsNow, section, key, byDefault);
 }
 
 // The trace file's calls, failing now and then while a connection asks for
@@ -141,18 +137,6 @@ int32_t realDriver(DbiCallBlock* block, void*) {
 }
 
 // ---- the trace ----
-
-std::string readFile(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::string();
-    std::string bytes;
-    char buffer[65536];
-    DWORD n = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
-    CloseHandle(h);
-    return bytes;
-}
 
 bool startsWith(const std::string& text, size_t at, const char* prefix) {
     return text.compare(at, strlen(prefix), prefix) == 0;
@@ -277,7 +261,7 @@ void runConnection(Generator& generator, Arena& arena, DbiCallBlock* block, Driv
     if (jkTestOutstanding() != 0) fault(std::to_string(jkTestOutstanding()) + " heap blocks not given back");
     if (jkTestBadReleases() != 0) fault("a block released that the heap never gave");
     if (rtTestOutstandingTexts() != 0) fault("a runtime text buffer not given back");
-    const std::string trace = readFile(tracePath);
+    const std::string trace = readText(tracePath);
     figures.traceBytes += trace.size();
     figures.lines += checkLines(trace, block);
     fileCallsFailing = false;
@@ -302,20 +286,16 @@ int main(int argc, char** argv) {
     }
     SetUnhandledExceptionFilter(reportCrash);
 
-    HMODULE dll = LoadLibraryA("QVTRC90.dll");
-    if (dll == nullptr) {
-        fprintf(stderr, "fuzz: cannot load QVTRC90.dll\n");
+    DriverFakes fakes;
+    fakes.messageBox = noBox;
+    fakes.tickCount = randomTicks;
+    fakes.profileInt = generatedSettings;
+    const TraceDriver driver = loadTraceDriver(fakes);
+    if (driver.module == nullptr || !patchFileFakes(driver.module)) {
+        fprintf(stderr, "fuzz: cannot load and drive QVTRC90.dll\n");
         return 3;
     }
-    DriverEntry dispatcher =
-        reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(dll, "TraceMainDispatcher")));
-    if (dispatcher == nullptr || !patchImport(dll, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(noBox)) ||
-        !patchImport(dll, "KERNEL32.dll", "GetTickCount", reinterpret_cast<void*>(randomTicks)) ||
-        !patchImport(dll, "KERNEL32.dll", "GetProfileIntA", reinterpret_cast<void*>(generatedSettings)) ||
-        !patchFileFakes(dll)) {
-        fprintf(stderr, "fuzz: cannot drive QVTRC90.dll\n");
-        return 3;
-    }
+    const DriverEntry dispatcher = driver.dispatcher;
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
     const std::string tracePath = std::string(temp) + "qvtrc90-fuzz-" + std::to_string(GetCurrentProcessId()) + ".log";

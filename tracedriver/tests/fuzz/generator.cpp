@@ -324,8 +324,8 @@ DbiTableOwner* Generator::tableOwner() {
 
 // The 64 combinations of LEVEL 0 to 7 and the three flags in turn, and
 // every fifth connection values of any size.
-FuzzSettings Generator::settings() {
-    FuzzSettings s;
+TraceSettings Generator::settings() {
+    TraceSettings s;
     if (rng_.chance(20)) {
         s.level = rng_.chance(50) ? (int32_t)rng_.below(8) : (int32_t)rng_.next();
         int32_t* flags[] = {&s.showBindings, &s.timing, &s.showDbiNames};

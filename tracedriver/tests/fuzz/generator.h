@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "testbed/support/driver_fakes.h"
 #include "tracedriver/core/dbi.h"
 #include "tracedriver/tests/fuzz/arena.h"
 
@@ -33,14 +34,6 @@ public:
 
 private:
     uint64_t state_;
-};
-
-// The four "QVTRACE" settings of a connection.
-struct FuzzSettings {
-    int32_t level;
-    int32_t showBindings;
-    int32_t timing;
-    int32_t showDbiNames;
 };
 
 // What the real driver answers to one request.
@@ -63,7 +56,7 @@ class Generator {
 public:
     Generator(uint64_t seed, Arena& arena, const ForbiddenZone& forbidden);
 
-    FuzzSettings settings();
+    TraceSettings settings();
     // A new connection: the block's bytes all noise but a fresh DBMS value,
     // an empty driverSlot and the runtime's handles.
     void layOutConnection(DbiCallBlock* block);

@@ -15,14 +15,18 @@
 #include <string.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/scripted_driver/scripted_driver.h"
+#include "testbed/support/call_blocks.h"
+#include "testbed/support/driver_fakes.h"
+#include "testbed/support/files.h"
+#include "testbed/support/trace_text.h"
 #include "tracedriver/core/dbi.h"
-#include "testbed/support/iat_patch.h"
 #include "tracedriver/tests/trace_writer.h"
 
 namespace {
@@ -31,12 +35,7 @@ const char kDate[] = "12/20/2026";
 const char kTime[] = "05:06:07";
 
 // The banner every session opens with, at the fixed date and time.
-std::string banner() {
-    const std::string rule = "/*" + std::string(51, '-') + "*/";
-    std::string line = "/*" + std::string(17, ' ') + kDate + "  " + std::string(kTime).substr(0, 5);
-    line.resize(53, ' ');
-    return "\r\n" + rule + "\r\n" + line + "*/\r\n" + rule;
-}
+std::string banner() { return traceBanner(std::string(kDate) + "  " + std::string(kTime).substr(0, 5)); }
 
 // ---- one connection's requests ----
 
@@ -72,9 +71,9 @@ public:
             arguments_[i].isArray = (int16_t)(i & 1);
             arguments_[i].byReference = (int16_t)(i >> 1);
         }
-        link(parmList_, parmNodes_, 3, [this](int i) { return (void*)parms_[i]; });
-        link(columnList_, columnNodes_, 4, [this](int i) { return (void*)&columns_[i]; });
-        link(argumentList_, argumentNodes_, 4, [this](int i) { return (void*)&arguments_[i]; });
+        parmList_.reset(new TestList({parms_[0], parms_[1], parms_[2]}));
+        columnList_.reset(new TestList({&columns_[0], &columns_[1], &columns_[2], &columns_[3]}));
+        argumentList_.reset(new TestList({&arguments_[0], &arguments_[1], &arguments_[2], &arguments_[3]}));
     }
 
     int marker() const { return marker_; }
@@ -111,12 +110,12 @@ public:
             command = DBI_SHUTDOWN_INTERFACE;
         } else {
             switch (r % 9) {
-            case 0: command = DBI_PREPARE_WITHPARM; b->requestText = statement_; b->requestData = &parmList_; break;
-            case 1: command = DBI_DESCRIBE; b->selectColumns = &columnList_; break;
-            case 2: command = DBI_FETCHNEXT; b->selectColumns = &columnList_; break;
+            case 0: command = DBI_PREPARE_WITHPARM; b->requestText = statement_; b->requestData = parmList_->get(); break;
+            case 1: command = DBI_DESCRIBE; b->selectColumns = columnList_->get(); break;
+            case 2: command = DBI_FETCHNEXT; b->selectColumns = columnList_->get(); break;
             case 3: command = DBI_GET_AFFECTED_ROWS; break;
             case 4: command = DBI_GET_SELECT_INFO; b->bindCount = 4; b->bindArray = binds_; break;
-            case 5: command = DBI_RPC_EXECUTE; b->columnName = procedure_; b->requestData = &argumentList_; break;
+            case 5: command = DBI_RPC_EXECUTE; b->columnName = procedure_; b->requestData = argumentList_->get(); break;
             case 6: command = DBI_COMMIT; break;  // fails
             case 7: command = DBI_RTFETCHNEXT; b->bindCount = 4; b->bindArray = binds_; break;
             default: command = DBI_PREPARE; b->requestText = statement_; break;
@@ -137,18 +136,6 @@ public:
     }
 
 private:
-    template <class Item>
-    static void link(DbiList& list, DbiListNode* nodes, int n, Item item) {
-        memset(&list, 0, sizeof list);
-        for (int i = 0; i < n; ++i) {
-            memset(&nodes[i], 0, sizeof nodes[i]);
-            nodes[i].item = item(i);
-            nodes[i].next = i + 1 < n ? &nodes[i + 1] : nullptr;
-        }
-        list.head = &nodes[0];
-        list.tail = &nodes[n - 1];
-        list.count = n;
-    }
     static const char* padding() {
         static std::string pad(1600, 'x');
         return pad.c_str();
@@ -168,15 +155,12 @@ private:
     int32_t longValue_ = 0;
     int16_t shortValue_ = 0;
     alignas(4) char parms_[3][48];
-    DbiListNode parmNodes_[3];
-    DbiList parmList_;
+    std::unique_ptr<TestList> parmList_;
     DbiColumnDesc columns_[4];
-    DbiListNode columnNodes_[4];
-    DbiList columnList_;
+    std::unique_ptr<TestList> columnList_;
     DbiBindColumn binds_[4];
     DbiProcArg arguments_[4];
-    DbiListNode argumentNodes_[4];
-    DbiList argumentList_;
+    std::unique_ptr<TestList> argumentList_;
 };
 
 // ---- the child: its connections alone, then all at once ----
@@ -187,13 +171,13 @@ thread_local unsigned tickReads = 0;
 HANDLE referenceFile = INVALID_HANDLE_VALUE;
 DWORD referenceAtCall = 0;
 
-int WINAPI noBox(HWND, LPCSTR, LPCSTR, UINT) { return IDOK; }
 // Each call takes as many milliseconds as the connection's marker, so every
 // text after a call begins with a time that names its connection.
 DWORD WINAPI markerTicks() { return 1000 + (tickReads++ % 2 == 0 ? 0 : (DWORD)current->marker()); }
 UINT WINAPI fixedSettings(LPCSTR section, LPCSTR key, INT byDefault) {
-    if (section != nullptr && key != nullptr && _stricmp(key, "LEVEL") == 0) return 7;
-    return (UINT)byDefault;  // ShowBindings 1, TIMING 1, ShowDBINames 0
+    TraceSettings settings;  // ShowBindings 1, TIMING 1, ShowDBINames 0
+    settings.level = 7;
+    return settingOf(settings, section, key, byDefault);
 }
 int32_t realDriver(DbiCallBlock* block, void*) {
     if (referenceFile != INVALID_HANDLE_VALUE) referenceAtCall = GetFileSize(referenceFile, nullptr);
@@ -253,13 +237,13 @@ std::vector<Unit> runAlone(DriverEntry dispatcher, Connection& c, int requests, 
 }
 
 int child(const std::string& path, int process, int threads, int requests) {
-    HMODULE dll = LoadLibraryA("QVTRC90.dll");
-    if (dll == nullptr) return 3;
-    patchImport(dll, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(noBox));
-    patchImport(dll, "KERNEL32.dll", "GetTickCount", reinterpret_cast<void*>(markerTicks));
-    patchImport(dll, "KERNEL32.dll", "GetProfileIntA", reinterpret_cast<void*>(fixedSettings));
-    DriverEntry dispatcher =
-        reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(dll, "TraceMainDispatcher")));
+    DriverFakes fakes;
+    fakes.messageBox = noBox;
+    fakes.tickCount = markerTicks;
+    fakes.profileInt = fixedSettings;
+    const TraceDriver driver = loadTraceDriver(fakes);
+    if (driver.module == nullptr) return 3;
+    const DriverEntry dispatcher = driver.dispatcher;
     rtTestSetDateTime(kDate, kTime);
     scriptSetHandler(realDriver, nullptr);
 
@@ -304,17 +288,6 @@ int child(const std::string& path, int process, int threads, int requests) {
 
 // ---- the parent: start the children, then check the shared file ----
 
-std::string readAll(const std::string& path) {
-    std::string bytes;
-    FILE* in = fopen(path.c_str(), "rb");
-    if (in == nullptr) return bytes;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, n);
-    fclose(in);
-    return bytes;
-}
-
 struct Expected {
     std::vector<Unit> units;
     size_t next = 0;
@@ -322,7 +295,7 @@ struct Expected {
 };
 
 bool readUnits(const std::string& path, int process, int threads, std::vector<Expected>& all) {
-    const std::string bytes = readAll(path);
+    const std::string bytes = readText(path);
     size_t at = 0;
     auto take = [&](void* to, size_t n) {
         if (at + n > bytes.size()) return false;
@@ -393,7 +366,7 @@ int parent(int processes, int threads, int requests) {
 
     // The shared file, text by text: a banner (owed to the next session of
     // some connection) or the next text of exactly one connection.
-    const std::string trace = readAll(path);
+    const std::string trace = readText(path);
     const std::string opening = banner();
     size_t at = 0, banners = 0, bannersDue = 0, texts = 0;
     while (at < trace.size()) {

@@ -1,5 +1,7 @@
-// Process and file helpers of the launcher's and apppack's tests.
-#include "launcher/tests/support/process.h"
+// Files of the tests: whole-file reading (also of a trace file that a module
+// still holds open) and writing, the program's folder and scratch folders
+// that go when the test program ends.
+#include "testbed/support/files.h"
 
 #include <stdio.h>
 
@@ -11,7 +13,7 @@ std::string processFolder() {
     std::string folder = std::string(temp, n < sizeof temp ? n : 0);
     if (folder.empty()) folder = programFolder();
     if (folder.back() != '\\') folder += '\\';
-    return folder + "launcher-tests-" + std::to_string(GetCurrentProcessId());
+    return folder + "qv-tests-" + std::to_string(GetCurrentProcessId());
 }
 
 void removeTree(const std::string& folder) {
@@ -38,58 +40,7 @@ struct ScratchCleanup {
     }
 } scratchCleanup;
 
-HANDLE captureFile(const std::string& path) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 }  // namespace
-
-ProcessRun runProcess(const std::string& application, const std::string& commandLine, const ProcessOptions& options) {
-    ProcessRun run;
-    static int serial = 0;
-    std::string base = scratchFolder("process") + "run" + std::to_string(++serial);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    HANDLE out = INVALID_HANDLE_VALUE;
-    HANDLE err = INVALID_HANDLE_VALUE;
-    if (options.captureOutput) {
-        out = captureFile(base + ".out");
-        err = captureFile(base + ".err");
-        startup.dwFlags |= STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = out;
-        startup.hStdError = err;
-    }
-    if (options.useShowWindow) {
-        startup.dwFlags |= STARTF_USESHOWWINDOW;
-        startup.wShowWindow = options.showWindow;
-    }
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back(0);
-    PROCESS_INFORMATION process{};
-    run.started = CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, options.captureOutput, 0,
-                                 nullptr, nullptr, &startup, &process) != 0;
-    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-    if (!run.started) return run;
-    run.finished = WaitForSingleObject(process.hProcess, options.timeoutMs) == WAIT_OBJECT_0;
-    if (!run.finished) {
-        TerminateProcess(process.hProcess, 99);
-        WaitForSingleObject(process.hProcess, 10000);
-    }
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    if (options.captureOutput) {
-        run.out = readText(base + ".out");
-        run.err = readText(base + ".err");
-        DeleteFileA((base + ".out").c_str());
-        DeleteFileA((base + ".err").c_str());
-    }
-    return run;
-}
 
 std::string programFolder() {
     char path[MAX_PATH + 1];
@@ -110,13 +61,17 @@ std::string scratchFolder(const char* name) {
 
 bool readBytes(const std::string& path, std::vector<uint8_t>* bytes) {
     bytes->clear();
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
+    // Shared every way: the file may still be open in a module under test.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
     uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-    fclose(f);
-    return true;
+    DWORD n = 0;
+    bool ok = true;
+    while ((ok = ReadFile(h, buffer, sizeof buffer, &n, nullptr) != 0) && n > 0)
+        bytes->insert(bytes->end(), buffer, buffer + n);
+    CloseHandle(h);
+    return ok;
 }
 
 std::string readText(const std::string& path) {

@@ -1,5 +1,5 @@
 // Building test applications of a given record size.
-#include "launcher/tests/support/application.h"
+#include "testbed/support/application.h"
 
 #include <stdio.h>
 

@@ -6,7 +6,7 @@
 // byte after it, and a lead byte right before the NUL is an incomplete
 // character that is stepped over but never matched or counted. No routine
 // reads past the terminating NUL or allocates anything.
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 
 #include <ctype.h>
 #include <mbstring.h>

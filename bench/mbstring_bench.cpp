@@ -3,7 +3,7 @@
 // mbCharCount against _mbslen, over 1 MiB of text in code page 932 (run with
 // WINE_CODEPAGE=932). Every search scans the whole text: what it looks for
 // is absent, or present only as the trail byte of a double-byte character.
-//   mbtext_bench [--quick]      (--quick: one repetition over 64 KiB)
+//   mbstring_bench [--quick]      (--quick: one repetition over 64 KiB)
 #include <mbctype.h>
 #include <mbstring.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/stats.h"
-#include "mbstring/mbtext.h"
+#include "mbstring/mbstring.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
 
     printf("\nMultibyte helpers over %zu KiB of code page %d text (about half the characters double-byte)\n", size >> 10,
            _getmbcp());
-    printf("(mbtext linked statically; C library = msvcrt; medians of %d repetitions)\n\n", repetitions);
-    printf("%-38s %-13s %9s %-8s %9s %9s %8s\n", "operation", "mbtext", "ms", "C lib", "ms", "mbtext/", "same");
+    printf("(mbstring linked statically; C library = msvcrt; medians of %d repetitions)\n\n", repetitions);
+    printf("%-38s %-13s %9s %-8s %9s %9s %8s\n", "operation", "mbstring", "ms", "C lib", "ms", "mbstring/", "same");
     printf("%-38s %-13s %9s %-8s %9s %9s %8s\n", "", "", "", "", "", "C lib", "result");
     bool ok = _getmbcp() == 932 && mbIsMultiByte() == 1;
     if (!ok) printf("error: not running in code page 932 (run with WINE_CODEPAGE=932)\n");

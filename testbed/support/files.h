@@ -1,0 +1,24 @@
+// Files of the tests: whole-file reading and writing (a file still open in
+// a module under test reads too), the program's folder and scratch folders.
+#pragma once
+
+#include <windows.h>
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// The folder of the running test program (the build's bin folder), with a
+// trailing backslash.
+std::string programFolder();
+
+// A fresh folder of this test process's own under the temporary folder,
+// with a trailing backslash; `name` tells the tests apart.
+std::string scratchFolder(const char* name);
+
+bool readBytes(const std::string& path, std::vector<uint8_t>* bytes);
+std::string readText(const std::string& path);
+bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+bool writeText(const std::string& path, const std::string& text);
+bool fileExists(const std::string& path);
