@@ -39,12 +39,17 @@ demo:
 	@$(MAKE) --no-print-directory build
 	@sh tools/demo.sh $(BUILD)
 
+<<<<<<< HEAD
 # The fuzz targets' long form: each runs for SECONDS (default 60).
 SECONDS ?= 60
 fuzz: host
 	@sh tools/fuzz.sh $(SECONDS) $(BUILD)
 
 bench: build
+=======
+bench: build host
+	@sh tools/setup.sh bench
+>>>>>>> main
 	@sh bench/run.sh $(BUILD)
 
 clean:

@@ -7,6 +7,7 @@
 # driver's own work. The sessions run on one CPU too, then on all of them,
 # to run truly at once. The multibyte helpers run in code page 932.
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 [ $# -gt 0 ] && shift
 cd "$build/bin"
@@ -30,3 +31,5 @@ echo
 echo "== Multibyte helpers against the C library (code page 932)"
 quiet_server 932
 WINE_CODEPAGE=932 $pin "$build/wine-run" ./mbstring_bench.exe "$@"
+echo
+sh "$here/tracereport.sh" "$build" "$@"

@@ -20,6 +20,9 @@ endif()
 
 enable_testing()
 
+# tracereport, the report over trace files, natively.
+add_subdirectory(tools/tracereport)
+
 # Under the sanitizers: the system's stand-ins and the portable parts built
 # on them, their unit tests, and a fuzz target beside each piece that reads
 # outside input.
@@ -30,4 +33,5 @@ if(QV_SANITIZE)
   add_subdirectory(launcher/fuzz)
   add_subdirectory(tools/apppack/fuzz)
   add_subdirectory(tracedriver/records/fuzz)
+  add_subdirectory(tools/tracereport/fuzz)
 endif()

@@ -8,7 +8,8 @@
 #
 # Everything it writes goes to BUILD/demo: the application folder app/ (the
 # packed sample.exe with the runtime, heap library and drivers beside it),
-# trace.log, notice.png (a picture of the trace notice box) and report.txt.
+# trace.log, notice.png (a picture of the trace notice box), report.txt, and
+# the trace report's page report.html with its picture report.png.
 # Wine runs in a prefix of the demo's own, BUILD/wineprefix-demo, whose
 # win.ini names the trace file. With a display ($DISPLAY) the notice box
 # appears there and waits for you; without one the demo runs on a virtual
@@ -172,4 +173,18 @@ else
   say "(no trace file was written)"
   exit 1
 fi
+
+# ---- the report of the session -----------------------------------------------
+say "== The report of the session (tracereport) =="
+"$build/wine-run" "$build/bin/tracereport.exe" --html "$(winpath "$demo/report.html")" "$(winpath "$demo/trace.log")" \
+  > "$demo/summary.txt" || fail "tracereport could not read the trace"
+tr -d '\r' < "$demo/summary.txt"
+browser=$(command -v chromium || true)
+if [ -n "$browser" ] && timeout 60 "$browser" --headless --no-sandbox --disable-gpu --user-data-dir="$demo/.chromium" \
+     --window-size=1200,1800 --screenshot="$demo/report.png" "file://$demo/report.html" >/dev/null 2>&1; then
+  say "the page: $demo/report.html, its picture: $demo/report.png"
+else
+  say "the page: $demo/report.html (no picture: chromium is missing or failed)"
+fi
+rm -rf "$demo/.chromium"
 [ "$code" -eq 0 ]

@@ -4,13 +4,20 @@
 # GoogleTest's sources, the locale sources for code page 932, clang and
 # libFuzzer for the sanitizer and fuzz build, and for the
 # demo a virtual display with the tools that answer and picture its boxes.
+# Chromium (headless) shows the trace report's page in a test and the demo;
+# time measures the report's memory; the benchmark alone needs the log
+# analyzers it is compared with.
 #   tools/setup.sh          what building and testing need
 #   tools/setup.sh demo     that, and what the demo needs
+#   tools/setup.sh bench    that, and what the benchmark needs
 set -eu
 
-packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales g++ clang libfuzzer-14-dev"
+packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales g++ clang chromium time libfuzzer-14-dev"
 if [ "${1:-}" = demo ]; then
   packages="$packages xvfb xdotool imagemagick"
+fi
+if [ "${1:-}" = bench ]; then
+  packages="$packages pgbadger percona-toolkit"
 fi
 
 missing=""

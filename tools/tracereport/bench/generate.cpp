@@ -1,0 +1,198 @@
+// Writes, for the benchmark, the same statements in three forms: a trace of
+// many interleaved connections as the driver writes it, a PostgreSQL log
+// (durations and errors) and a MySQL slow query log, each with the same
+// statements and count.
+//   tracereport_generate SIZE_MB OUT_PREFIX [FILES]
+// writes OUT_PREFIX.trace (FILES > 1: OUT_PREFIX.1.trace ... each of SIZE_MB),
+// OUT_PREFIX.postgresql.log and OUT_PREFIX.slow.log, and prints the number
+// of statements.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Random {
+    uint64_t state;
+    uint32_t next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (uint32_t)(state >> 33);
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+};
+
+const char* const kTables[] = {"ORDERS", "CUSTOMERS", "ITEMS", "INVOICES", "STOCK", "SHIPMENTS", "PRICES", "USERS"};
+const char* const kColumns[] = {"ID", "NAME", "QTY", "AMOUNT", "REGION", "CREATED", "NOTE", "STATUS"};
+
+// One statement of a family of shapes, with literals that vary.
+struct Statement {
+    std::string text;
+    bool select;
+    int rows;
+    bool fails;
+    uint32_t ms;
+};
+
+Statement makeStatement(Random& r) {
+    Statement s;
+    const char* t = kTables[r.below(8)];
+    const char* c = kColumns[r.below(8)];
+    char buffer[512];
+    switch (r.below(5)) {
+    case 0:
+        snprintf(buffer, sizeof buffer, "SELECT ID, NAME, QTY, AMOUNT FROM %s WHERE %s = %u", t, c, r.below(100000));
+        s.select = true;
+        break;
+    case 1:
+        snprintf(buffer, sizeof buffer, "SELECT * FROM %s WHERE ID IN (%u, %u, %u) ORDER BY %s", t, r.below(999),
+                 r.below(999), r.below(999), c);
+        s.select = true;
+        break;
+    case 2:
+        snprintf(buffer, sizeof buffer, "UPDATE %s SET %s = '%c%u' WHERE ID = %u", t, c, 'a' + r.below(26),
+                 r.below(1000), r.below(100000));
+        s.select = false;
+        break;
+    case 3:
+        snprintf(buffer, sizeof buffer, "INSERT INTO %s (ID, NAME, QTY) VALUES (%u, 'n%u', %u)", t, r.below(100000),
+                 r.below(1000), r.below(50));
+        s.select = false;
+        break;
+    default:
+        snprintf(buffer, sizeof buffer,
+                 "SELECT o.ID, c.NAME, SUM(o.AMOUNT) FROM ORDERS o JOIN CUSTOMERS c ON c.ID = o.CUSTOMER\r\n"
+                 "  WHERE o.CREATED > '2026-%02u-01' GROUP BY o.ID, c.NAME",
+                 1 + r.below(12));
+        s.select = true;
+    }
+    s.text = buffer;
+    s.rows = s.select ? (int)r.below(5) : 1;
+    s.fails = r.below(50) == 0;
+    s.ms = r.below(10) == 0 ? 20 + r.below(400) : r.below(8);
+    return s;
+}
+
+std::string oneLine(std::string s) {
+    for (size_t at; (at = s.find("\r\n")) != std::string::npos;) s.replace(at, 2, " ");
+    return s;
+}
+
+// The trace's records of one statement on a connection.
+void traceStatement(std::string& out, const char* tag, const Statement& s) {
+    char b[128];
+    auto line = [&](const std::string& text) { out += "\r\n(" + std::string(tag) + "): " + text; };
+    auto ms = [&](uint32_t n) {
+        snprintf(b, sizeof b, " (%u MilliSeconds)", n);
+        out += b;
+    };
+    line("PREPARE:");
+    line(s.text);
+    ms(s.ms / 4);
+    if (s.fails) {
+        line("");
+        out += "\r\n Error -1 (rc 942) : ORA-00942: table or view does not exist";
+        return;
+    }
+    if (s.select) {
+        line("DESCRIBE:");
+        ms(0);
+        line("name=ID,objid=1,dsntype=integer,len=4,type=LONG,qvt=5,dbt=4,ct=0,prec=10,scale=0");
+        line("name=NAME,objid=2,dsntype=varchar,len=20,type=VCHAR,qvt=2,dbt=12,ct=0,prec=20,scale=0");
+        line("EXECUTE:");
+        ms(s.ms);
+        for (int i = 0; i <= s.rows; ++i) {
+            line("FETCH NEXT:");
+            ms(0);
+            if (i < s.rows) {
+                snprintf(b, sizeof b, "\tID=%d\tNAME=customer %d\tQTY=%d\tAMOUNT=%d.50", 1000 + i, i, i * 3, i * 17);
+                line(b);
+            } else {
+                line("");
+                out += "\r\n Error 100 ";
+            }
+        }
+    } else {
+        line("EXECUTE:");
+        ms(s.ms);
+        line("GET AFFECTED ROWS:");
+        ms(0);
+        snprintf(b, sizeof b, "^ %d Rows Affected ", s.rows);
+        line(b);
+    }
+}
+
+std::string banner() {
+    const std::string rule = "/*" + std::string(51, '-') + "*/";
+    std::string time = "/*                 12/20/2026  05:06";
+    time.resize(53, ' ');
+    return "\r\n" + rule + "\r\n" + time + "*/\r\n" + rule;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: tracereport_generate SIZE_MB OUT_PREFIX [FILES]\n");
+        return 2;
+    }
+    const uint64_t target = strtoull(argv[1], nullptr, 10) << 20;
+    const std::string prefix = argv[2];
+    const int files = argc > 3 ? atoi(argv[3]) : 1;
+    FILE* pg = fopen((prefix + ".postgresql.log").c_str(), "wb");
+    FILE* slow = fopen((prefix + ".slow.log").c_str(), "wb");
+    if (pg == nullptr || slow == nullptr) return 1;
+    Random r{12345};
+    uint64_t statements = 0;
+    const int kConnections = 16;
+    for (int f = 0; f < files; ++f) {
+        std::string name = files == 1 ? prefix + ".trace" : prefix + "." + std::to_string(f + 1) + ".trace";
+        FILE* trace = fopen(name.c_str(), "wb");
+        if (trace == nullptr) return 1;
+        uint64_t written = 0;
+        std::string out;
+        char tags[kConnections][16];
+        for (int c = 0; c < kConnections; ++c) {
+            snprintf(tags[c], sizeof tags[c], "%x", 0x71cd58 + c * 0x1000 + f * 0x100000);
+            out += banner();
+            out += "\r\n(" + std::string(tags[c]) + "): CONNECT TO TRACE ORA:\r\n(" + tags[c] + "): USERID=user" +
+                   std::to_string(c) + "\r\n(" + tags[c] + "): DATABASE=sales (3 MilliSeconds)";
+        }
+        while (written + out.size() < target) {
+            Statement s = makeStatement(r);
+            int c = (int)r.below(kConnections);
+            traceStatement(out, tags[c], s);
+            ++statements;
+            unsigned sec = (unsigned)(statements % 86400);
+            const std::string flat = oneLine(s.text);
+            fprintf(pg, "2026-12-20 %02u:%02u:%02u UTC [%d]: [%llu-1] user=user%d,db=sales LOG:  duration: %u.%03u ms  statement: %s\n",
+                    sec / 3600, sec / 60 % 60, sec % 60, 4000 + c, (unsigned long long)statements, c, s.ms, 123u,
+                    flat.c_str());
+            if (s.fails)
+                fprintf(pg, "2026-12-20 %02u:%02u:%02u UTC [%d]: [%llu-2] user=user%d,db=sales ERROR:  relation does not exist\n"
+                            "2026-12-20 %02u:%02u:%02u UTC [%d]: [%llu-3] user=user%d,db=sales STATEMENT:  %s\n",
+                        sec / 3600, sec / 60 % 60, sec % 60, 4000 + c, (unsigned long long)statements, c,
+                        sec / 3600, sec / 60 % 60, sec % 60, 4000 + c, (unsigned long long)statements, c, flat.c_str());
+            fprintf(slow, "# Time: 2026-12-20T%02u:%02u:%02u.000000Z\n# User@Host: user%d[user%d] @ localhost []  Id: %d\n"
+                          "# Query_time: %u.%06u  Lock_time: 0.000010 Rows_sent: %d  Rows_examined: %d\nSET timestamp=%u;\n%s;\n",
+                    sec / 3600, sec / 60 % 60, sec % 60, c, c, 100 + c, s.ms / 1000, s.ms % 1000 * 1000,
+                    s.select ? s.rows : 0, s.rows, 1797397567u + sec, flat.c_str());
+            if (out.size() > (1 << 20)) {
+                fwrite(out.data(), 1, out.size(), trace);
+                written += out.size();
+                out.clear();
+            }
+        }
+        for (int c = 0; c < kConnections; ++c)
+            out += "\r\n(" + std::string(tags[c]) + "): DISCONNECT: (0 MilliSeconds)\r\n(" + tags[c] +
+                   "): SHUTDOWN DATABASE INTERFACE: (0 MilliSeconds)";
+        fwrite(out.data(), 1, out.size(), trace);
+        fclose(trace);
+    }
+    fclose(pg);
+    fclose(slow);
+    printf("%llu\n", (unsigned long long)statements);
+    return 0;
+}

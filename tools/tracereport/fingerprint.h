@@ -1,0 +1,27 @@
+// Statement fingerprints: the shape of a statement without its values, so
+// that runs of one statement with different literals are counted together.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tracereport {
+
+// The fingerprint of a statement text: string and number literals become ?,
+// a parenthesized list of them collapses to (?+), comments are dropped,
+// blanks collapse to one, letters are folded to lower case. With
+// doubleByte, the second byte of a code page 932 character is never folded.
+std::string fingerprint(std::string_view text, bool doubleByte);
+
+// The statement with its literals replaced by ? and everything else kept:
+// an example that shows no data.
+std::string anonymize(std::string_view text, bool doubleByte);
+
+// Whether a byte leads a double-byte character in code page 932.
+inline bool isLeadByte932(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+inline bool isTrailByte932(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+// Whether s[i] and s[i + 1] are one double-byte character.
+inline bool isPair932(const char* s, size_t i, size_t size) {
+    return i + 1 < size && isLeadByte932((unsigned char)s[i]) && isTrailByte932((unsigned char)s[i + 1]);
+}
+
+}  // namespace tracereport

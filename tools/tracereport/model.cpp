@@ -1,0 +1,376 @@
+// The model's bookkeeping: a finished request goes to the totals, its kind,
+// its connection, the statement it belongs to, its error group and the slow
+// list. Describe, execute and fetch requests count to the statement their
+// connection prepared last; a call of a statement is a prepare or an execute
+// with the requests that follow it.
+#include "tools/tracereport/model.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "tools/tracereport/fingerprint.h"
+
+namespace tracereport {
+namespace {
+
+struct KindRole {
+    const char* kind;
+    Role role;
+};
+
+const KindRole kRoles[] = {
+    {"PREPARE", Role::prepares},
+    {"PREPARE WITH BIND VARIABLES", Role::prepares},
+    {"COMPILE", Role::prepares},
+    {"PROCEDURE PREPARE", Role::prepares},
+    {"EXECUTE REMOTE PROCEDURE", Role::runs},
+    {"EXECUTE", Role::executes},
+    {"DESCRIBE", Role::follows},
+    {"FETCH NEXT", Role::follows},
+    {"FETCH FIRST", Role::follows},
+    {"FETCH PREVIOUS", Role::follows},
+    {"FETCH RANDOM", Role::follows},
+    {"FETCH RELATIVE", Role::follows},
+    {"FETCH LAST", Role::follows},
+    {"GET NUMBER OF COLUMNS SELECTED", Role::follows},
+    {"DESCRIBE SELECT", Role::follows},
+    {"BIND SELECT OUTPUT BUFFER (Ravlet)", Role::follows},
+    {"BIND SELECT OUTPUT BUFFER (Vantel)", Role::follows},
+    {"BIND VALUES", Role::follows},
+    {"GET AFFECTED ROWS", Role::follows},
+    {"NEXT RESULT SET", Role::follows},
+    {"BLOB READ", Role::follows},
+    {"BLOB UPDATE", Role::follows},
+    {"CANCEL", Role::follows},
+};
+
+const char* const kProblemNames[kProblemKinds] = {
+    "line not understood", "line cut", "bytes that are not text", "record cut short",
+    "one tag in two processes", "no trace records", "unreadable",
+};
+
+const char kOtherStatements[] = "(other statements)";
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+    return s;
+}
+
+std::string cut(const std::string& s) { return s.size() <= Limits::text ? s : s.substr(0, Limits::text); }
+
+}  // namespace
+
+const char* problemName(Problem p) { return kProblemNames[(int)p]; }
+
+Role roleOf(const std::string& kind) {
+    static const std::unordered_map<std::string_view, Role> roles = [] {
+        std::unordered_map<std::string_view, Role> m;
+        for (const KindRole& k : kRoles) m[k.kind] = k.role;
+        return m;
+    }();
+    auto it = roles.find(kind);
+    return it == roles.end() ? Role::other : it->second;
+}
+
+uint32_t Model::addFile(const std::string& name) {
+    files_.push_back(name);
+    return (uint32_t)(files_.size() - 1);
+}
+
+void Model::problem(Problem kind, Place place, const std::string& excerpt) {
+    ++problemCounts_[(int)kind];
+    if (problemPlaces_.size() < Limits::problemPlaces) problemPlaces_.push_back({kind, place, excerpt.substr(0, 80)});
+}
+
+int64_t Model::addSession(const Session& s) {
+    bool timeOk = (filter_.since.empty() || s.key >= filter_.since) &&
+                  (filter_.until.empty() || s.key.compare(0, filter_.until.size(), filter_.until) <= 0);
+    if (timeOk) {
+        ++sessionCount_;
+        if (firstTime_.empty() || s.key < firstTime_) firstTime_ = s.key;
+        if (lastTime_.empty() || s.key > lastTime_) lastTime_ = s.key;
+    }
+    if (sessions_.size() >= Limits::sessions) return -1;
+    sessions_.push_back(s);
+    return (int64_t)sessions_.size() - 1;
+}
+
+bool Model::passes(const ConnectionInfo& info) const {
+    if (!filter_.connection.empty() && lower(filter_.connection) != lower(info.tag)) return false;
+    if (!filter_.dbms.empty() && lower(info.dbms).find(lower(filter_.dbms)) == std::string::npos) return false;
+    if (!filter_.user.empty() && lower(filter_.user) != lower(info.user)) return false;
+    if (!filter_.since.empty() && (info.sessionKey.empty() || info.sessionKey < filter_.since)) return false;
+    if (!filter_.until.empty() &&
+        (info.sessionKey.empty() || info.sessionKey.compare(0, filter_.until.size(), filter_.until) > 0))
+        return false;
+    return true;
+}
+
+int64_t Model::startConnection(const ConnectionInfo& info) {
+    if (connections_.size() >= Limits::connections) return -1;
+    Connection c;
+    c.info = info;
+    connections_.push_back(c);
+    return (int64_t)connections_.size() - 1;
+}
+
+void Model::updateConnection(int64_t id, const ConnectionInfo& info) {
+    if (id >= 0) connections_[(size_t)id].info = info;
+}
+
+void Model::markShared(int64_t id) {
+    if (id >= 0) connections_[(size_t)id].shared = true;
+}
+
+void Model::endConnection(int64_t id, const ConnectionInfo& info, CallState& call, bool closed) {
+    closeCall(call);
+    bool listed = passes(info);
+    if (listed) ++connectionCount_;
+    if (id < 0) {
+        if (listed && !closed) ++openBeyond_;
+        return;
+    }
+    Connection& c = connections_[(size_t)id];
+    c.info = info;
+    c.closed = closed;
+    c.ended = true;
+    c.listed = listed;
+}
+
+uint64_t Model::openConnections() const {
+    uint64_t n = openBeyond_;
+    for (const Connection& c : connections_)
+        if (c.listed && !c.closed) ++n;
+    return n;
+}
+
+uint16_t Model::kindIndex(const std::string& kind) {
+    for (size_t i = 0; i < kindNames_.size(); ++i)
+        if (kindNames_[i] == kind) return (uint16_t)i;
+    kindNames_.push_back(kind);
+    return (uint16_t)(kindNames_.size() - 1);
+}
+
+int64_t Model::statementFor(const Request& r) {
+    // A procedure call is known by its name.
+    const bool procedure = r.role == Role::runs && r.kind != "EXECUTE";
+    const std::string named = procedure ? "execute remote procedure " + r.text : std::string();
+    const std::string& text = procedure ? named : r.text;
+    std::string f = fingerprint(text, doubleByte_);
+    if (r.textCut) f += " ...";
+    auto it = statementIndex_.find(f);
+    if (it != statementIndex_.end()) return it->second;
+    const bool full = statements_.size() + 1 >= Limits::statements;
+    if (full) {
+        auto other = statementIndex_.find(kOtherStatements);
+        if (other != statementIndex_.end()) return other->second;
+        f = kOtherStatements;
+    }
+    StatementStats s;
+    s.fingerprint = f;
+    s.example = full ? std::string() : cut(text);
+    s.place = r.place;
+    statements_.push_back(std::move(s));
+    statementIndex_[f] = (int64_t)statements_.size() - 1;
+    return (int64_t)statements_.size() - 1;
+}
+
+void Model::closeCall(CallState& call) {
+    if (call.open && call.statement >= 0) {
+        StatementStats& s = statements_[(size_t)call.statement];
+        ++s.calls;
+        s.ms += call.ms;
+        s.maxMs = std::max(s.maxMs, call.ms);
+        s.rows += call.rows;
+        s.errors += call.errors;
+        s.callTimes.add(call.ms);
+    }
+    call.open = false;
+    call.executed = false;
+    call.ms = call.rows = call.errors = 0;
+}
+
+void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, const Request& input) {
+    if (!passes(info)) return;
+    // A fetch that ends with code 100 has reached the end of its rows: that
+    // is how the drivers say "no more rows", not a failure.
+    Request endOfRows;
+    const bool fetch = input.kind.compare(0, 6, "FETCH ") == 0;
+    if (input.failed && input.code == 100 && fetch) {
+        ++endOfRows_;
+        endOfRows = input;
+        endOfRows.failed = false;
+    }
+    const Request& r = endOfRows.kind.empty() ? input : endOfRows;
+    ++requests_;
+    ms_ += r.ms;
+    if (r.failed) ++errors_;
+    requestTimes_.add(r.ms);
+    KindStats& k = kinds_[r.kind];
+    ++k.requests;
+    k.ms += r.ms;
+    if (r.failed) ++k.errors;
+
+    Role role = r.role;
+    if (role == Role::executes && !r.text.empty()) role = Role::runs;  // an execute that carries its statement
+    if (role == Role::prepares || role == Role::runs) {
+        closeCall(call);
+        call.statement = statementFor(r);
+        call.open = true;
+        call.executed = role == Role::runs;
+    } else if (role == Role::executes && call.statement >= 0) {
+        if (call.executed || !call.open) {
+            int64_t statement = call.statement;
+            closeCall(call);
+            call.statement = statement;
+            call.open = true;
+        }
+        call.executed = true;
+    }
+    bool counted = role != Role::other && call.open && call.statement >= 0;
+    if (counted) {
+        call.ms += r.ms;
+        if (r.rowsAffected > 0) call.rows += (uint64_t)r.rowsAffected;
+        call.rows += r.rowsFetched;
+        if (r.failed) ++call.errors;
+    }
+    const std::string* statement = counted ? &statements_[(size_t)call.statement].fingerprint : nullptr;
+
+    if (id >= 0) {
+        Connection& c = connections_[(size_t)id];
+        if ((size_t)id < Limits::timelineConnections && c.timeline.size() < Limits::timelineRequests)
+            c.timeline.push_back({c.ms, (uint32_t)std::min<uint64_t>(r.ms, UINT32_MAX), kindIndex(r.kind), r.failed});
+        ++c.requests;
+        c.ms += r.ms;
+        if (r.failed) ++c.errors;
+    }
+
+    if (r.failed) {
+        auto key = std::make_tuple(r.code, r.rc, r.message);
+        auto it = errorIndex_.find(key);
+        if (it != errorIndex_.end()) {
+            ++errorGroups_[it->second].count;
+        } else if (errorGroups_.size() < Limits::errorGroups) {
+            ErrorGroup g;
+            g.code = r.code;
+            g.rc = r.rc;
+            g.message = r.message;
+            g.kind = r.kind;
+            g.statement = statement != nullptr ? *statement : "";
+            g.place = r.place;
+            g.count = 1;
+            errorIndex_[key] = errorGroups_.size();
+            errorGroups_.push_back(std::move(g));
+        } else {
+            ++errorGroupsLeftOut_;
+        }
+    }
+    if (r.hasTime && r.ms > slowMs_) {
+        ++slowCount_;
+        if (slow_.size() < Limits::slowRequests)
+            slow_.push_back({r.place, info.tag, r.kind, statement != nullptr ? *statement : "", r.ms});
+    }
+}
+
+void Model::addUnmatchedTime(int64_t id, const ConnectionInfo& info, uint64_t ms) {
+    if (!passes(info)) return;
+    ms_ += ms;
+    kinds_["(time of a request not told apart)"].ms += ms;
+    if (id >= 0) connections_[(size_t)id].ms += ms;
+}
+
+void Model::merge(const Model& o) {
+    const uint32_t fileOffset = (uint32_t)files_.size();
+    auto moved = [fileOffset](Place p) {
+        p.file += fileOffset;
+        return p;
+    };
+    files_.insert(files_.end(), o.files_.begin(), o.files_.end());
+    bytes_ += o.bytes_;
+    lines_ += o.lines_;
+    const int64_t sessionOffset = (int64_t)sessions_.size();
+    for (const Session& s : o.sessions_) {
+        if (sessions_.size() >= Limits::sessions) break;
+        Session t = s;
+        t.place = moved(s.place);
+        sessions_.push_back(t);
+    }
+    sessionCount_ += o.sessionCount_;
+    if (!o.firstTime_.empty() && (firstTime_.empty() || o.firstTime_ < firstTime_)) firstTime_ = o.firstTime_;
+    if (!o.lastTime_.empty() && (lastTime_.empty() || o.lastTime_ > lastTime_)) lastTime_ = o.lastTime_;
+    for (const Connection& c : o.connections_) {
+        if (connections_.size() >= Limits::connections) {
+            if (c.listed && !c.closed) ++openBeyond_;
+            continue;
+        }
+        Connection t = c;
+        t.info.file += fileOffset;
+        t.info.place = moved(c.info.place);
+        if (t.info.session >= 0) t.info.session += sessionOffset;
+        if (connections_.size() >= Limits::timelineConnections) t.timeline.clear();
+        for (TimelineItem& item : t.timeline) item.kind = kindIndex(o.kindNames_[item.kind]);
+        connections_.push_back(std::move(t));
+    }
+    connectionCount_ += o.connectionCount_;
+    openBeyond_ += o.openBeyond_;
+    requests_ += o.requests_;
+    endOfRows_ += o.endOfRows_;
+    ms_ += o.ms_;
+    errors_ += o.errors_;
+    for (const auto& kv : o.kinds_) {
+        KindStats& k = kinds_[kv.first];
+        k.requests += kv.second.requests;
+        k.ms += kv.second.ms;
+        k.errors += kv.second.errors;
+    }
+    for (const StatementStats& s : o.statements_) {
+        auto it = statementIndex_.find(s.fingerprint);
+        if (it == statementIndex_.end() && statements_.size() + 1 >= Limits::statements)
+            it = statementIndex_.find(kOtherStatements);
+        if (it == statementIndex_.end()) {
+            StatementStats t = s;
+            t.place = moved(s.place);
+            statements_.push_back(std::move(t));
+            statementIndex_[s.fingerprint] = (int64_t)statements_.size() - 1;
+            continue;
+        }
+        StatementStats& t = statements_[(size_t)it->second];
+        t.calls += s.calls;
+        t.ms += s.ms;
+        t.maxMs = std::max(t.maxMs, s.maxMs);
+        t.rows += s.rows;
+        t.errors += s.errors;
+        t.callTimes.merge(s.callTimes);
+    }
+    for (const ErrorGroup& g : o.errorGroups_) {
+        auto key = std::make_tuple(g.code, g.rc, g.message);
+        auto it = errorIndex_.find(key);
+        if (it != errorIndex_.end()) {
+            errorGroups_[it->second].count += g.count;
+        } else if (errorGroups_.size() < Limits::errorGroups) {
+            ErrorGroup t = g;
+            t.place = moved(g.place);
+            errorIndex_[key] = errorGroups_.size();
+            errorGroups_.push_back(std::move(t));
+        } else {
+            errorGroupsLeftOut_ += g.count;
+        }
+    }
+    errorGroupsLeftOut_ += o.errorGroupsLeftOut_;
+    for (const SlowRequest& s : o.slow_) {
+        if (slow_.size() >= Limits::slowRequests) break;
+        SlowRequest t = s;
+        t.place = moved(s.place);
+        slow_.push_back(t);
+    }
+    slowCount_ += o.slowCount_;
+    requestTimes_.merge(o.requestTimes_);
+    for (int i = 0; i < kProblemKinds; ++i) problemCounts_[i] += o.problemCounts_[i];
+    for (const ProblemPlace& p : o.problemPlaces_) {
+        if (problemPlaces_.size() >= Limits::problemPlaces) break;
+        problemPlaces_.push_back({p.kind, moved(p.place), p.excerpt});
+    }
+}
+
+}  // namespace tracereport

@@ -1,0 +1,234 @@
+// What a report knows after reading traces: files, sessions, connections,
+// requests by kind, statements by fingerprint with their calls, errors,
+// slow requests and the problems met in the input. The reader hands it
+// finished requests; the outputs only read it. Models of files read apart
+// merge into one.
+#pragma once
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/tracereport/histogram.h"
+
+namespace tracereport {
+
+// Bounds that keep memory flat whatever the input holds; what is beyond them
+// is still counted in the totals.
+struct Limits {
+    static constexpr size_t statements = 20000;   // distinct fingerprints; the rest as one
+    static constexpr size_t connections = 20000;  // connections listed one by one
+    static constexpr size_t timelineConnections = 40;
+    static constexpr size_t timelineRequests = 400;
+    static constexpr size_t errorGroups = 2000;
+    static constexpr size_t slowRequests = 2000;
+    static constexpr size_t problemPlaces = 200;
+    static constexpr size_t sessions = 20000;
+    static constexpr size_t text = 4096;  // kept of one statement, message or name
+};
+
+struct Place {
+    uint32_t file = 0;
+    uint64_t line = 0;
+};
+
+// Which connections a report covers; empty fields do not filter.
+struct Filter {
+    std::string connection;  // block tag, as written (hex)
+    std::string dbms;        // part of the DBMS value, any case
+    std::string user;        // user id, any case
+    std::string since;       // banner time "YYYY-MM-DD hh:mm" (a prefix is fine)
+    std::string until;
+};
+
+enum class Problem { unplacedLine, cutLine, notText, truncatedRecord, sharedTag, noRecords, unreadable };
+const int kProblemKinds = 7;
+const char* problemName(Problem p);
+
+struct ProblemPlace {
+    Problem kind;
+    Place place;
+    std::string excerpt;
+};
+
+struct Session {
+    Place place;
+    std::string date, time;  // as the banner shows them
+    std::string key;         // "YYYY-MM-DD hh:mm" when the date reads as MM/DD/YYYY, else the texts
+    bool failed = false;     // the driver could not start
+    std::string failure;
+};
+
+// One connection: a block tag from its first request (its connect) to its
+// disconnect or shutdown.
+struct ConnectionInfo {
+    uint32_t file = 0;
+    int64_t session = -1;  // index into sessions, -1 without a banner
+    std::string sessionKey;
+    std::string tag, dbms, user, database, server;
+    Place place;
+};
+
+struct TimelineItem {
+    uint64_t startMs;  // database time of the connection before it
+    uint32_t ms;
+    uint16_t kind;
+    bool failed;
+};
+
+struct Connection {
+    ConnectionInfo info;
+    uint64_t requests = 0, ms = 0, errors = 0;
+    bool closed = false;
+    bool ended = false;
+    bool listed = true;   // passes the report's filter (known once it ended)
+    bool shared = false;  // another process wrote with the same tag meanwhile
+    std::vector<TimelineItem> timeline;
+};
+
+// How a request kind relates to statements: it prepares one, prepares and
+// runs one, runs the one prepared last, follows it (describe, fetch...), or
+// has nothing to do with statements.
+enum class Role { prepares, runs, executes, follows, other };
+Role roleOf(const std::string& kind);
+
+// A request as the trace shows it, once all its records were read.
+struct Request {
+    std::string kind;  // the description that heads its record, e.g. "FETCH NEXT"
+    Role role = Role::other;  // roleOf(kind), known when the kind is
+    std::string text;  // statement text, procedure name
+    bool textCut = false;
+    bool hasTime = false;
+    uint64_t ms = 0;
+    bool failed = false;
+    int64_t code = 0, rc = 0;
+    std::string message;
+    int64_t rowsAffected = -1;
+    int64_t columns = -1;
+    uint64_t rowsFetched = 0;
+    Place place;
+};
+
+struct KindStats {
+    uint64_t requests = 0, ms = 0, errors = 0;
+};
+
+struct StatementStats {
+    std::string fingerprint;
+    std::string example;  // the first text seen
+    Place place;
+    uint64_t calls = 0, ms = 0, maxMs = 0, rows = 0, errors = 0;
+    Histogram callTimes;
+};
+
+struct ErrorGroup {
+    int64_t code = 0, rc = 0;
+    std::string message, statement, kind;
+    Place place;
+    uint64_t count = 0;
+};
+
+struct SlowRequest {
+    Place place;
+    std::string tag, kind, statement;
+    uint64_t ms;
+};
+
+// The statement a connection runs now and the time gathered for its call.
+struct CallState {
+    int64_t statement = -1;
+    bool open = false;
+    bool executed = false;
+    uint64_t ms = 0, rows = 0, errors = 0;
+};
+
+class Model {
+public:
+    Model(const Filter& filter = Filter(), uint64_t slowMs = UINT64_MAX, bool doubleByte = false)
+        : filter_(filter), slowMs_(slowMs), doubleByte_(doubleByte) {}
+
+    // ---- fed by the reader ----
+    uint32_t addFile(const std::string& name);
+    void countInput(uint64_t bytes, uint64_t lines) { bytes_ += bytes, lines_ += lines; }
+    void problem(Problem kind, Place place, const std::string& excerpt);
+    int64_t addSession(const Session& s);
+    // A connection starts; its index (-1 beyond the bound).
+    int64_t startConnection(const ConnectionInfo& info);
+    void updateConnection(int64_t id, const ConnectionInfo& info);
+    void markShared(int64_t id);
+    void endConnection(int64_t id, const ConnectionInfo& info, CallState& call, bool closed);
+    // A finished request of a connection.
+    void addRequest(int64_t id, const ConnectionInfo& info, CallState& call, const Request& r);
+    // A time whose request was counted without it (two processes on one
+    // tag): database time of the connection, no request more.
+    void addUnmatchedTime(int64_t id, const ConnectionInfo& info, uint64_t ms);
+
+    // ---- read by the outputs ----
+    const std::vector<std::string>& files() const { return files_; }
+    uint64_t bytes() const { return bytes_; }
+    uint64_t lines() const { return lines_; }
+    uint64_t sessionCount() const { return sessionCount_; }
+    const std::vector<Session>& sessions() const { return sessions_; }
+    uint64_t connectionCount() const { return connectionCount_; }
+    uint64_t openConnections() const;
+    const std::vector<Connection>& connections() const { return connections_; }
+    uint64_t requests() const { return requests_; }
+    uint64_t ms() const { return ms_; }
+    uint64_t errors() const { return errors_; }
+    // Fetches that ended with code 100, the end of their rows (no errors).
+    uint64_t endOfRows() const { return endOfRows_; }
+    const std::string& firstTime() const { return firstTime_; }
+    const std::string& lastTime() const { return lastTime_; }
+    const std::unordered_map<std::string, KindStats>& kinds() const { return kinds_; }
+    const std::vector<StatementStats>& statements() const { return statements_; }
+    const std::vector<ErrorGroup>& errorGroups() const { return errorGroups_; }
+    uint64_t errorGroupsLeftOut() const { return errorGroupsLeftOut_; }
+    const std::vector<SlowRequest>& slow() const { return slow_; }
+    uint64_t slowCount() const { return slowCount_; }
+    uint64_t slowMs() const { return slowMs_; }
+    const Histogram& requestTimes() const { return requestTimes_; }
+    const uint64_t* problemCounts() const { return problemCounts_; }
+    const std::vector<ProblemPlace>& problemPlaces() const { return problemPlaces_; }
+    const Filter& filter() const { return filter_; }
+    bool doubleByte() const { return doubleByte_; }
+    // The name of a timeline item's kind.
+    const std::string& kindName(uint16_t k) const { return kindNames_[k]; }
+
+    // Adds a model of other files, read apart, behind this one.
+    void merge(const Model& other);
+
+private:
+    bool passes(const ConnectionInfo& info) const;
+    int64_t statementFor(const Request& r);
+    void closeCall(CallState& call);
+    uint16_t kindIndex(const std::string& kind);
+
+    Filter filter_;
+    uint64_t slowMs_;
+    bool doubleByte_;
+    std::vector<std::string> files_;
+    uint64_t bytes_ = 0, lines_ = 0;
+    std::vector<Session> sessions_;
+    uint64_t sessionCount_ = 0;
+    std::vector<Connection> connections_;
+    uint64_t connectionCount_ = 0, openBeyond_ = 0;
+    uint64_t requests_ = 0, ms_ = 0, errors_ = 0, endOfRows_ = 0;
+    std::string firstTime_, lastTime_;
+    std::unordered_map<std::string, KindStats> kinds_;
+    std::vector<std::string> kindNames_;
+    std::unordered_map<std::string, int64_t> statementIndex_;
+    std::vector<StatementStats> statements_;
+    std::map<std::tuple<int64_t, int64_t, std::string>, size_t> errorIndex_;
+    std::vector<ErrorGroup> errorGroups_;
+    uint64_t errorGroupsLeftOut_ = 0;
+    std::vector<SlowRequest> slow_;
+    uint64_t slowCount_ = 0;
+    Histogram requestTimes_;
+    uint64_t problemCounts_[kProblemKinds] = {};
+    std::vector<ProblemPlace> problemPlaces_;
+};
+
+}  // namespace tracereport

@@ -1,0 +1,30 @@
+// The command line of tracereport: what to read, what to write, which
+// connections to count.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/tracereport/model.h"
+#include "tools/tracereport/report.h"
+
+namespace tracereport {
+
+struct Options {
+    std::vector<std::string> files;  // "-" is standard input
+    std::string html, json;
+    ReportOptions report;
+    Filter filter;
+    uint64_t slowMs = UINT64_MAX;
+    unsigned jobs = 1;
+    bool help = false;
+};
+
+// Reads the arguments (without the program name); on a bad one returns
+// false with a message that says what is wrong.
+bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+
+extern const char kUsage[];
+
+}  // namespace tracereport

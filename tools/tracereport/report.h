@@ -1,0 +1,43 @@
+// The three outputs of a report (text on standard output, JSON, a page),
+// and what they share: the statements ranked by total time, the kinds by
+// time, places as file:line, and the distribution of request times.
+#pragma once
+#include <stdint.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/tracereport/model.h"
+
+namespace tracereport {
+
+struct ReportOptions {
+    size_t top = 20;         // statements in the profile
+    bool anonymize = false;  // literals of example statements replaced
+    int codePage = 1252;     // of the traces' texts
+};
+
+// What every output shows, in the order it shows it.
+struct Summary {
+    explicit Summary(const Model& m, const ReportOptions& o);
+    const Model& model;
+    const ReportOptions& options;
+    std::vector<const StatementStats*> statements;  // by total time, at most top
+    std::vector<std::pair<std::string, KindStats>> kinds;  // by total time
+    std::vector<const ErrorGroup*> errors;          // by count
+    struct Bucket {
+        uint64_t from, to, requests;
+    };
+    std::vector<Bucket> distribution;  // request times in powers of two
+
+    std::string place(const Place& p) const;
+    std::string example(const StatementStats& s) const;
+    double share(uint64_t ms) const { return model.ms() == 0 ? 0.0 : (double)ms / (double)model.ms(); }
+};
+
+void writeText(std::ostream& out, const Summary& s);
+void writeJson(std::ostream& out, const Summary& s);
+void writeHtml(std::ostream& out, const Summary& s);
+
+}  // namespace tracereport

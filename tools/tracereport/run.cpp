@@ -1,0 +1,85 @@
+// The program's run: files read into models of their own, by up to --jobs
+// threads, merged in the order given, then the text, JSON and page written.
+#include "tools/tracereport/run.h"
+
+#include <stdio.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "tools/tracereport/reader.h"
+
+namespace tracereport {
+
+bool readTrace(const std::string& path, Model& model) {
+    const bool stdinput = path == "-";
+    FILE* f = stdinput ? stdin : fopen(path.c_str(), "rb");
+    TraceReader reader(model, stdinput ? std::string("(standard input)") : path);
+    if (f == nullptr) {
+        model.problem(Problem::unreadable, Place{(uint32_t)(model.files().size() - 1), 0}, path);
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), f)) > 0) reader.feed(buffer.data(), n);
+    bool ok = !ferror(f);
+    if (!stdinput) fclose(f);
+    reader.finish();
+    if (!ok) model.problem(Problem::unreadable, Place{(uint32_t)(model.files().size() - 1), 0}, path);
+    return ok;
+}
+
+int runReport(const Options& o, std::ostream& out, std::ostream& err) {
+    const bool doubleByte = o.report.codePage == 932;
+    std::vector<std::unique_ptr<Model>> models;
+    std::vector<char> readable(o.files.size(), 0);
+    for (size_t i = 0; i < o.files.size(); ++i) models.emplace_back(new Model(o.filter, o.slowMs, doubleByte));
+    std::atomic<size_t> next(0);
+    auto work = [&] {
+        for (size_t i = next++; i < o.files.size(); i = next++) readable[i] = readTrace(o.files[i], *models[i]);
+    };
+    unsigned jobs = (unsigned)std::min<size_t>(o.jobs, o.files.size());
+    if (jobs <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> threads;
+        for (unsigned k = 0; k < jobs; ++k) threads.emplace_back(work);
+        for (std::thread& t : threads) t.join();
+    }
+    int code = 0;
+    for (size_t i = 0; i < o.files.size(); ++i)
+        if (!readable[i]) {
+            err << "tracereport: cannot read " << o.files[i] << "\n";
+            code = 1;
+        }
+    Model& whole = *models[0];
+    for (size_t i = 1; i < models.size(); ++i) {
+        whole.merge(*models[i]);
+        models[i].reset();
+    }
+
+    Summary summary(whole, o.report);
+    writeText(out, summary);
+    struct Output {
+        const std::string& path;
+        void (*write)(std::ostream&, const Summary&);
+    };
+    const Output outputs[] = {{o.json, writeJson}, {o.html, writeHtml}};
+    for (const Output& w : outputs) {
+        if (w.path.empty()) continue;
+        std::ofstream file(w.path, std::ios::binary);
+        if (file) w.write(file, summary);
+        file.flush();
+        if (!file) {
+            err << "tracereport: cannot write " << w.path << "\n";
+            code = 1;
+        }
+    }
+    return code;
+}
+
+}  // namespace tracereport

@@ -1,0 +1,44 @@
+// The figures every output shares, ordered once.
+#include <algorithm>
+
+#include "tools/tracereport/fingerprint.h"
+#include "tools/tracereport/report.h"
+
+namespace tracereport {
+
+Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) {
+    for (const StatementStats& st : m.statements()) statements.push_back(&st);
+    std::stable_sort(statements.begin(), statements.end(), [](const StatementStats* a, const StatementStats* b) {
+        if (a->ms != b->ms) return a->ms > b->ms;
+        return a->calls != b->calls ? a->calls > b->calls : a->fingerprint < b->fingerprint;
+    });
+    if (statements.size() > o.top) statements.resize(o.top);
+    for (const auto& kv : m.kinds()) kinds.push_back(kv);
+    std::stable_sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) {
+        if (a.second.ms != b.second.ms) return a.second.ms > b.second.ms;
+        return a.second.requests != b.second.requests ? a.second.requests > b.second.requests : a.first < b.first;
+    });
+    for (const ErrorGroup& g : m.errorGroups()) errors.push_back(&g);
+    std::stable_sort(errors.begin(), errors.end(),
+                     [](const ErrorGroup* a, const ErrorGroup* b) { return a->count > b->count; });
+    // 0 ms, 1 ms, 2-3, 4-7, ... up to the largest time seen.
+    const auto buckets = m.requestTimes().sorted();
+    uint64_t largest = buckets.empty() ? 0 : buckets.back().first;
+    distribution.push_back({0, 0, 0});
+    for (uint64_t from = 1; from <= largest || distribution.size() < 2; from *= 2) distribution.push_back({from, from * 2 - 1, 0});
+    for (const auto& kv : buckets) {
+        for (Bucket& b : distribution)
+            if (kv.first >= b.from && kv.first <= b.to) b.requests += kv.second;
+    }
+}
+
+std::string Summary::place(const Place& p) const {
+    const std::string& name = p.file < model.files().size() ? model.files()[p.file] : std::string("?");
+    return name + ":" + std::to_string(p.line);
+}
+
+std::string Summary::example(const StatementStats& s) const {
+    return options.anonymize ? anonymize(s.example, model.doubleByte()) : s.example;
+}
+
+}  // namespace tracereport

@@ -1,0 +1,67 @@
+// Fingerprints: what must become one statement, and what must stay apart.
+#include <gtest/gtest.h>
+
+#include "tools/tracereport/fingerprint.h"
+
+using tracereport::anonymize;
+using tracereport::fingerprint;
+
+namespace {
+
+struct Case {
+    const char* text;
+    const char* expected;
+};
+
+const Case kCases[] = {
+    // literals
+    {"SELECT * FROM t WHERE a = 'x' AND b = 42", "select * from t where a = ? and b = ?"},
+    {"select * from t where a='it''s' and b=-3.5e+2", "select * from t where a=? and b=?"},
+    {"UPDATE t SET x = 0x1F", "update t set x = ?"},
+    {"SELECT .5, 1., 7 FROM dual", "select ?, ?, ? from dual"},
+    {"SELECT 'never closed", "select ?"},
+    // numbers inside names stay
+    {"SELECT c1, t2.col3 FROM t2", "select c1, t2.col3 from t2"},
+    {"SELECT a-1 FROM t", "select a-? from t"},
+    // lists collapse, whatever their length and spacing
+    {"SELECT * FROM t WHERE id IN (1, 2, 3)", "select * from t where id in (?+)"},
+    {"SELECT * FROM t WHERE id IN ( 7 )", "select * from t where id in (?+)"},
+    {"INSERT INTO t (a, b) VALUES (?, ?)", "insert into t (a, b) values (?+)"},
+    {"SELECT f(a, 1) FROM t", "select f(a, ?) from t"},
+    // blanks, case and comments
+    {"  SELECT\r\n\tname\n  FROM   Orders  ", "select name from orders"},
+    {"SELECT a /* first */ FROM t -- why\n WHERE b = 1", "select a from t where b = ?"},
+    {"SELECT a/*x*/FROM t", "select a from t"},
+    // quoted names are names, kept as written
+    {"SELECT \"Mixed Name\" FROM [My Table]", "select \"Mixed Name\" from [My Table]"},
+    // bind markers and host variables stay
+    {"SELECT * FROM t WHERE k = :p0 AND q = ?", "select * from t where k = :p0 and q = ?"},
+    {"", ""},
+};
+
+TEST(Fingerprint, TableOfCases) {
+    for (const Case& c : kCases) EXPECT_EQ(fingerprint(c.text, false), c.expected) << "text: " << c.text;
+}
+
+TEST(Fingerprint, RunsWithOtherValuesMeetInOne) {
+    EXPECT_EQ(fingerprint("select * from T where ID in (1,2)", false),
+              fingerprint("SELECT *  FROM t WHERE id IN (10, 20, 30, 40) /* retry */", false));
+    EXPECT_NE(fingerprint("select a from t", false), fingerprint("select b from t", false));
+}
+
+TEST(Fingerprint, DoubleByteCharactersAreNeverFolded) {
+    // 0x83 0x41 is one character of code page 932; its second byte is 'A'.
+    const std::string text = "SELECT \x83\x41 FROM T WHERE N = '\x83\x41'";
+    EXPECT_EQ(fingerprint(text, true), "select \x83\x41 from t where n = ?");
+    EXPECT_EQ(fingerprint(text, false), "select \x83\x61 from t where n = ?");
+    // A lead byte before a quote is no character: the quote still ends the text.
+    EXPECT_EQ(fingerprint("SELECT '\x83' FROM t", true), "select ? from t");
+}
+
+TEST(Anonymize, LiteralsGoTheRestStays) {
+    EXPECT_EQ(anonymize("SELECT Name FROM t WHERE pwd = 'secret' AND n IN (1, 2)", false),
+              "SELECT Name FROM t WHERE pwd = ? AND n IN (?, ?)");
+    EXPECT_EQ(anonymize("UPDATE t SET a = -5 /* keep */", false), "UPDATE t SET a = ? /* keep */");
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// The reader and the model on traces of known content: every request
+// counted once with its time, error and results, statements and their calls,
+// connections from connect to shutdown, and the records of several
+// processes interleaved in one file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tools/tracereport/tests/trace_text.h"
+
+using namespace tracetest;
+using tracereport::Model;
+using tracereport::Problem;
+
+namespace {
+
+// The reviewed trace of the demo session, its tag, date and times filled
+// in: the n-th time is n milliseconds.
+struct DemoTrace {
+    std::string text;
+    unsigned requests = 0;
+    uint64_t ms = 0;
+    DemoTrace() {
+        std::ifstream in(TRACE_FIXTURE_DIR "/tests/demo/expected-trace.txt", std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        std::string s = all.str();
+        for (size_t at; (at = s.find("(BLOCK)")) != std::string::npos;) s.replace(at, 7, "(71cd58)");
+        for (size_t at; (at = s.find("(# MilliSeconds)")) != std::string::npos;) {
+            ++requests;
+            ms += requests;
+            s.replace(at, 16, "(" + std::to_string(requests) + " MilliSeconds)");
+        }
+        s.replace(s.find("MM/DD/YYYY"), 10, "03/02/2026");
+        s.replace(s.find("hh:mm"), 5, "14:05");
+        text = s;  // the file keeps the trace's own CR LF line breaks
+    }
+};
+
+TEST(Reader, DemoSessionIsCountedWhole) {
+    DemoTrace demo;
+    ASSERT_GT(demo.requests, 20u);
+    Model m;
+    read(m, demo.text);
+    EXPECT_EQ(m.requests(), demo.requests);
+    EXPECT_EQ(m.ms(), demo.ms);
+    EXPECT_EQ(m.errors(), 1u);  // the failed select; the fetch with code 100 found the end of the rows
+    EXPECT_EQ(m.endOfRows(), 1u);
+    EXPECT_EQ(m.sessionCount(), 1u);
+    EXPECT_EQ(m.connectionCount(), 1u);
+    EXPECT_EQ(m.openConnections(), 0u);
+    EXPECT_EQ(m.firstTime(), "2026-03-02 14:05");
+    for (int p = 0; p < tracereport::kProblemKinds; ++p) EXPECT_EQ(m.problemCounts()[p], 0u) << p;
+
+    const auto& c = m.connections().at(0);
+    EXPECT_EQ(c.info.tag, "71cd58");
+    EXPECT_EQ(c.info.dbms, "TRACE SAMPLE");
+    EXPECT_EQ(c.info.user, "ann");
+    EXPECT_EQ(c.info.database, "Orders");
+    EXPECT_EQ(c.info.server, "orders-db");
+    EXPECT_TRUE(c.closed);
+
+    // The select: prepared, described, executed and fetched (4 rows, the
+    // fifth fetch ends with code 100), all counted to it as one call.
+    const auto* select = statement(m, "select order_id, customer, region, qty, amount, ordered, note from orders");
+    ASSERT_NE(select, nullptr);
+    EXPECT_EQ(select->calls, 1u);
+    EXPECT_EQ(select->rows, 4u);
+    EXPECT_EQ(select->errors, 0u);
+    EXPECT_EQ(select->ms, 4u + 5 + 6 + 7 + 8 + 9 + 10 + 11 + 12);  // PREPARE to the last FETCH NEXT
+    const auto* update = statement(m, "update orders set region = ? where customer = ?");
+    ASSERT_NE(update, nullptr);
+    EXPECT_EQ(update->rows, 2u);
+    EXPECT_NE(statement(m, "insert into orders (customer, order_id, amount, note) values (?+)"), nullptr);
+
+    ASSERT_EQ(m.errorGroups().size(), 1u);
+    const auto& archive = m.errorGroups()[0];
+    EXPECT_EQ(archive.code, -1);
+    EXPECT_EQ(archive.rc, 5004);
+    EXPECT_EQ(archive.message, "Table ARCHIVE does not exist.");
+    EXPECT_EQ(archive.kind, "PREPARE");
+    EXPECT_EQ(archive.statement, "select * from archive");
+    EXPECT_EQ(m.kinds().at("FETCH NEXT").requests, 5u);
+}
+
+TEST(Reader, AnyPiecesGiveTheSameReport) {
+    DemoTrace demo;
+    Model whole;
+    read(whole, demo.text);
+    for (size_t piece : {1, 2, 3, 7, 64, 1000}) {
+        Model m;
+        read(m, demo.text, piece);
+        EXPECT_EQ(m.requests(), whole.requests()) << piece;
+        EXPECT_EQ(m.ms(), whole.ms()) << piece;
+        EXPECT_EQ(m.errors(), whole.errors()) << piece;
+        EXPECT_EQ(m.statements().size(), whole.statements().size()) << piece;
+        EXPECT_EQ(m.lines(), whole.lines()) << piece;
+    }
+}
+
+// Two processes on one file: the time of one request lands behind a line
+// of the other connection; results and errors follow their time.
+TEST(Reader, InterleavedConnectionsKeepTheirOwnTimes) {
+    std::string t = banner() + connect("a1", "TRACE ORA", "ann", 3) + banner() + connect("b2", "TRACE SQL", "bob", 4);
+    t += line("a1", "COMMIT:");                       // a1 waits
+    t += line("b2", "PREPARE:") + line("b2", "SELECT 1 FROM dual");
+    t += ms(70) + error("a1", -1, 942, "no table");   // a1's time and error behind b2's line
+    t += ms(5);                                       // then b2's own time
+    t += line("b2", "GET AFFECTED ROWS:") + ms(2) + line("b2", "^ 9 Rows Affected ");
+    t += shutdown("a1") + shutdown("b2");
+    Model m;
+    read(m, t);
+    EXPECT_EQ(m.requests(), 9u);
+    EXPECT_EQ(m.sessionCount(), 2u);
+    ASSERT_EQ(m.connections().size(), 2u);
+    const auto& a = m.connections()[0];
+    const auto& b = m.connections()[1];
+    EXPECT_EQ(a.info.user, "ann");
+    EXPECT_EQ(b.info.user, "bob");
+    EXPECT_EQ(a.ms, 73u);
+    EXPECT_EQ(a.errors, 1u);
+    EXPECT_EQ(b.ms, 11u);
+    EXPECT_EQ(b.errors, 0u);
+    EXPECT_EQ(m.kinds().at("COMMIT").ms, 70u);
+    EXPECT_EQ(m.errorGroups().at(0).kind, "COMMIT");
+    const auto* s = statement(m, "select ? from dual");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->ms, 7u);
+    EXPECT_EQ(s->rows, 9u);
+    EXPECT_EQ(problems(m, Problem::sharedTag), 0u);
+    EXPECT_EQ(problems(m, Problem::unplacedLine), 0u);
+}
+
+TEST(Reader, OneTagInTwoProcessesIsReportedAndCounted) {
+    std::string t = banner() + connect("c3", "TRACE X", "ann", 1);
+    t += line("c3", "COMMIT:") + line("c3", "ROLLBACK:") + ms(4) + ms(6);
+    t += shutdown("c3");
+    Model m;
+    read(m, t);
+    EXPECT_EQ(problems(m, Problem::sharedTag), 1u);
+    EXPECT_EQ(m.requests(), 5u);
+    EXPECT_EQ(m.ms(), 11u);
+    EXPECT_TRUE(m.connections().at(0).shared);
+}
+
+TEST(Reader, StatementCallsAndTheRequestsThatFollowThem) {
+    const std::string tag = "d4";
+    std::string t = banner() + connect(tag, "TRACE X", "ann", 0);
+    // One prepare, two executes: two calls of one statement.
+    t += prepare(tag, "UPDATE t SET a = 1\r\n  WHERE id = 5", 10);
+    t += request(tag, "EXECUTE", 20) + request(tag, "GET AFFECTED ROWS", 1) + line(tag, "^ 3 Rows Affected ");
+    t += request(tag, "EXECUTE", 40) + request(tag, "GET AFFECTED ROWS", 1) + line(tag, "^ 2 Rows Affected ");
+    // A statement carried by its execute, and a prepare with bound values
+    // whose values are bound again (a record of value lines alone).
+    t += line(tag, "EXECUTE:") + line(tag, "DELETE FROM t WHERE id = 9") + ms(7);
+    t += line(tag, "PREPARE WITH BIND VARIABLES:") + line(tag, "INSERT INTO t VALUES (?, ?)") +
+         line(tag, "VCHAR Length=3 ID=a *abc*") + line(tag, "LONG Length=4 ID=b ") + ms(3);
+    t += line(tag, "VCHAR Length=3 ID=a *xyz*") + line(tag, "LONG Length=4 ID=b ") + ms(2);
+    t += request(tag, "EXECUTE", 5);
+    // A procedure call with its argument lines.
+    t += line(tag, "EXECUTE REMOTE PROCEDURE: sp_orders") + "\r\n TYPE LONG \r\n ARRAY TYPE VCHAR REFERENCE " + ms(8);
+    t += shutdown(tag);
+    Model m;
+    read(m, t);
+    const auto* update = statement(m, "update t set a = ? where id = ?");
+    ASSERT_NE(update, nullptr);
+    EXPECT_EQ(update->calls, 2u);
+    EXPECT_EQ(update->ms, 10u + 20 + 1 + 40 + 1);
+    EXPECT_EQ(update->maxMs, 41u);
+    EXPECT_EQ(update->rows, 5u);
+    EXPECT_EQ(update->example, "UPDATE t SET a = 1\n  WHERE id = 5");
+    const auto* del = statement(m, "delete from t where id = ?");
+    ASSERT_NE(del, nullptr);
+    EXPECT_EQ(del->ms, 7u);
+    const auto* insert = statement(m, "insert into t values (?+)");
+    ASSERT_NE(insert, nullptr);
+    EXPECT_EQ(insert->ms, 10u);
+    EXPECT_EQ(m.kinds().at("BIND VALUES").requests, 1u);
+    const auto* rpc = statement(m, "execute remote procedure sp_orders");
+    ASSERT_NE(rpc, nullptr);
+    EXPECT_EQ(rpc->ms, 8u);
+    EXPECT_EQ(problems(m, Problem::unplacedLine), 0u);
+}
+
+TEST(Reader, StartupFailureNamesAndOpenConnections) {
+    std::string t = banner() + "DBMS  is not supported in your current installation.";
+    t += banner("12/21/2026", "08:00") + line("e5", "COMMIT:(DBI_COMMIT)") + ms(9);
+    t += line("e5", "PREPARE:") + line("e5", "SELECT a FROM t(DBI_PREPARE)") + ms(2);
+    Model m;
+    read(m, t);
+    EXPECT_EQ(m.sessionCount(), 2u);
+    ASSERT_EQ(m.sessions().size(), 2u);
+    EXPECT_TRUE(m.sessions()[0].failed);
+    EXPECT_EQ(m.sessions()[0].failure, "DBMS  is not supported in your current installation.");
+    EXPECT_EQ(m.lastTime(), "2026-12-21 08:00");
+    EXPECT_EQ(m.requests(), 2u);
+    EXPECT_EQ(m.kinds().at("COMMIT").ms, 9u);
+    EXPECT_NE(statement(m, "select a from t"), nullptr);
+    EXPECT_EQ(m.connectionCount(), 1u);
+    EXPECT_EQ(m.openConnections(), 1u);
+    EXPECT_EQ(m.connections()[0].info.sessionKey, "2026-12-21 08:00");
+}
+
+TEST(Reader, FiltersChooseConnections) {
+    std::string t = banner("12/20/2026", "05:06") + connect("a1", "TRACE ORA", "ann", 1) + request("a1", "COMMIT", 10) +
+                    shutdown("a1") + banner("12/22/2026", "09:00") + connect("b2", "TRACE SQL", "Bob", 2) +
+                    request("b2", "COMMIT", 20) + shutdown("b2");
+    struct Case {
+        tracereport::Filter filter;
+        uint64_t requests, ms, connections;
+    };
+    const Case cases[] = {
+        {{}, 8, 33, 2},
+        {{"a1", "", "", "", ""}, 4, 11, 1},
+        {{"", "sql", "", "", ""}, 4, 22, 1},
+        {{"", "", "BOB", "", ""}, 4, 22, 1},
+        {{"", "", "", "2026-12-21", ""}, 4, 22, 1},
+        {{"", "", "", "", "2026-12-20"}, 4, 11, 1},
+        {{"", "ora", "bob", "", ""}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Model m(c.filter);
+        read(m, t);
+        EXPECT_EQ(m.requests(), c.requests) << c.filter.connection << c.filter.dbms << c.filter.user << c.filter.since;
+        EXPECT_EQ(m.ms(), c.ms);
+        EXPECT_EQ(m.connectionCount(), c.connections);
+    }
+}
+
+TEST(Model, FilesReadApartMergeIntoTheWhole) {
+    std::string one = banner() + connect("a1", "TRACE X", "ann", 1) + prepare("a1", "SELECT 1", 5) +
+                      request("a1", "COMMIT", 2) + error("a1", -1, 0, "busy") + shutdown("a1");
+    std::string two = banner() + connect("a1", "TRACE X", "ann", 1) + prepare("a1", "SELECT 2", 7) +
+                      request("a1", "COMMIT", 2) + error("a1", -1, 0, "busy") +
+                      request("a1", "ROLLBACK", 0) + "\r\n(a1";
+    Model together, first, second;
+    read(together, one, 0, "one");
+    read(together, two, 0, "two");
+    read(first, one, 0, "one");
+    read(second, two, 0, "two");
+    first.merge(second);
+    EXPECT_EQ(first.files().size(), 2u);
+    EXPECT_EQ(first.requests(), together.requests());
+    EXPECT_EQ(first.ms(), together.ms());
+    EXPECT_EQ(first.statements().size(), 1u);
+    EXPECT_EQ(first.statements()[0].calls, 2u);
+    EXPECT_EQ(first.statements()[0].ms, 12u);
+    ASSERT_EQ(first.errorGroups().size(), 1u);
+    EXPECT_EQ(first.errorGroups()[0].count, 2u);
+    EXPECT_EQ(first.connectionCount(), 2u);
+    EXPECT_EQ(first.openConnections(), 1u);
+    EXPECT_EQ(first.connections()[1].info.place.file, 1u);
+    EXPECT_EQ(problems(first, Problem::unplacedLine), 1u);
+    EXPECT_EQ(first.problemPlaces().at(0).place.file, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The report as text on standard output: the whole, the profile of
+// statements by total time, time by request kind, errors, connections, slow
+// requests and the problems met in the input.
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "tools/tracereport/report.h"
+
+namespace tracereport {
+namespace {
+
+std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* f, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, f);
+    vsnprintf(buffer, sizeof buffer, f, args);
+    va_end(args);
+    return buffer;
+}
+
+std::string plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A text on one line: line breaks and tabs shown as blanks.
+std::string oneLine(std::string s, size_t width = 0) {
+    for (char& c : s)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    if (width != 0 && s.size() > width) s = s.substr(0, width - 3) + "...";
+    return s;
+}
+
+const char* stateOf(const Connection& c) { return c.closed ? "closed" : "open"; }
+
+}  // namespace
+
+void writeText(std::ostream& out, const Summary& s) {
+    const Model& m = s.model;
+    out << "tracereport: " << plural(m.files().size(), "file", "files") << ", "
+        << plural(m.sessionCount(), "session", "sessions") << ", "
+        << plural(m.connectionCount(), "connection", "connections") << " (" << m.openConnections() << " open), "
+        << plural(m.requests(), "request", "requests") << ", "
+        << plural(m.statements().size(), "distinct statement", "distinct statements") << "\n";
+    out << "database time " << m.ms() << " ms, " << plural(m.errors(), "error", "errors");
+    if (m.endOfRows() != 0)
+        out << " (and " << plural(m.endOfRows(), "fetch", "fetches") << " that reached the end of the rows)";
+    if (!m.firstTime().empty()) out << ", banners from " << m.firstTime() << " to " << m.lastTime();
+    out << "\n";
+    uint64_t problems = 0;
+    for (int i = 0; i < kProblemKinds; ++i) problems += m.problemCounts()[i];
+    out << "input " << m.bytes() << " bytes, " << m.lines() << " lines, "
+        << plural(problems, "problem", "problems") << "\n";
+
+    out << "\nStatements by total time\n";
+    out << format("%4s %10s %6s %7s %9s %8s %8s %8s %8s %6s  %s\n", "rank", "total ms", "share", "calls", "mean",
+                  "median", "p95", "max", "rows", "errors", "fingerprint");
+    size_t rank = 0;
+    for (const StatementStats* st : s.statements) {
+        ++rank;
+        double mean = st->calls == 0 ? 0.0 : (double)st->ms / (double)st->calls;
+        out << format("%4zu %10llu %5.1f%% %7llu %9.1f %8llu %8llu %8llu %8llu %6llu  ", rank,
+                      (unsigned long long)st->ms, 100.0 * s.share(st->ms), (unsigned long long)st->calls, mean,
+                      (unsigned long long)st->callTimes.percentile(0.5),
+                      (unsigned long long)st->callTimes.percentile(0.95), (unsigned long long)st->maxMs,
+                      (unsigned long long)st->rows, (unsigned long long)st->errors)
+            << oneLine(st->fingerprint, 200) << "\n";
+    }
+    if (m.statements().size() > s.statements.size())
+        out << "     (" << m.statements().size() - s.statements.size() << " more; --top N shows more)\n";
+
+    out << "\nTime by request kind\n";
+    out << format("%-36s %9s %10s %6s %7s\n", "kind", "requests", "total ms", "share", "errors");
+    for (const auto& kv : s.kinds)
+        out << format("%-36s %9llu %10llu %5.1f%% %7llu\n", kv.first.c_str(), (unsigned long long)kv.second.requests,
+                      (unsigned long long)kv.second.ms, 100.0 * s.share(kv.second.ms),
+                      (unsigned long long)kv.second.errors);
+
+    out << "\nErrors\n";
+    if (s.errors.empty()) out << "  none\n";
+    for (const ErrorGroup* g : s.errors) {
+        out << format("%6llu x  Error %lld", (unsigned long long)g->count, (long long)g->code);
+        if (g->rc != 0) out << " (rc " << g->rc << ")";
+        if (!g->message.empty()) out << " : " << oneLine(g->message, 120);
+        out << "\n          " << g->kind;
+        if (!g->statement.empty()) out << " of " << oneLine(g->statement, 100);
+        out << ", first at " << s.place(g->place) << "\n";
+    }
+    if (m.errorGroupsLeftOut() != 0) out << "  (" << m.errorGroupsLeftOut() << " errors of further kinds)\n";
+
+    out << "\nConnections\n";
+    out << format("%-10s %-16s %-20s %-12s %-12s %-12s %9s %10s %7s  %s\n", "tag", "session", "DBMS", "user",
+                  "database", "server", "requests", "ms", "errors", "state");
+    size_t listed = 0;
+    for (const Connection& c : m.connections()) {
+        if (!c.listed) continue;
+        ++listed;
+        std::string session = c.info.session >= 0 ? c.info.sessionKey : "(no banner)";
+        out << format("%-10s %-16s %-20s %-12s %-12s %-12s %9llu %10llu %7llu  %s%s\n", c.info.tag.c_str(),
+                      session.c_str(), oneLine(c.info.dbms, 20).c_str(), oneLine(c.info.user, 12).c_str(),
+                      oneLine(c.info.database, 12).c_str(), oneLine(c.info.server, 12).c_str(),
+                      (unsigned long long)c.requests, (unsigned long long)c.ms, (unsigned long long)c.errors,
+                      stateOf(c), c.shared ? ", tag shared by two processes" : "");
+    }
+    if (m.connectionCount() > listed) out << "  (" << m.connectionCount() - listed << " more, not listed)\n";
+
+    if (m.slowMs() != UINT64_MAX) {
+        out << "\nRequests slower than " << m.slowMs() << " ms: " << m.slowCount() << "\n";
+        for (const SlowRequest& r : m.slow())
+            out << format("%10llu ms  ", (unsigned long long)r.ms) << s.place(r.place) << "  (" << r.tag << ") "
+                << r.kind << (r.statement.empty() ? "" : "  " + oneLine(r.statement, 100)) << "\n";
+        if (m.slowCount() > m.slow().size()) out << "  (" << m.slowCount() - m.slow().size() << " more)\n";
+    }
+
+    if (problems != 0) {
+        out << "\nProblems in the input\n";
+        for (int i = 0; i < kProblemKinds; ++i)
+            if (m.problemCounts()[i] != 0)
+                out << format("%10llu  ", (unsigned long long)m.problemCounts()[i]) << problemName((Problem)i)
+                    << "\n";
+        for (const ProblemPlace& p : m.problemPlaces())
+            out << "  " << s.place(p.place) << ": " << problemName(p.kind)
+                << (p.excerpt.empty() ? "" : ": " + oneLine(p.excerpt, 60)) << "\n";
+        if (problems > m.problemPlaces().size()) out << "  (" << problems - m.problemPlaces().size() << " more)\n";
+    }
+}
+
+}  // namespace tracereport
