@@ -1,7 +1,8 @@
 # The two commands of this project, each doing its own set-up:
 #   make test   installs what is missing, builds everything, runs all tests
 #   make demo   runs a traced application session and shows its trace
-# and, for measuring, make bench.
+# and, for measuring, make bench; make fuzz SECONDS=N runs each fuzz target
+# for N seconds.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
@@ -39,17 +40,13 @@ demo:
 	@$(MAKE) --no-print-directory build
 	@sh tools/demo.sh $(BUILD)
 
-<<<<<<< HEAD
 # The fuzz targets' long form: each runs for SECONDS (default 60).
 SECONDS ?= 60
 fuzz: host
 	@sh tools/fuzz.sh $(SECONDS) $(BUILD)
 
-bench: build
-=======
 bench: build host
 	@sh tools/setup.sh bench
->>>>>>> main
 	@sh bench/run.sh $(BUILD)
 
 clean:
