@@ -1,9 +1,11 @@
 # The two commands of this project, each doing its own set-up:
 #   make test   installs what is missing, builds everything, runs all tests
 #   make demo   runs a traced application session and shows its trace
+#               (make demo DB=postgresql: against a PostgreSQL server of its own)
 # and, for measuring, make bench; make fuzz SECONDS=N runs each fuzz target
 # for N seconds.
 BUILD ?= build
+DB ?= sqlite
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
@@ -38,7 +40,7 @@ test: build host
 demo:
 	@sh tools/setup.sh demo
 	@$(MAKE) --no-print-directory build
-	@sh tools/demo.sh $(BUILD)
+	@DB=$(DB) sh tools/demo.sh $(BUILD)
 
 # The fuzz targets' long form: each runs for SECONDS (default 60).
 SECONDS ?= 60

@@ -1,10 +1,16 @@
 #!/bin/sh
 # The demo: packs the sample application into the launcher with apppack,
 # starts it under Wine with the tail /session (a traced database session on
-# "TRACE SAMPLE"), and shows what the runtime found behind the launcher's
+# "TRACE ODBC"), and shows what the runtime found behind the launcher's
 # image, the exit code, the trace file and its content.
 #
 #   tools/demo.sh [BUILD]      BUILD: the build folder (default: build)
+#   DB=postgresql tools/demo.sh [BUILD]
+#
+# The session's database is a SQLite file, BUILD/demo/orders.db, made anew
+# by the session itself; with DB=postgresql it is a PostgreSQL server of the
+# demo's own on the loopback address (tools/pgserver.sh), stopped and
+# removed when the demo ends.
 #
 # Everything it writes goes to BUILD/demo: the application folder app/ (the
 # packed sample.exe with the runtime, heap library and drivers beside it),
@@ -27,13 +33,14 @@ box_wait=60        # seconds to wait for the notice box to appear
 run_limit=120      # seconds the application may run without a display
 user_limit=600     # and with one, where a person answers the box
 
+db=${DB:-sqlite}
 say() { printf '%s\n' "$*"; }
 fail() { printf 'demo: %s\n' "$*" >&2; exit 1; }
 
 # A path of this machine as Wine reaches it (Wine maps / to drive Z:).
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
-for f in bin/apppack.exe lib/appstub.exe bin/QVVM90.dll bin/libjkorheap.dll bin/QVTRC90.dll bin/dbisample.dll wine-run; do
+for f in bin/apppack.exe lib/appstub.exe bin/QVVM90.dll bin/libjkorheap.dll bin/QVTRC90.dll bin/dbiodbc.dll wine-run; do
   [ -e "$build/$f" ] || fail "$build/$f is missing: build first (make demo builds everything)"
 done
 
@@ -44,7 +51,7 @@ mkdir -p "$app"
 "$build/wine-run" "$build/bin/apppack.exe" pack "$(winpath "$build/lib/appstub.exe")" \
   "$(winpath "$root/launcher/sample/sample.app")" "$(winpath "$app/sample.exe")" \
   || fail "apppack could not pack the sample application"
-for dll in QVVM90.dll libjkorheap.dll QVTRC90.dll dbisample.dll; do
+for dll in QVVM90.dll libjkorheap.dll QVTRC90.dll dbiodbc.dll; do
   cp "$build/bin/$dll" "$app/"
 done
 
@@ -65,6 +72,19 @@ TRACE_FILE="$trace_win" awk '
   END { print "[database]" cr; print "DBTraceFile=" ENVIRON["TRACE_FILE"] cr }
 ' "$ini" > "$ini.new" && mv "$ini.new" "$ini"
 
+# ---- the database -------------------------------------------------------------
+. "$root/tools/pgserver.sh"
+case $db in
+  sqlite) QVVM90_CONNECT="DRIVER=SQLite3;Database=$demo/orders.db" ;;
+  postgresql)
+    trap pg_stop EXIT INT TERM
+    say "demo: starting a PostgreSQL server of the demo's own"
+    pg_start || fail "the PostgreSQL server did not start"
+    QVVM90_CONNECT="$PG_CONNECT" ;;
+  *) fail "DB=$db: choose sqlite (the default) or postgresql" ;;
+esac
+export QVVM90_CONNECT
+
 # ---- start it ---------------------------------------------------------------
 export QVVM90_REPORT
 QVVM90_REPORT=$(winpath "$demo/report.txt")
@@ -79,7 +99,8 @@ stop_xvfb() {
     xvfb_pid=""
   fi
 }
-trap stop_xvfb EXIT INT TERM
+cleanup() { stop_xvfb; pg_stop; }
+trap cleanup EXIT INT TERM
 
 # The first window whose title matches, waiting up to $2 seconds while the
 # application runs; fails when none came.
@@ -158,6 +179,12 @@ case $code in
   124) say "124 (the application did not end within the time limit and was stopped)" ;;
   100) say "100 (no driver could be loaded for the DBMS)" ;;
   *) say "$code (the number of the first request that did not go as expected)" ;;
+esac
+say ""
+say "== The database =="
+case $db in
+  sqlite) say "SQLite, $demo/orders.db (ODBC: $QVVM90_CONNECT)" ;;
+  postgresql) say "PostgreSQL on 127.0.0.1:$PG_PORT, stopped when the demo ends (ODBC: $QVVM90_CONNECT)" ;;
 esac
 say ""
 say "== The notice box =="

@@ -2,7 +2,9 @@
 # Installs what building, testing and the demo need, and only what is
 # missing: the i386 architecture, the mingw-w64 cross compiler, Wine, CMake,
 # GoogleTest's sources, the locale sources for code page 932, clang and
-# libFuzzer for the sanitizer and fuzz build, and for the
+# libFuzzer for the sanitizer and fuzz build, the 32-bit
+# ODBC driver manager with the SQLite and PostgreSQL ODBC drivers and a
+# PostgreSQL server (whose own cluster is never started here), and for the
 # demo a virtual display with the tools that answer and picture its boxes.
 # Chromium (headless) shows the trace report's page in a test and the demo;
 # time measures the report's memory; the benchmark alone needs the log
@@ -12,7 +14,9 @@
 #   tools/setup.sh bench    that, and what the benchmark needs
 set -eu
 
-packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales g++ clang chromium time libfuzzer-14-dev"
+packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales g++ clang chromium time"
+packages="$packages libfuzzer-14-dev"
+packages="$packages unixodbc:i386 libsqliteodbc:i386 postgresql odbc-postgresql:i386"
 if [ "${1:-}" = demo ]; then
   packages="$packages xvfb xdotool imagemagick"
 fi

@@ -16,7 +16,7 @@
 
 #include "tracedriver/core/dbi.h"
 
-const char kSessionDefaultDbms[] = "TRACE SAMPLE";
+const char kSessionDefaultDbms[] = "TRACE ODBC";
 
 namespace {
 
@@ -36,13 +36,16 @@ const size_t kBlockSize = 1024;
 const int32_t kNoMoreRows = 100;
 const int kMaxFetches = 1000;
 
+// The connection: the ODBC connect string comes from the environment
+// (QVVM90_CONNECT), so that the demo and the tests choose the database.
+const char kConnectVariable[] = "QVVM90_CONNECT";
+const char kDefaultConnect[] = "DRIVER=SQLite3;Database=orders.db";
+
 struct ConnectionValues {
     const char* userId;
     const char* database;
-    const char* server;
-    const char* dbParm;
 };
-const ConnectionValues kConnection = {"ann", "Orders", "orders-db", "ConnectString='DSN=Orders;UID=ann;PWD=s3cret'"};
+const ConnectionValues kConnection = {"ann", "orders"};
 
 enum class Expect { Success, Failure, RowsToTheEnd };
 
@@ -54,26 +57,53 @@ struct Step {
     Expect expect;
 };
 
+// The schema and rows of the small orders application are made by the
+// session itself, so that every run starts from the same database.
 const Step kSteps[] = {
     {"connect", DBI_CONNECT, nullptr, false, Expect::Success},
-    {"table information", DBI_TABLE_INFO, "ORDERS", false, Expect::Success},
-    {"columns information", DBI_COLUMNS_INFO, "ORDERS", false, Expect::Success},
-    {"prepare the select", DBI_PREPARE, "SELECT ORDER_ID, CUSTOMER, REGION, QTY, AMOUNT, ORDERED, NOTE FROM ORDERS",
+    {"drop the view", DBI_RUNTIME_EXECUTE, "DROP VIEW IF EXISTS customer_totals", false, Expect::Success},
+    {"drop the table", DBI_RUNTIME_EXECUTE, "DROP TABLE IF EXISTS orders", false, Expect::Success},
+    {"create the table", DBI_RUNTIME_EXECUTE,
+     "CREATE TABLE orders (order_id integer PRIMARY KEY, customer varchar(20) NOT NULL, region char(5), "
+     "qty smallint, amount decimal(10,2), ordered timestamp, note varchar(40))",
      false, Expect::Success},
+    {"fill the table", DBI_RUNTIME_EXECUTE,
+     "INSERT INTO orders VALUES (1001, 'ann', 'NORTH', 3, 129.90, '2026-03-02 14:05:09', 'gift wrap'), "
+     "(1002, 'bob', 'SOUTH', 1, 15.00, '2026-03-03 09:12:45', NULL), "
+     "(1003, 'ann', NULL, -2, -4.50, '2026-03-04 17:30:00', 'returned, refunded'), "
+     "(1004, 'cleo', 'EAST', NULL, 1250.00, 'infinity', 'rush')",
+     false, Expect::Success},
+    {"create the view", DBI_RUNTIME_EXECUTE,
+     "CREATE VIEW customer_totals AS SELECT customer, COUNT(*) AS orders, SUM(amount) AS total FROM orders "
+     "GROUP BY customer",
+     false, Expect::Success},
+    {"commit the schema", DBI_COMMIT, nullptr, false, Expect::Success},
+    {"table information", DBI_TABLE_INFO, "orders", false, Expect::Success},
+    {"columns information", DBI_COLUMNS_INFO, "orders", false, Expect::Success},
+    {"unique key", DBI_UNIQUE_KEY, "orders", false, Expect::Success},
+    {"prepare the select", DBI_PREPARE,
+     "SELECT order_id, customer, region, qty, amount, ordered, note FROM orders ORDER BY order_id", false,
+     Expect::Success},
     {"describe the select", DBI_DESCRIBE, nullptr, false, Expect::Success},
     {"count the columns", DBI_GET_SELECT_ITEMS, nullptr, false, Expect::Success},
     {"execute the select", DBI_EXECUTE, nullptr, false, Expect::Success},
     {"fetch every row", DBI_FETCHNEXT, nullptr, false, Expect::RowsToTheEnd},
     {"prepare the insert with its values", DBI_PREPARE_WITHPARM,
-     "INSERT INTO ORDERS (CUSTOMER, ORDER_ID, AMOUNT, NOTE) VALUES (?, ?, ?, ?)", true, Expect::Success},
+     "INSERT INTO orders (customer, order_id, amount, note, ordered, qty) VALUES (?, ?, ?, ?, ?, ?)", true,
+     Expect::Success},
     {"execute the insert", DBI_EXECUTE, nullptr, false, Expect::Success},
     {"rows inserted", DBI_GET_AFFECTED_ROWS, nullptr, false, Expect::Success},
-    {"prepare the update", DBI_PREPARE, "UPDATE ORDERS SET REGION = 'WEST' WHERE CUSTOMER = 'ann'", false,
+    {"prepare the update", DBI_PREPARE, "UPDATE orders SET region = 'WEST' WHERE customer = 'ann'", false,
      Expect::Success},
     {"execute the update", DBI_EXECUTE, nullptr, false, Expect::Success},
     {"rows updated", DBI_GET_AFFECTED_ROWS, nullptr, false, Expect::Success},
     {"commit", DBI_COMMIT, nullptr, false, Expect::Success},
-    {"prepare a select of a table that does not exist", DBI_PREPARE, "SELECT * FROM ARCHIVE", false,
+    {"prepare the select of the view", DBI_PREPARE,
+     "SELECT customer, orders, total FROM customer_totals ORDER BY customer", false, Expect::Success},
+    {"describe the view", DBI_DESCRIBE, nullptr, false, Expect::Success},
+    {"execute the select of the view", DBI_EXECUTE, nullptr, false, Expect::Success},
+    {"fetch the totals", DBI_FETCHNEXT, nullptr, false, Expect::RowsToTheEnd},
+    {"prepare a select of a table that does not exist", DBI_PREPARE, "SELECT * FROM archive", false,
      Expect::Failure},
     {"roll back", DBI_ROLLBACK, nullptr, false, Expect::Success},
     {"disconnect", DBI_DISCONNECT, nullptr, false, Expect::Success},
@@ -87,13 +117,17 @@ struct InputParmRecord {
     char idRest[31];  // the inline id runs on from parm.id
 };
 
+const int kBoundValues = 6;
+
 struct BoundValues {
     char customer[8] = "cleo";
     int32_t orderId = 1005;
     StandinDecimal amount{};
     char note[1] = "";
-    InputParmRecord records[4];
-    DbiListNode nodes[4];
+    DbiDateTime ordered{};
+    int16_t qty = 2;
+    InputParmRecord records[kBoundValues];
+    DbiListNode nodes[kBoundValues];
     DbiList list;
 
     BoundValues() {
@@ -101,17 +135,23 @@ struct BoundValues {
         memset(nodes, 0, sizeof nodes);
         memset(&list, 0, sizeof list);
         rtTestMakeDecimal(&amount, 4250, 2);
+        ordered.year = 126;  // 5 March 2026, 08:00:00
+        ordered.month = 2;
+        ordered.day = 5;
+        ordered.hour = 8;
         set(0, "customer", DBI_TYPE_VCHAR, customer, int32_t(strlen(customer)), 0);
         set(1, "order_id", DBI_TYPE_LONG, &orderId, 4, 0);
         set(2, "amount", DBI_TYPE_DECIMAL, &amount, DBI_DECIMAL_SIZE, 0);
         set(3, "note", DBI_TYPE_VCHAR, note, 0, -1);
-        for (int i = 0; i < 4; ++i) {
+        set(4, "ordered", DBI_TYPE_DATETIME, &ordered, int32_t(sizeof ordered), 0);
+        set(5, "qty", DBI_TYPE_INT, &qty, 2, 0);
+        for (int i = 0; i < kBoundValues; ++i) {
             nodes[i].item = &records[i].parm;
-            nodes[i].next = i < 3 ? &nodes[i + 1] : nullptr;
+            nodes[i].next = i < kBoundValues - 1 ? &nodes[i + 1] : nullptr;
         }
         list.head = &nodes[0];
-        list.tail = &nodes[3];
-        list.count = 4;
+        list.tail = &nodes[kBoundValues - 1];
+        list.count = kBoundValues;
     }
 
     void set(int i, const char* id, int32_t type, void* value, int32_t length, int32_t nullFlag) {
@@ -124,6 +164,16 @@ struct BoundValues {
         lstrcpynA(inlineId, id, int(sizeof(InputParmRecord) - offsetof(DbiInputParm, id)));
     }
 };
+
+// "ConnectString='...'" with the connect string the environment names.
+std::string dbParmText() {
+    char connect[1024];
+    DWORD n = GetEnvironmentVariableA(kConnectVariable, connect, sizeof connect);
+    std::string value = n > 0 && n < sizeof connect ? connect : kDefaultConnect;
+    std::string quoted;
+    for (char c : value) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return "ConnectString='" + quoted + "'";
+}
 
 // ---- loading the driver ---------------------------------------------------
 
@@ -203,6 +253,7 @@ std::string outcome(const DbiCallBlock* b) {
 // A fetched value as the application reads it.
 std::string valueText(const DbiColumnDesc& d) {
     if (d.indicator != nullptr && *d.indicator == DBI_INDICATOR_NULL) return "NULL";
+    if (d.indicator != nullptr && *d.indicator == DBI_INDICATOR_BAD_CONVERSION) return "(bad conversion)";
     if (d.value == nullptr) return "(no value)";
     char text[96];
     switch (d.valueType) {
@@ -219,6 +270,9 @@ std::string valueText(const DbiColumnDesc& d) {
             return text;
         case DBI_TYPE_DECIMAL:
             rtDecimalToText(text, d.value);
+            return text;
+        case DBI_TYPE_FLOAT:
+            snprintf(text, sizeof text, "%g", *static_cast<const double*>(d.value));
             return text;
         case DBI_TYPE_DATE:
         case DBI_TYPE_TIME:
@@ -267,8 +321,7 @@ public:
         block_->moduleNameContext = kModuleNameContext;
         block_->userId = const_cast<char*>(kConnection.userId);
         block_->databaseName = const_cast<char*>(kConnection.database);
-        block_->serverName = const_cast<char*>(kConnection.server);
-        block_->dbParm = const_cast<char*>(kConnection.dbParm);
+        block_->dbParm = &dbParm_[0];
     }
     ~Session() {
         if (block_ != nullptr) HeapFree(GetProcessHeap(), 0, block_);
@@ -332,6 +385,7 @@ private:
 
     DriverEntry entry_;
     Transcript transcript_;
+    std::string dbParm_ = dbParmText();
     DbiCallBlock* block_ = nullptr;
     BoundValues values_;
 };

@@ -4,10 +4,16 @@
 //
 // The launcher starts it with the command-line tail "/session" (any case),
 // optionally followed by blanks and the connection's DBMS value; without a
-// value the connection is traced: "TRACE SAMPLE". When the DBMS value's
+// value the connection is traced: "TRACE ODBC". When the DBMS value's
 // first word is TRACE the stand-in loads the trace driver QVTRC90.dll and
 // calls TraceMainDispatcher, otherwise it loads the real driver that the
-// runtime names for the DBMS (SAMPLE: dbisample.dll).
+// runtime names for the DBMS (ODBC: dbiodbc.dll).
+//
+// The connection's DBMS parameters carry the ODBC connect string that the
+// environment variable QVVM90_CONNECT holds, as ConnectString='...'
+// (default: DRIVER=SQLite3;Database=orders.db, in the working folder). The
+// session makes the schema and rows of a small orders application itself,
+// then queries, changes and commits them.
 #pragma once
 
 #include <string>

@@ -1,8 +1,10 @@
-// Pieces of the trace driver's text, for tests' expectations.
+// Pieces of the trace driver's text, for tests' expectations; the trace
+// with what varies from run to run masked; texts as lines.
 #include "testbed/support/trace_text.h"
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 std::string blockTag(const DbiCallBlock* block) {
     char text[32];
@@ -17,4 +19,86 @@ std::string traceBanner(const std::string& dateTime) {
     std::string line = "/*" + std::string(17, ' ') + dateTime;
     line.resize(53, ' ');
     return "\r\n" + rule + "\r\n" + line + "*/\r\n" + rule;
+}
+
+namespace {
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the run of characters from `at` that `accept` takes.
+template <class Accept>
+size_t runOf(const std::string& s, size_t at, Accept accept) {
+    size_t n = 0;
+    while (at + n < s.size() && accept(s[at + n])) ++n;
+    return n;
+}
+
+bool startsWith(const std::string& s, size_t at, const char* text) { return s.compare(at, strlen(text), text) == 0; }
+
+// "dd/dd/dddd  dd:dd", the banner's date and time.
+bool isDateTime(const std::string& s, size_t at) {
+    const char pattern[] = "99/99/9999  99:99";
+    for (size_t i = 0; pattern[i] != 0; ++i) {
+        if (at + i >= s.size()) return false;
+        char c = s[at + i];
+        if (pattern[i] == '9' ? !isDigit(c) : c != pattern[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string masked(const std::string& trace, const std::string& varying, const char* label) {
+    const std::string bannerStart = "\r\n/*" + std::string(17, ' ');
+    std::string out;
+    size_t i = 0;
+    while (i < trace.size()) {
+        if (startsWith(trace, i, "\r\n(")) {
+            size_t hex = runOf(trace, i + 3, isHex);
+            if (hex > 0 && startsWith(trace, i + 3 + hex, "): ")) {
+                out += "\r\n(BLOCK): ";
+                i += 3 + hex + 3;
+                continue;
+            }
+        }
+        if (startsWith(trace, i, " (")) {
+            size_t digits = runOf(trace, i + 2, isDigit);
+            if (digits > 0 && startsWith(trace, i + 2 + digits, " MilliSeconds)")) {
+                out += " (# MilliSeconds)";
+                i += 2 + digits + strlen(" MilliSeconds)");
+                continue;
+            }
+        }
+        if (startsWith(trace, i, bannerStart.c_str()) && isDateTime(trace, i + bannerStart.size())) {
+            out += bannerStart + "MM/DD/YYYY  hh:mm";
+            i += bannerStart.size() + strlen("MM/DD/YYYY  hh:mm");
+            continue;
+        }
+        if (!varying.empty() && startsWith(trace, i, varying.c_str())) {
+            out += label;
+            i += varying.size();
+            continue;
+        }
+        out += trace[i++];
+    }
+    return out;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+    for (const std::string& l : lines)
+        if (l == line) return true;
+    return false;
 }

@@ -45,8 +45,8 @@ TEST(Reader, DemoSessionIsCountedWhole) {
     read(m, demo.text);
     EXPECT_EQ(m.requests(), demo.requests);
     EXPECT_EQ(m.ms(), demo.ms);
-    EXPECT_EQ(m.errors(), 1u);  // the failed select; the fetch with code 100 found the end of the rows
-    EXPECT_EQ(m.endOfRows(), 1u);
+    EXPECT_EQ(m.errors(), 1u);  // the failed select; the fetches with code 100 found the end of the rows
+    EXPECT_EQ(m.endOfRows(), 2u);
     EXPECT_EQ(m.sessionCount(), 1u);
     EXPECT_EQ(m.connectionCount(), 1u);
     EXPECT_EQ(m.openConnections(), 0u);
@@ -55,33 +55,34 @@ TEST(Reader, DemoSessionIsCountedWhole) {
 
     const auto& c = m.connections().at(0);
     EXPECT_EQ(c.info.tag, "71cd58");
-    EXPECT_EQ(c.info.dbms, "TRACE SAMPLE");
+    EXPECT_EQ(c.info.dbms, "TRACE ODBC");
     EXPECT_EQ(c.info.user, "ann");
-    EXPECT_EQ(c.info.database, "Orders");
-    EXPECT_EQ(c.info.server, "orders-db");
+    EXPECT_EQ(c.info.database, "orders");
+    EXPECT_EQ(c.info.server, "");
     EXPECT_TRUE(c.closed);
 
     // The select: prepared, described, executed and fetched (4 rows, the
     // fifth fetch ends with code 100), all counted to it as one call.
-    const auto* select = statement(m, "select order_id, customer, region, qty, amount, ordered, note from orders");
+    const auto* select =
+        statement(m, "select order_id, customer, region, qty, amount, ordered, note from orders order by order_id");
     ASSERT_NE(select, nullptr);
     EXPECT_EQ(select->calls, 1u);
     EXPECT_EQ(select->rows, 4u);
     EXPECT_EQ(select->errors, 0u);
-    EXPECT_EQ(select->ms, 4u + 5 + 6 + 7 + 8 + 9 + 10 + 11 + 12);  // PREPARE to the last FETCH NEXT
+    EXPECT_EQ(select->ms, 11u + 12 + 13 + 14 + 15 + 16 + 17 + 18 + 19);  // PREPARE to the last FETCH NEXT
     const auto* update = statement(m, "update orders set region = ? where customer = ?");
     ASSERT_NE(update, nullptr);
     EXPECT_EQ(update->rows, 2u);
-    EXPECT_NE(statement(m, "insert into orders (customer, order_id, amount, note) values (?+)"), nullptr);
+    EXPECT_NE(statement(m, "insert into orders (customer, order_id, amount, note, ordered, qty) values (?+)"), nullptr);
 
     ASSERT_EQ(m.errorGroups().size(), 1u);
     const auto& archive = m.errorGroups()[0];
     EXPECT_EQ(archive.code, -1);
-    EXPECT_EQ(archive.rc, 5004);
-    EXPECT_EQ(archive.message, "Table ARCHIVE does not exist.");
+    EXPECT_EQ(archive.rc, 1);
+    EXPECT_EQ(archive.message, "HY000 [SQLite]no such table: archive (1)");
     EXPECT_EQ(archive.kind, "PREPARE");
     EXPECT_EQ(archive.statement, "select * from archive");
-    EXPECT_EQ(m.kinds().at("FETCH NEXT").requests, 5u);
+    EXPECT_EQ(m.kinds().at("FETCH NEXT").requests, 9u);
 }
 
 TEST(Reader, AnyPiecesGiveTheSameReport) {
