@@ -2,13 +2,14 @@
 #   make test   installs what is missing, builds everything, runs all tests
 #   make demo   runs a traced application session and shows its trace
 #               (make demo DB=postgresql: against a PostgreSQL server of its own)
-# and, for measuring, make bench.
+# and, for measuring, make bench; make fuzz SECONDS=N runs each fuzz target
+# for N seconds.
 BUILD ?= build
 DB ?= sqlite
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test demo bench setup configure build host clean
+.PHONY: all test demo bench fuzz setup configure build host clean
 
 all: build
 
@@ -40,6 +41,11 @@ demo:
 	@sh tools/setup.sh demo
 	@$(MAKE) --no-print-directory build
 	@DB=$(DB) sh tools/demo.sh $(BUILD)
+
+# The fuzz targets' long form: each runs for SECONDS (default 60).
+SECONDS ?= 60
+fuzz: host
+	@sh tools/fuzz.sh $(SECONDS) $(BUILD)
 
 bench: build host
 	@sh tools/setup.sh bench

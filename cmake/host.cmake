@@ -22,3 +22,16 @@ enable_testing()
 
 # tracereport, the report over trace files, natively.
 add_subdirectory(tools/tracereport)
+
+# Under the sanitizers: the system's stand-ins and the portable parts built
+# on them, their unit tests, and a fuzz target beside each piece that reads
+# outside input.
+if(QV_SANITIZE)
+  add_subdirectory(testbed/support/host)
+  add_subdirectory(mbstring/tests/host)
+  add_subdirectory(launcher/tests/host)
+  add_subdirectory(launcher/fuzz)
+  add_subdirectory(tools/apppack/fuzz)
+  add_subdirectory(tracedriver/records/fuzz)
+  add_subdirectory(tools/tracereport/fuzz)
+endif()

@@ -1,5 +1,5 @@
-// The launcher's tail cutting on generated command lines, against a plain
-// reference of the cutting rules written out here:
+// The launcher's tail cutting on generated command lines, against the plain
+// reference of the cutting rules (testbed/support/tail_rules.h):
 //   launcher_tail_generated_test [--count N] [--seed X]
 // Lines of every byte value, with quotes and blanks anywhere and, in code
 // page 932, double-byte characters (a lead byte takes the next byte, when
@@ -17,6 +17,7 @@
 
 #include "launcher/tail.h"
 #include "mbstring/mbstring.h"
+#include "testbed/support/tail_rules.h"
 
 namespace {
 
@@ -46,40 +47,6 @@ LONG WINAPI reportFault(EXCEPTION_POINTERS* e) {
     fflush(stderr);
     ExitProcess(99);
     return EXCEPTION_EXECUTE_HANDLER;
-}
-
-// ---- the rules, plainly ----
-
-bool isLead932(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-// The offset of the first character c at or after from, in characters of
-// the code page; npos when there is none before the end.
-size_t find(const std::string& line, size_t from, char c, bool doubleByte) {
-    size_t i = from;
-    while (i < line.size()) {
-        if (doubleByte && isLead932((unsigned char)line[i])) {
-            i += 2;  // with its trail byte, or past the end when it has none
-            continue;
-        }
-        if (line[i] == c) return i;
-        ++i;
-    }
-    return std::string::npos;
-}
-
-// Where the tail starts: after the closing quote and one more byte when
-// the line opens with a quote (empty when fewer than two bytes follow that
-// quote, everything after the opening quote when none closes it);
-// otherwise after the first blank, or empty without one.
-size_t referenceTail(const std::string& line, bool doubleByte) {
-    if (line.empty()) return 0;
-    if (line[0] == '"') {
-        size_t quote = find(line, 1, '"', doubleByte);
-        if (quote == std::string::npos) return 1;
-        return line.size() - quote > 2 ? quote + 2 : line.size();
-    }
-    size_t blank = find(line, 1, ' ', doubleByte);
-    return blank == std::string::npos ? line.size() : blank + 1;
 }
 
 // ---- the lines ----
@@ -186,7 +153,7 @@ int main(int argc, char** argv) {
         current = n < fixed.size() ? fixed[n] : generator.line();
         const char* line = page.place(current);
         const char* tail = cutTail(line);
-        const size_t expected = referenceTail(current, doubleByte);
+        const size_t expected = tailrules::referenceTail(current, doubleByte);
         ++tried;
         if (tail != line + expected) {
             fprintf(stderr, "tail: \"%s\" gave the tail at byte %ld, the rules at byte %lu\n", shown(current).c_str(),

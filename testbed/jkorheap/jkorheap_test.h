@@ -8,6 +8,9 @@ void jkTestReset(void);
 // Restarts the allocation count and fails allocation number n from now on
 // (1 is the next one); 0 fails none, a negative n fails every allocation.
 void jkTestFailAt(LONG n);
+// Restarts the allocation count and fails every allocation from number n on
+// (1 is the next one); 0 fails none. Replaces a planned single failure.
+void jkTestFailFrom(LONG n);
 // Blocks allocated and not yet released.
 LONG jkTestOutstanding(void);
 // Allocations asked for since the last reset or planned failure.

@@ -25,7 +25,12 @@ Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) 
     const auto buckets = m.requestTimes().sorted();
     uint64_t largest = buckets.empty() ? 0 : buckets.back().first;
     distribution.push_back({0, 0, 0});
-    for (uint64_t from = 1; from <= largest || distribution.size() < 2; from *= 2) distribution.push_back({from, from * 2 - 1, 0});
+    // The bucket of 2^63 reaches the largest value there is; doubling past
+    // it would start again at 0 and never end.
+    for (uint64_t from = 1; from <= largest || distribution.size() < 2; from *= 2) {
+        distribution.push_back({from, from * 2 - 1, 0});
+        if (from > UINT64_MAX / 2) break;
+    }
     for (const auto& kv : buckets) {
         for (Bucket& b : distribution)
             if (kv.first >= b.from && kv.first <= b.to) b.requests += kv.second;

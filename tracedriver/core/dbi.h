@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "tracedriver/core/heap_library.h"
+
 // ---------------------------------------------------------------------------
 // Records exchanged with the runtime. Packed, little-endian; bytes that the
 // trace driver never touches are kept as opaque filler.
@@ -350,16 +352,12 @@ typedef int32_t(WINAPI* DriverEntry)(DbiCallBlock* block);
 
 // Every module imports these services but the one that provides them: the
 // build target of the runtime defines BUILDING_QVVM90, that of the heap
-// library BUILDING_LIBJKORHEAP, and their .def files export them.
+// library BUILDING_LIBJKORHEAP (heap_library.h), and their .def files export
+// them.
 #ifdef BUILDING_QVVM90
 #define QV_RUNTIME_API
 #else
 #define QV_RUNTIME_API __declspec(dllimport)
-#endif
-#ifdef BUILDING_LIBJKORHEAP
-#define JK_HEAP_API
-#else
-#define JK_HEAP_API __declspec(dllimport)
 #endif
 
 extern "C" {
@@ -387,12 +385,6 @@ QV_RUNTIME_API int32_t WINAPI rtFloatToDecimal(void* decimal16, const void* floa
 // QVVM90, by name: the application start entry that the launcher calls.
 QV_RUNTIME_API int WINAPI RunApplication(HINSTANCE instance, HINSTANCE previous, const char* tail, int showCommand,
                                          int32_t fixed1000, int32_t fixed0);
-
-// libjkorheap, by ordinal (listed in libjkorheap.services beside this header).
-// 13: a block of at least size bytes, or null when none is left.
-JK_HEAP_API void* WINAPI jkAlloc(uint32_t size);
-// 16: releases a block from 13.
-JK_HEAP_API void WINAPI jkFree(void* block);
 
 }  // extern "C"
 

@@ -41,13 +41,18 @@ TraceFileSink::~TraceFileSink() {
     close();
 }
 
-// The path into name260: the runtime's setting, or the default. Returns 0
-// when the default path does not fit.
+// The path into the name buffer (kNameSize + 1 bytes): the runtime's
+// setting, or the default. Returns 0, with an empty name, when the path does
+// not fit kNameSize bytes: the setting is asked for with one byte more, so a
+// setting that the runtime had to cut shows as one too long, and is never
+// taken for the name of another file.
 int32_t TraceFileSink::chooseFileName(char* name) {
     name[0] = 0;
-    if (rtGetSetting("database", "DBTraceFile", "", name, kNameSize) != 0) {
-        name[kNameSize - 1] = 0;
-        return 1;
+    if (rtGetSetting("database", "DBTraceFile", "", name, kNameSize + 1) != 0) {
+        name[kNameSize] = 0;
+        if (strlen(name) < kNameSize) return 1;
+        name[0] = 0;
+        return 0;
     }
     UINT n = GetWindowsDirectoryA(name, kNameSize - 1);
     if (n == 0 || n >= kNameSize - 1) {
@@ -67,7 +72,7 @@ int32_t TraceFileSink::chooseFileName(char* name) {
 }
 
 int32_t TraceFileSink::open(int32_t showNotice) {
-    char name[kNameSize];
+    char name[kNameSize + 1];
     int32_t named = chooseFileName(name);
 
     fileName = static_cast<char*>(jkAlloc((uint32_t)strlen(name) + 1));
@@ -86,7 +91,7 @@ int32_t TraceFileSink::open(int32_t showNotice) {
     fileName = copy;  // the sink keeps only its own copy
     if (h == INVALID_HANDLE_VALUE || h == nullptr) {
         fileHandle = nullptr;
-        if (LoadStringA(instance, IDS_OPEN_FAILED, name, kNameSize) <= 0) name[0] = 0;
+        if (LoadStringA(instance, IDS_OPEN_FAILED, name, sizeof name) <= 0) name[0] = 0;
         MessageBoxA(nullptr, name, "Error", MB_OK | MB_ICONHAND | MB_SYSTEMMODAL);
         return 0;
     }
@@ -131,8 +136,15 @@ void TraceFileSink::write(const char* text) {
     LONG high = 0;
     SetLastError(NO_ERROR);
     if (SetFilePointer(fileHandle, 0, &high, FILE_END) != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR) {
-        DWORD written = 0;
-        WriteFile(fileHandle, text, length, &written, nullptr);
+        // A write may take only part of the text: the rest follows, still
+        // under the lock, until all of it is written or a write fails (one
+        // that writes nothing counts as failed, so this always ends).
+        for (const char* rest = text; length > 0;) {
+            DWORD written = 0;
+            if (!WriteFile(fileHandle, rest, length, &written, nullptr) || written == 0 || written > length) break;
+            rest += written;
+            length -= written;
+        }
     }
     if (locked) UnlockFileEx(fileHandle, 0, 1, 0, &lock);
 }

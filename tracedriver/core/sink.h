@@ -30,7 +30,7 @@ public:
     uint32_t runtimeHandle; // copied from the call block
 
 private:
-    int32_t chooseFileName(char* name260);
+    int32_t chooseFileName(char* name);
 };
 
 // Creates the session's sink into *sink (null when there is no memory) and

@@ -11,14 +11,20 @@ namespace {
 const char kRule[] = "/*---------------------------------------------------*/";
 const int kBannerWidth = 53;  // before the closing "*/"
 
+typedef char InlineDbms[sizeof(DbiCallBlock::dbmsName) + 1];
+
 // The DBMS text of the connection: the inline value, or for a dialog
-// connect the one its connect record carries, when it has one.
-const char* dbmsText(const DbiCallBlock* block) {
+// connect the one its connect record carries, when it has one. The inline
+// value is read only within its field: a copy that ends where the field
+// ends, so a value without its NUL takes nothing of the fields behind it.
+const char* dbmsText(const DbiCallBlock* block, InlineDbms& inlineCopy) {
     if (block->command == DBI_DIALOG_CONNECT && block->requestData != nullptr) {
         const DbiConnectParms* parms = static_cast<const DbiConnectParms*>(block->requestData);
         if (parms->dbms != nullptr && parms->dbms[0] != 0) return parms->dbms;
     }
-    return block->dbmsName;
+    memcpy(inlineCopy, block->dbmsName, sizeof block->dbmsName);
+    inlineCopy[sizeof block->dbmsName] = 0;
+    return inlineCopy;
 }
 
 // The real DBMS name: everything after the first run of blanks; empty
@@ -62,7 +68,8 @@ int32_t TraceSession::start() {
     text.writeText(line);
     text.writeText(kRule);
 
-    const char* name = realDbmsName(dbmsText(callBlock));
+    InlineDbms inlineDbms;
+    const char* name = realDbmsName(dbmsText(callBlock, inlineDbms));
     if (name[0] == 0) return fail("");
 
     char moduleName[300];

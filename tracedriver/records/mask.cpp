@@ -23,7 +23,7 @@
 #include <windows.h>
 
 #include "mbstring/mbstring.h"
-#include "tracedriver/core/dbi.h"
+#include "tracedriver/core/heap_library.h"
 
 const char kMaskedValue[] = "********";
 

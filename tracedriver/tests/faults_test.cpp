@@ -1,8 +1,11 @@
 // Faults on the way of a traced session: the representative session of
 // session_script.h run once for every allocation of the heap library with
-// exactly that allocation failing (with and without the runtime's notice
-// buffer), and run with the trace file's system calls failing. Every run
-// must end with the outcome its fault calls for, the application seeing the
+// exactly that allocation failing, and again with every allocation from
+// that one on failing (with and without the runtime's notice buffer); with
+// the runtime's text buffers failing from the n-th on; with the trace
+// file's system calls failing, now and then, or for good from the n-th
+// call on; and with writes that take only part of a text. Every run must
+// end with the outcome its fault calls for, the application seeing the
 // real driver's results, and every block given back.
 #include <stdio.h>
 
@@ -57,12 +60,15 @@ protected:
 
     // The whole script on the same block, into a fresh trace file, with
     // allocation number failAt failing (0: none).
-    Run run(LONG failAt, bool withMarks = false) {
+    Run run(LONG failAt, bool withMarks = false, bool fromThereOn = false) {
         DeleteFileA(tracePath().c_str());
         const size_t forwardedBefore = forwarded().size();
         const size_t boxesBefore = boxes().size();
         Run r;
-        jkTestFailAt(failAt);
+        if (fromThereOn)
+            jkTestFailFrom(failAt);
+        else
+            jkTestFailAt(failAt);
         for (size_t i = 0; i < script_.steps(); ++i) {
             script_.layOut(block_, i);
             driver().dispatcher(block_);
@@ -88,6 +94,19 @@ protected:
         if (rtTestOutstandingTexts() != 0)
             return ::testing::AssertionFailure() << rtTestOutstandingTexts() << " runtime texts outstanding";
         return ::testing::AssertionSuccess();
+    }
+
+    // Every request ran and the application saw what the real driver said.
+    static void expectRequestsAsInBase(const Run& base, const Run& r) {
+        ASSERT_EQ(base.outcomes.size(), r.outcomes.size());
+        for (size_t i = 0; i < r.outcomes.size(); ++i) EXPECT_TRUE(base.outcomes[i] == r.outcomes[i]) << i;
+        EXPECT_EQ(base.forwarded, r.forwarded);
+    }
+
+    // No memory for the sink: no box and no trace.
+    static void expectNoSink(const Run& r) {
+        EXPECT_TRUE(r.boxes.empty());
+        EXPECT_EQ("", r.trace);
     }
 
     SessionScript script_;
@@ -129,12 +148,9 @@ TEST_F(Faults, EveryAllocationFailingInTurn) {
                 EXPECT_TRUE(sameBoxes(base.boxes, r.boxes));
                 continue;
             }
-            for (size_t i = 0; i < r.outcomes.size(); ++i) EXPECT_TRUE(base.outcomes[i] == r.outcomes[i]) << i;
-            EXPECT_EQ(base.forwarded, r.forwarded);
+            expectRequestsAsInBase(base, r);
             if (k == 2) {
-                // The sink: no box and no trace, but every request runs.
-                EXPECT_TRUE(r.boxes.empty());
-                EXPECT_EQ("", r.trace);
+                expectNoSink(r);  // the sink; but every request runs
                 continue;
             }
             // The name's copy, the collected texts, the masked copy, the
@@ -152,13 +168,172 @@ TEST_F(Faults, EveryAllocationFailingInTurn) {
     printf("[ figures  ] %ld allocation points failed\n", (long)points);
 }
 
+// ---- every allocation from the n-th on failing ----
+
+TEST_F(Faults, EveryAllocationFromTheNthOnFailing) {
+    LONG points = 0;
+    for (int noticeBuffer : {1, 0}) {
+        SCOPED_TRACE(noticeBuffer ? "with the runtime's notice buffer" : "without the runtime's notice buffer");
+        rtTestFailTextBuffers(noticeBuffer ? 0 : 1);
+        const Run base = run(0);
+        ASSERT_TRUE(nothingOutstanding());
+        const std::string maskedWhole = replaced(base.trace, SessionScript::maskedParameters(), "********");
+        bool maskedCopyMade = false;  // from some n on, the masked copy is made before the heap runs dry
+        for (LONG k = 1; k <= base.allocations + 1; ++k) {
+            SCOPED_TRACE("allocations from " + std::to_string(k) + " of " + std::to_string(base.allocations) +
+                         " on failing");
+            const Run r = run(k, false, true);
+            ++points;
+            EXPECT_TRUE(nothingOutstanding());
+            EXPECT_EQ(std::string::npos, r.trace.find("s3cret"));
+            ASSERT_EQ(base.outcomes.size(), r.outcomes.size());
+            if (k == 1) {
+                // No session can be made: every request is refused, none runs,
+                // nothing is shown or written.
+                for (const SessionScript::Outcome& o : r.outcomes)
+                    EXPECT_TRUE((SessionScript::Outcome{999, -1, 0, kOutOfMemory} == o));
+                EXPECT_TRUE(r.forwarded.empty());
+                expectNoSink(r);
+                continue;
+            }
+            expectRequestsAsInBase(base, r);
+            if (k == 2) {
+                expectNoSink(r);
+                continue;
+            }
+            EXPECT_TRUE(sameBoxes(base.boxes, r.boxes));
+            if (r.trace == base.trace) {
+                maskedCopyMade = true;
+            } else {
+                // Before that n only the masked copy is missed, and the
+                // parameters are all mask; after it nothing is missed.
+                EXPECT_FALSE(maskedCopyMade);
+                EXPECT_TRUE(sameText(maskedWhole, r.trace));
+            }
+        }
+        EXPECT_TRUE(maskedCopyMade);
+    }
+    rtTestFailTextBuffers(0);
+    printf("[ figures  ] %ld persistent allocation fault points\n", (long)points);
+}
+
+// Two sessions, both started before the heap runs dry, then the script
+// on both, step by step in turn, with every allocation from the n-th on
+// failing: each session's requests run as before, and its lines are its
+// own lines of the run without the fault (bar the mask fallback): no text
+// is lost, mixed into the other's, or made of memory it does not own.
+TEST_F(Faults, EachSessionsTextsStayWholeWhileTheHeapRunsDry) {
+    DbiCallBlock* other = newBlock();
+    DbiCallBlock* const both[] = {block_, other};
+    struct TwoRuns {
+        std::vector<SessionScript::Outcome> outcomes;
+        size_t forwarded = 0;
+        std::string trace;
+        LONG allocations = 0;
+    };
+    auto runBoth = [&](LONG from) {
+        TwoRuns r;
+        DeleteFileA(tracePath().c_str());
+        const size_t forwardedBefore = forwarded().size();
+        for (size_t i = 0; i < script_.steps(); ++i) {
+            if (i == 1) jkTestFailFrom(from);  // the sessions are there by now
+            for (DbiCallBlock* b : both) {
+                script_.layOut(b, i);
+                driver().dispatcher(b);
+                r.outcomes.push_back({b->errorCode, b->driverReturnCode, b->resultValue, std::string(b->errorText)});
+            }
+        }
+        r.allocations = jkTestAllocations();
+        jkTestFailFrom(0);
+        r.forwarded = forwarded().size() - forwardedBefore;
+        r.trace = trace();
+        return r;
+    };
+    // The lines of one session, each without its tag.
+    auto linesOf = [](const std::string& trace, const DbiCallBlock* b) {
+        std::vector<std::string> lines;
+        const std::string start = opener(b);
+        for (size_t at = trace.find(start); at != std::string::npos; at = trace.find(start, at + 1)) {
+            size_t end = trace.find("\r\n", at + start.size());
+            lines.push_back(trace.substr(at + start.size(), end == std::string::npos ? end : end - at - start.size()));
+        }
+        return lines;
+    };
+    const TwoRuns base = runBoth(0);
+    ASSERT_TRUE(nothingOutstanding());
+    ASSERT_EQ(2 * script_.steps(), base.forwarded);
+    int points = 0;
+    for (LONG k = 1; k <= base.allocations + 1; ++k) {
+        SCOPED_TRACE("allocations from " + std::to_string(k) + " of " + std::to_string(base.allocations) +
+                     " on failing");
+        const TwoRuns r = runBoth(k);
+        ++points;
+        EXPECT_TRUE(nothingOutstanding());
+        EXPECT_EQ(base.forwarded, r.forwarded);
+        EXPECT_TRUE(base.outcomes == r.outcomes);
+        EXPECT_EQ(std::string::npos, r.trace.find_first_of("\xCD\xDD")) << "text from memory the driver does not own";
+        for (const DbiCallBlock* b : both) {
+            std::vector<std::string> expected = linesOf(base.trace, b), found = linesOf(r.trace, b);
+            ASSERT_EQ(expected.size(), found.size()) << "session " << (b == block_ ? 1 : 2);
+            for (size_t i = 0; i < found.size(); ++i) {
+                if (found[i] != expected[i]) {
+                    EXPECT_EQ(replaced(expected[i], SessionScript::maskedParameters(), "********"), found[i]);
+                }
+            }
+        }
+    }
+    printf("[ figures  ] %d persistent allocation fault points on two sessions\n", points);
+}
+
+// ---- the runtime's text buffers failing from the n-th on ----
+
+// Two connections, one after the other, each shows its notice: from the
+// n-th buffer on the notice says only that tracing is on; nothing else
+// changes, and every buffer handed out comes back.
+TEST_F(Faults, TextBuffersFromTheNthOnFailing) {
+    DbiCallBlock* second = newBlock();
+    auto twoSessions = [&](LONG from) {
+        rtTestFailTextBuffersFrom(from);
+        Run r = run(0);
+        script_.layOut(second, 0);
+        driver().dispatcher(second);
+        shutdown(second);
+        r.boxes.assign(boxes().end() - 2, boxes().end());
+        r.trace = trace();
+        r.allocations = rtTestTextBufferCalls();
+        rtTestFailTextBuffersFrom(0);
+        return r;
+    };
+    const Run base = twoSessions(0);
+    ASSERT_EQ(2, base.allocations);
+    ASSERT_TRUE(nothingOutstanding());
+    const std::string firstLine = base.boxes[0].text.substr(0, base.boxes[0].text.find('\n'));
+    int points = 0;
+    for (LONG k = 1; k <= base.allocations + 1; ++k) {
+        SCOPED_TRACE("text buffers from " + std::to_string(k) + " on failing");
+        const Run r = twoSessions(k);
+        ++points;
+        EXPECT_TRUE(nothingOutstanding());
+        EXPECT_EQ(0, second->errorCode);
+        expectRequestsAsInBase(base, r);
+        EXPECT_TRUE(sameText(base.trace, r.trace));
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ((LONG)i + 1 >= k ? firstLine : base.boxes[i].text, r.boxes[i].text) << i;
+            EXPECT_EQ(base.boxes[i].caption, r.boxes[i].caption);
+        }
+    }
+    printf("[ figures  ] %d persistent text buffer fault points\n", points);
+}
+
 // ---- the trace file's system calls failing ----
 
 int failPeriod = 1;  // 1: every call fails, 2: every other call
+int failFromCall = 0;  // when set: every call from this one on fails, and failPeriod is not used
 int faultCalls = 0;
 int failures = 0;
 bool failNow() {
-    if (++faultCalls % failPeriod != 0) return false;
+    ++faultCalls;
+    if (failFromCall > 0 ? faultCalls < failFromCall : faultCalls % failPeriod != 0) return false;
     ++failures;
     return true;
 }
@@ -232,9 +407,7 @@ TEST_F(Faults, FailingFileCallsLeaveTheRequestsAndTheirResultsAlone) {
         EXPECT_GT(failures, 0);
         tried += failures;
         EXPECT_TRUE(nothingOutstanding());
-        EXPECT_EQ(base.forwarded, r.forwarded);
-        ASSERT_EQ(base.outcomes.size(), r.outcomes.size());
-        for (size_t i = 0; i < r.outcomes.size(); ++i) EXPECT_TRUE(base.outcomes[i] == r.outcomes[i]) << i;
+        expectRequestsAsInBase(base, r);
         if (c.trace == kSameTrace) {
             EXPECT_TRUE(sameText(base.trace, r.trace));
         } else if (c.trace == kNoTrace) {
@@ -244,6 +417,124 @@ TEST_F(Faults, FailingFileCallsLeaveTheRequestsAndTheirResultsAlone) {
         EXPECT_TRUE(DeleteFileA(tracePath().c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND);
     }
     printf("[ figures  ] %d failing file calls in %d cases\n", tried, (int)(sizeof cases / sizeof cases[0]));
+}
+
+// Every call from the n-th on failing, for each of the file calls alone and
+// for all of them at once: the requests and their results are untouched,
+// the file is closed in the end, and the trace is what was written before
+// the fault (its whole when the failing call costs no text).
+TEST_F(Faults, FileCallsFromTheNthOnFailing) {
+    const std::vector<std::string> all = {"CreateFileA", "SetFilePointer", "WriteFile", "CloseHandle", "LockFileEx",
+                                          "UnlockFileEx"};
+    struct PersistentCase {
+        std::vector<std::string> functions;
+        TraceAfter trace;  // kSomeTrace: what the file holds is the start of the whole trace
+    };
+    const PersistentCase cases[] = {
+        {{"CreateFileA"}, kNoTrace},    {{"SetFilePointer"}, kSomeTrace}, {{"WriteFile"}, kSomeTrace},
+        {{"CloseHandle"}, kSameTrace},  {{"LockFileEx"}, kSameTrace},     {{"UnlockFileEx"}, kSameTrace},
+        {all, kSomeTrace},
+    };
+    const Run base = run(0);
+    ASSERT_TRUE(nothingOutstanding());
+    const size_t kMostPoints = 80;  // per case: every n up to there, evenly spread beyond
+    int points = 0;
+    for (const PersistentCase& c : cases) {
+        SCOPED_TRACE(describe({c.functions, 1, c.trace}));
+        int calls = 0;
+        {
+            failFromCall = 1 << 30;  // count only
+            faultCalls = failures = 0;
+            FailingCalls counting(c.functions);
+            ASSERT_TRUE(counting.complete(c.functions.size()));
+            run(0);
+            calls = faultCalls;
+        }
+        ASSERT_GT(calls, 0);
+        const int step = calls <= (int)kMostPoints ? 1 : calls / (int)kMostPoints;
+        for (int from = 1; from <= calls; from += (from == 1 ? 1 : step)) {
+            SCOPED_TRACE("from call " + std::to_string(from) + " of " + std::to_string(calls) + " on");
+            failFromCall = from;
+            faultCalls = failures = 0;
+            Run r;
+            {
+                FailingCalls failing(c.functions);
+                r = run(0);
+            }
+            ++points;
+            EXPECT_GT(failures, 0);
+            EXPECT_TRUE(nothingOutstanding());
+            expectRequestsAsInBase(base, r);
+            if (c.trace == kSameTrace)
+                EXPECT_TRUE(sameText(base.trace, r.trace));
+            else if (c.trace == kNoTrace)
+                EXPECT_EQ("", r.trace);
+            else
+                EXPECT_TRUE(sameText(base.trace.substr(0, r.trace.size()), r.trace));
+            EXPECT_TRUE(DeleteFileA(tracePath().c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND);
+        }
+    }
+    failFromCall = 0;
+    printf("[ figures  ] %d persistent file call fault points\n", points);
+}
+
+// ---- writes that take only part of a text ----
+
+DWORD shortWriteLimit = 1;   // the most bytes one write takes
+int shortWriteFailAfter = 0;  // when set: the writes after this many fail
+int shortWrites = 0;
+BOOL WINAPI shortWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+    ++shortWrites;
+    if (shortWriteFailAfter > 0 && shortWrites > shortWriteFailAfter) {
+        *written = 0;
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return WriteFile(file, data, size < shortWriteLimit ? size : shortWriteLimit, written, overlapped);
+}
+// A write that reports success but takes nothing.
+BOOL WINAPI stuckWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+    ++shortWrites;
+    *written = 0;
+    return TRUE;
+}
+
+// A write that takes only part of a text is followed by the rest: the
+// trace is the same byte for byte. Writes that then fail, or that take
+// nothing, end the text there without a hang.
+TEST_F(Faults, ShortWritesAreRepeatedUntilTheWholeTextIsWritten) {
+    const Run base = run(0);
+    struct ShortCase {
+        DWORD limit;
+        int failAfter;
+        bool stuck;
+    };
+    const ShortCase cases[] = {{1, 0, false}, {3, 0, false}, {64, 0, false}, {5, 40, false}, {0, 0, true}};
+    for (const ShortCase& c : cases) {
+        SCOPED_TRACE("writes of at most " + std::to_string(c.limit) + " bytes" +
+                     (c.failAfter ? ", failing after " + std::to_string(c.failAfter) : "") +
+                     (c.stuck ? ", taking nothing" : ""));
+        shortWriteLimit = c.limit;
+        shortWriteFailAfter = c.failAfter;
+        shortWrites = 0;
+        void* real = patchImport("KERNEL32.dll", "WriteFile",
+                                 reinterpret_cast<void*>(c.stuck ? stuckWriteFile : shortWriteFile));
+        ASSERT_NE(nullptr, real);
+        const Run r = run(0);
+        patchImport("KERNEL32.dll", "WriteFile", real);
+        EXPECT_TRUE(nothingOutstanding());
+        expectRequestsAsInBase(base, r);
+        if (c.stuck) {
+            EXPECT_EQ("", r.trace);
+        } else if (c.failAfter) {
+            EXPECT_GT(r.trace.size(), 0u);
+            EXPECT_LE(r.trace.size(), (size_t)c.failAfter * c.limit);
+            EXPECT_TRUE(sameText(base.trace.substr(0, r.trace.size()), r.trace));
+        } else {
+            EXPECT_TRUE(sameText(base.trace, r.trace));
+            EXPECT_GE((size_t)shortWrites, (base.trace.size() + c.limit - 1) / c.limit);
+        }
+    }
 }
 
 // A move to the end that fails must not put the texts over what the file

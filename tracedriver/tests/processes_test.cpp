@@ -12,29 +12,12 @@ class Processes : public DriverTest {};
 
 TEST_F(Processes, ShareOneTraceFileWithoutLosingText) {
     const int kProcesses = 4, kThreads = 3, kRequests = 200;
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, sizeof self);
-    std::string program = self;
-    program = program.substr(0, program.find_last_of('\\') + 1) + "trace_writer.exe";
     std::vector<PROCESS_INFORMATION> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        std::string command = "trace_writer.exe \"" + tracePath() + "\" " + std::to_string(p) + " " +
-                              std::to_string(kThreads) + " " + std::to_string(kRequests);
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi = {};
-        ASSERT_TRUE(CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                                   &pi));
-        children.push_back(pi);
-    }
-    for (PROCESS_INFORMATION& pi : children) {
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
-        DWORD code = 1;
-        GetExitCodeProcess(pi.hProcess, &code);
-        EXPECT_EQ(0u, code);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
+    WriterOptions options;
+    options.threads = kThreads;
+    options.requests = kRequests;
+    ASSERT_TRUE(startTraceWriters(tracePath(), 0, kProcesses, options, &children));
+    EXPECT_EQ(0, awaitTraceWriters(&children, 120000));
 
     std::string all = trace();
     size_t expected = 0;

@@ -167,6 +167,43 @@ TEST_F(DefaultFile, ThatDoesNotFitIsAFileThatCannotBeOpened) {
     }
 }
 
+// A configured name that does not fit the name buffer (260 bytes with its
+// NUL) is a file that cannot be opened: both boxes, no file under the name
+// cut short, and the session goes on untraced. One that just fits is used.
+TEST_F(Sink, AConfiguredNameThatDoesNotFitIsAFileThatCannotBeOpened) {
+    const std::string folder = tracePath().substr(0, tracePath().rfind('\\') + 1);
+    for (size_t length : {259u, 260u, 261u, 400u}) {
+        SCOPED_TRACE("a name of " + std::to_string(length) + " characters");
+        const std::string path = folder + std::string(length - folder.size() - 4, 'n') + ".log";
+        const std::string cut = path.substr(0, 259);
+        ASSERT_EQ(length, path.size());
+        DeleteFileA(path.c_str());
+        DeleteFileA(cut.c_str());
+        setTracePath(path.c_str());
+        const size_t shown = boxes().size();
+        const size_t forwardedBefore = forwarded().size();
+        DbiCallBlock* b = newBlock();
+        call(b, DBI_CONNECT);
+        call(b, DBI_COMMIT);
+        EXPECT_EQ(0, b->errorCode);
+        EXPECT_EQ(forwardedBefore + 2, forwarded().size());
+        if (length < 260) {
+            ASSERT_EQ(shown + 1, boxes().size());
+            EXPECT_EQ(kEnabled + path, boxes()[shown].text);
+            shutdown(b);
+            EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(path.c_str()));
+        } else {
+            ASSERT_EQ(shown + 2, boxes().size());
+            EXPECT_EQ(kEnabled, boxes()[shown].text);
+            EXPECT_EQ(kOpenFailed, boxes()[shown + 1].text);
+            shutdown(b);
+            EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(cut.c_str()));
+        }
+        EXPECT_EQ(0, jkTestOutstanding());
+        DeleteFileA(path.c_str());
+    }
+}
+
 // Running out of memory on the way: the session still starts and forwards.
 TEST_F(Sink, NoMemoryForTheSinkMeansNoTraceAndNoBox) {
     jkTestFailAt(2);  // the session, then the sink

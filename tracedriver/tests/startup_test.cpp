@@ -243,4 +243,32 @@ TEST_F(Startup, ABlankBehindALeadByteIsNoSeparatorInADoubleByteCodePage) {
     }
 }
 
+// An inline DBMS value that fills its whole field, without a NUL: the name
+// ends where the field ends, and nothing of the fields behind it is taken,
+// neither for the runtime nor for the failure message.
+TEST_F(Startup, AnInlineDbmsValueWithoutItsNulIsReadOnlyWithinItsField) {
+    const std::string name(sizeof(DbiCallBlock::dbmsName) - 6, 'N');
+    for (bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "a driver for the name" : "no driver for the name");
+        if (mapped) rtTestMapDriver(name.c_str(), "dbiscript.dll");
+        DeleteFileA(tracePath().c_str());
+        DbiCallBlock* b = newBlock();
+        memcpy(b->dbmsName, ("TRACE " + name).data(), sizeof b->dbmsName);
+        b->logId = reinterpret_cast<char*>(0x5A595857);  // "WXYZ" right behind the field
+        b->serverName = reinterpret_cast<char*>(0x00565554);
+        call(b, DBI_COMMIT);
+        EXPECT_EQ(name, rtTestLastModuleDbms());
+        if (mapped) {
+            EXPECT_EQ(0, b->errorCode);
+            EXPECT_EQ(std::vector<int32_t>{DBI_COMMIT}, forwarded());
+            shutdown(b);
+        } else {
+            const std::string message = "DBMS " + name + kNotSupported;
+            EXPECT_EQ(999, b->errorCode);
+            EXPECT_EQ(message, std::string(b->errorText));
+            EXPECT_EQ(banner() + message, trace());
+        }
+    }
+}
+
 }  // namespace

@@ -1,9 +1,14 @@
 // A traced application in miniature, for tests that need several processes
 // on one trace file: loads QVTRC90.dll with the stand-ins, and on each of
 // several threads runs one connection of many requests, then shuts it down.
-//   trace_writer <trace file> <process index> <threads> <requests>
+//   trace_writer <trace file> <process index> <threads> <requests> [<elapsed> [<hang at write>]]
 // Each connection's block sits at a fixed address (see blockAddress), so that
-// the parent knows every block tag without asking.
+// the parent knows every block tag without asking. Every request takes
+// <elapsed> milliseconds (0 by default) by the driver's clock, so that a
+// test can tell whose timing a piece of the trace is. With <hang at write>
+// N the writer sets its in-write event (writerInWriteEvent) at the N-th
+// write of the trace file, inside the driver's lock, and stops there for
+// good: a writer for a test to kill while it holds the lock.
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -14,25 +19,57 @@
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/scripted_driver/scripted_driver.h"
 #include "testbed/support/driver_fakes.h"
+#include "testbed/support/iat_patch.h"
 #include "tracedriver/core/dbi.h"
 #include "tracedriver/tests/trace_writer.h"
 
+namespace {
+
+// Each thread's clock moves by `elapsed` between its two readings of a request.
+DWORD elapsed = 0;
+thread_local bool secondReading = false;
+DWORD WINAPI elapsingTicks() {
+    secondReading = !secondReading;
+    return secondReading ? 1000 : 1000 + elapsed;
+}
+
+LONG hangAtWrite = 0;
+volatile LONG writes = 0;
+HANDLE inWrite = nullptr;
+BOOL WINAPI hangingWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+    if (InterlockedIncrement(&writes) == hangAtWrite) {
+        SetEvent(inWrite);
+        Sleep(INFINITE);
+    }
+    return WriteFile(file, data, size, written, overlapped);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: trace_writer <trace file> <process index> <threads> <requests>\n");
+    if (argc < 5 || argc > 7) {
+        fprintf(stderr, "usage: trace_writer <trace file> <process index> <threads> <requests> [<elapsed> [<hang at write>]]\n");
         return 2;
     }
     const char* path = argv[1];
     int process = atoi(argv[2]);
     int threads = atoi(argv[3]);
     int requests = atoi(argv[4]);
+    elapsed = argc > 5 ? (DWORD)atoi(argv[5]) : 0;
+    hangAtWrite = argc > 6 ? atoi(argv[6]) : 0;
 
     DriverFakes fakes;
     fakes.messageBox = noBox;
-    fakes.tickCount = fixedTicks;
+    fakes.tickCount = elapsingTicks;
     const TraceDriver driver = loadTraceDriver(fakes);
     if (driver.module == nullptr) return 3;
     const DriverEntry dispatcher = driver.dispatcher;
+    if (hangAtWrite > 0) {
+        inWrite = CreateEventA(nullptr, TRUE, FALSE, writerInWriteEvent(process).c_str());
+        if (inWrite == nullptr) return 5;
+        if (patchImport(driver.module, "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(hangingWriteFile)) == nullptr)
+            return 5;
+    }
     rtTestSetSetting("database", "DBTraceFile", path);
     rtTestSetDateTime("12/20/2026", "05:06:07");
 

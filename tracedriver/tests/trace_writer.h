@@ -1,8 +1,72 @@
-// Where the trace writer places the block of each of its connections: one
-// address per process and thread, so every connection's tag is known.
+// The trace writer (trace_writer.cpp), a traced application in miniature
+// for tests with several processes on one trace file: where it places the
+// block of each of its connections (one address per process and thread, so
+// every connection's tag is known), and how a test starts one.
 #pragma once
 #include <stdint.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
 
 inline uintptr_t blockAddress(int process, int thread) {
     return 0x30000000u + (uintptr_t)process * 0x100000u + (uintptr_t)thread * 0x10000u;
+}
+
+// The event a writer started with hangAtWrite sets when it has reached that
+// write of the trace file (and holds the file's lock).
+inline std::string writerInWriteEvent(int process) { return "qvtrc90-trace-writer-" + std::to_string(process) + "-in-write"; }
+
+struct WriterOptions {
+    int threads = 1;
+    int requests = 1;
+    int elapsed = 0;      // milliseconds every request takes
+    int hangAtWrite = 0;  // when set: the writer stops for good inside that write of the trace file
+};
+
+// Starts trace_writer.exe (beside the running test program) as process
+// number `process`; false when it cannot be started.
+inline bool startTraceWriter(const std::string& tracePath, int process, const WriterOptions& o,
+                             PROCESS_INFORMATION* started) {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string program = self;
+    program = program.substr(0, program.find_last_of('\\') + 1) + "trace_writer.exe";
+    std::string command = "trace_writer.exe \"" + tracePath + "\" " + std::to_string(process) + " " +
+                          std::to_string(o.threads) + " " + std::to_string(o.requests) + " " +
+                          std::to_string(o.elapsed) + " " + std::to_string(o.hangAtWrite);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    *started = {};
+    return CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                          started) != FALSE;
+}
+
+// Starts `count` writers, numbered from `first`, all with the same options.
+inline bool startTraceWriters(const std::string& tracePath, int first, int count, const WriterOptions& o,
+                              std::vector<PROCESS_INFORMATION>* started) {
+    for (int p = first; p < first + count; ++p) {
+        PROCESS_INFORMATION pi;
+        if (!startTraceWriter(tracePath, p, o, &pi)) return false;
+        started->push_back(pi);
+    }
+    return true;
+}
+
+// Waits up to `bound` milliseconds for each writer to end, then forgets
+// them (one still running by then is ended); returns how many did not end
+// by themselves with exit code 0.
+inline int awaitTraceWriters(std::vector<PROCESS_INFORMATION>* writers, DWORD bound) {
+    int failed = 0;
+    for (PROCESS_INFORMATION& pi : *writers) {
+        DWORD code = 1;
+        if (WaitForSingleObject(pi.hProcess, bound) != WAIT_OBJECT_0 || !GetExitCodeProcess(pi.hProcess, &code) ||
+            code != 0)
+            ++failed;
+        TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    writers->clear();
+    return failed;
 }

@@ -3,6 +3,7 @@
 // counted with its place.
 #include <gtest/gtest.h>
 
+#include "tools/tracereport/report.h"
 #include "tools/tracereport/tests/trace_text.h"
 
 using namespace tracetest;
@@ -126,6 +127,28 @@ TEST(Damaged, ManyDistinctStatementsStayBounded) {
     uint64_t calls = 0;
     for (const auto& s : m.statements()) calls += s.calls;
     EXPECT_EQ(calls, n);  // every call counted, the last ones as "(other statements)"
+}
+
+// Times too large for any clock (up to the largest value there is), or
+// written with a sign (no time): the report's distribution still ends, its
+// last bucket holds the largest time, and every time is counted once.
+TEST(Damaged, TimesAtTheTopOfTheRangeEndTheDistribution) {
+    for (const char* time : {"18446744073709551615", "18400000000000000000", "9223372036854775808", "-1"}) {
+        SCOPED_TRACE(time);
+        Model m;
+        read(m, banner() + connect("a1", "TRACE X", "ann", 1) + line("a1", "COMMIT:") + " (" + time +
+                    " MilliSeconds)" + shutdown("a1"));
+        tracereport::ReportOptions options;
+        const tracereport::Summary summary(m, options);
+        ASSERT_FALSE(summary.distribution.empty());
+        EXPECT_LE(summary.distribution.size(), 65u);
+        const auto times = m.requestTimes().sorted();
+        ASSERT_FALSE(times.empty());
+        EXPECT_GE(summary.distribution.back().to, times.back().first);
+        uint64_t counted = 0;
+        for (const tracereport::Summary::Bucket& b : summary.distribution) counted += b.requests;
+        EXPECT_EQ(m.requestTimes().count(), counted);
+    }
 }
 
 }  // namespace
