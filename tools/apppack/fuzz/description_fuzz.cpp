@@ -2,8 +2,8 @@
 // parse gets a message. A description that parses and keeps to the naming
 // rules (what apppack packs) prints in the canonical form, and that form
 // parses back to the same description and prints the same again. (The
-// parser itself takes any bytes in a value, a lone CR included; the naming
-// rules then refuse them with a message of their own.)
+// parser itself takes any bytes in a value but the line ends, LF and CR; the
+// naming rules then refuse them with a message of their own.)
 #include <stdint.h>
 #include <stdlib.h>
 
