@@ -72,8 +72,16 @@ size_t quotedEnd(std::string_view s, size_t i, char q, bool doubleByte) {
     return j;
 }
 
+inline bool isNull(std::string_view w) {
+    static const char kNull[] = "null";
+    for (size_t k = 0; k < 4; ++k)
+        if ((w[k] | 0x20) != kNull[k]) return false;
+    return true;
+}
+
 // Collapses "(?, ?, ?)" and "(?)" in a fingerprint to "(?+)" where they
-// stand alone in their parentheses.
+// stand alone in their parentheses, and a run of such lists, as the rows of
+// one INSERT, "(?+), (?+)", to one.
 std::string collapseLists(const std::string& f) {
     std::string out;
     out.reserve(f.size());
@@ -98,7 +106,15 @@ std::string collapseLists(const std::string& f) {
                 }
             }
             if (list && marks > 0 && j < f.size()) {
-                out += "(?+)";
+                static const char kList[] = "(?+)";
+                size_t n = out.size();
+                size_t k = n;
+                if (k > 0 && out[k - 1] == ' ') --k;
+                if (k > 0 && out[k - 1] == ',' && k >= 5 && out.compare(k - 5, 4, kList) == 0) {
+                    out.resize(k - 1);  // this list repeats the one before it
+                } else {
+                    out += kList;
+                }
                 i = j + 1;
                 continue;
             }
@@ -175,6 +191,13 @@ std::string scan(std::string_view s, bool doubleByte, Mode mode) {
             while (j < s.size() && isWordChar((unsigned char)s[j])) {
                 if (doubleByte && isPair932(s.data(), j, s.size())) j += 2;
                 else ++j;
+            }
+            // NULL is a value like any literal: "(1, NULL)" and "(2, 'x')"
+            // are one statement.
+            if (fold && j - i == 4 && isNull(s.substr(i, 4))) {
+                emit("?");
+                i = j;
+                continue;
             }
             if (pendingBlank && !out.empty()) out += ' ';
             pendingBlank = false;

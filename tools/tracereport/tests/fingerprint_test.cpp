@@ -27,6 +27,9 @@ const Case kCases[] = {
     {"SELECT * FROM t WHERE id IN (1, 2, 3)", "select * from t where id in (?+)"},
     {"SELECT * FROM t WHERE id IN ( 7 )", "select * from t where id in (?+)"},
     {"INSERT INTO t (a, b) VALUES (?, ?)", "insert into t (a, b) values (?+)"},
+    {"INSERT INTO t VALUES (1, 'a'), (2, NULL),(3,'c')", "insert into t values (?+)"},
+    {"SELECT * FROM t WHERE a IS NULL AND nullable = 1", "select * from t where a is ? and nullable = ?"},
+    {"SELECT f(1), g(2) FROM t", "select f(?+), g(?+) from t"},
     {"SELECT f(a, 1) FROM t", "select f(a, ?) from t"},
     // blanks, case and comments
     {"  SELECT\r\n\tname\n  FROM   Orders  ", "select name from orders"},
