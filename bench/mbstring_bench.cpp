@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
     const std::string text = japaneseText(size);
     const char* s = text.c_str();
     const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
+    // clang-format off
     const char needle[] = "\x83\x5C" "ab#";
+    // clang-format on
     const unsigned char* uneedle = reinterpret_cast<const unsigned char*>(needle);
     auto offset = [s](const void* p) { return p == nullptr ? -1L : (long)(static_cast<const char*>(p) - s); };
 

@@ -2,7 +2,8 @@
 # Installs what building, testing and the demo need, and only what is
 # missing: the i386 architecture, the mingw-w64 cross compiler, Wine, CMake,
 # GoogleTest's sources, the locale sources for code page 932, clang and
-# libFuzzer for the sanitizer and fuzz build, the 32-bit
+# libFuzzer for the sanitizer and fuzz build, clang-format for the format
+# check, the 32-bit
 # ODBC driver manager with the SQLite and PostgreSQL ODBC drivers and a
 # PostgreSQL server (whose own cluster is never started here), and for the
 # demo a virtual display with the tools that answer and picture its boxes
@@ -16,7 +17,7 @@
 set -eu
 
 packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales g++ clang chromium time"
-packages="$packages libfuzzer-14-dev"
+packages="$packages libfuzzer-14-dev clang-format"
 packages="$packages unixodbc:i386 libsqliteodbc:i386 postgresql odbc-postgresql:i386"
 packages="$packages xvfb xdotool imagemagick"
 if [ "${1:-}" = bench ]; then

@@ -32,6 +32,7 @@ const CaseCase kCases[] = {
     {0, "z1@[`{ Az", 9, kBoth, "Z1@[`{ aZ", 9},
     // The C locale has no letters above 0x7F.
     {0, "\xC0\xC9\xDF", 3, kBoth, "\xC0\xC9\xDF", 3},
+    // clang-format off
     // The trail byte 0x61 stays, the single-byte a changes.
     {932, "\x82\x61" "a", 3, mbCaseUpper, "\x82\x61" "A", 3},
     {932, "\x82\x41" "A", 3, mbCaseLower, "\x82\x41" "a", 3},
@@ -41,6 +42,7 @@ const CaseCase kCases[] = {
     {932, "\x83\x20" "a", 3, mbCaseUpper, "\x83\x20" "A", 3},
     {1252, "\x82\x61" "a", 3, mbCaseUpper, "\x82\x41" "A", 3},
     {1252, "a\x82\x61", 2, mbCaseUpper, "A\x82\x61", 2},
+    // clang-format on
 };
 
 TEST(ConvertCase, ChangesSingleByteLettersWithinNBytes) {
@@ -72,12 +74,14 @@ TEST(ConvertCase, WholeStringWrappersReturnTheirArgument) {
 
 TEST(ConvertCase, WholeStringWrappersKeepDoubleByteCharacters) {
     ONLY_IN_CODE_PAGE(932);
+    // clang-format off
     char upper[] = "\x82\x61" "ab\x83\x61";
     mbUpper(upper);
     EXPECT_EQ(hexBytes(upper), hexBytes("\x82\x61" "AB\x83\x61"));
     char lower[] = "\x82\x41" "AB\x83\x41";
     mbLower(lower);
     EXPECT_EQ(hexBytes(lower), hexBytes("\x82\x41" "ab\x83\x41"));
+    // clang-format on
 }
 
 }  // namespace

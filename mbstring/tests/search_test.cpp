@@ -142,8 +142,10 @@ TEST(FindString, FirstOccurrenceStartingOnACharacter) {
 // In a single-byte code page the searches are the C library's byte searches.
 TEST(Searches, AreThePlainByteSearchesInCodePage1252) {
     ONLY_IN_CODE_PAGE(1252);
+    // clang-format off
     const char* const inputs[] = {"", "abc", "\x83\x5C\x5C", "\x81\x40" "a", "\xE0\xE1\xC0",
                                   "a\x83", "\xFF\x80\x9F\xFF", "Hello\x83World\\"};
+    // clang-format on
     const char* const parts[] = {"", "\\", "\x83", "lo", "\x80\xFF", "\x5C\x41", "a\x83", "World", "\xFF"};
     for (const char* s : inputs) {
         SCOPED_TRACE(hexBytes(s));

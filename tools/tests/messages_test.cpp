@@ -125,8 +125,10 @@ TEST_F(MessagesTest, ReadsAByteOrderMarkAndEveryKindOfLineEnd) {
         EXPECT_EQ("entry = ends.exe\n" + std::string(kGood), withoutComments(run.out));
     }
     // A mark and one line without an end; lines that mix all three ends.
+    // clang-format off
     ASSERT_TRUE(writeText(folder + "mixed.app", "\xEF\xBB\xBF" "application = a.apl\rlibrary = a.qvd\r\n\n"
                                                 "object = a.apl\nobject = w.win"));
+    // clang-format on
     ProcessRun run = pack(rawImagePath(), folder + "mixed.app", folder + "mixed.exe");
     ASSERT_EQ(0u, run.exitCode) << run.err;
     run = runTool("inspect " + quote(folder + "mixed.exe"));
