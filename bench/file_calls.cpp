@@ -55,7 +55,8 @@ WriteRecorder::~WriteRecorder() {
 }
 
 FileCallsStubbed::FileCallsStubbed(HMODULE module) : module_(module) {
-    for (int i = 0; i < 4; ++i) previous_[i] = patchImport(module, "KERNEL32.dll", kStubs[i].name, kStubs[i].replacement);
+    for (int i = 0; i < 4; ++i)
+        previous_[i] = patchImport(module, "KERNEL32.dll", kStubs[i].name, kStubs[i].replacement);
 }
 
 FileCallsStubbed::~FileCallsStubbed() {

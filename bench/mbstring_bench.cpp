@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
     auto offset = [s](const void* p) { return p == nullptr ? -1L : (long)(static_cast<const char*>(p) - s); };
 
     const std::vector<Comparison> comparisons = {
-        {"find '\\' (only trail bytes hold it)", "mbFindChar", "_mbschr",
-         [&] { return offset(mbFindChar(s, '\\')); }, [&] { return offset(_mbschr(u, '\\')); }},
+        {"find '\\' (only trail bytes hold it)", "mbFindChar", "_mbschr", [&] { return offset(mbFindChar(s, '\\')); },
+         [&] { return offset(_mbschr(u, '\\')); }},
         {"find 0x82A0 (absent)", "mbFindChar", "_mbschr", [&] { return offset(mbFindChar(s, 0x82A0)); },
          [&] { return offset(_mbschr(u, 0x82A0)); }},
         {"find 5 bytes (absent)", "mbFindString", "_mbsstr", [&] { return offset(mbFindString(s, needle)); },
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
          [&] { return (long)_mbslen(u); }},
     };
 
-    printf("\nMultibyte helpers over %zu KiB of code page %d text (about half the characters double-byte)\n", size >> 10,
-           _getmbcp());
+    printf("\nMultibyte helpers over %zu KiB of code page %d text (about half the characters double-byte)\n",
+           size >> 10, _getmbcp());
     printf("(mbstring linked statically; C library = msvcrt; medians of %d repetitions)\n\n", repetitions);
     printf("%-38s %-13s %9s %-8s %9s %9s %8s\n", "operation", "mbstring", "ms", "C lib", "ms", "mbstring/", "same");
     printf("%-38s %-13s %9s %-8s %9s %9s %8s\n", "", "", "", "", "", "C lib", "result");

@@ -128,7 +128,8 @@ int runDbi(const char* database, int loops, int repetitions) {
         fprintf(stderr, "error: dbiodbc.dll or QVTRC90.dll not found\n");
         return 1;
     }
-    DriverEntry plainEntry = reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(odbc, "DriverEntry")));
+    DriverEntry plainEntry =
+        reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(odbc, "DriverEntry")));
     if (!prepareTable(plainEntry, database)) return 1;
     char tracePath[MAX_PATH];
     GetTempPathA(sizeof tracePath, tracePath);
@@ -194,14 +195,14 @@ int runDirect(const char* database, int loops, int repetitions) {
     auto loop = [&](int i) {
         id = i % kRows + 1;
         calls = 0;
-        bool good = ok(SQLPrepare(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_HANDLE_STMT, stmt, "prepare") &&
-                    ok(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idLength),
-                       SQL_HANDLE_STMT, stmt, "bind") &&
-                    ok(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "execute") &&
-                    ok(SQLBindCol(stmt, 1, SQL_C_SLONG, &outId, 0, &outLengths[0]), SQL_HANDLE_STMT, stmt, "col") &&
-                    ok(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &outLengths[1]), SQL_HANDLE_STMT, stmt, "col") &&
-                    ok(SQLBindCol(stmt, 3, SQL_C_CHAR, amount, sizeof amount, &outLengths[2]), SQL_HANDLE_STMT, stmt,
-                       "col");
+        bool good =
+            ok(SQLPrepare(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_HANDLE_STMT, stmt, "prepare") &&
+            ok(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idLength),
+               SQL_HANDLE_STMT, stmt, "bind") &&
+            ok(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "execute") &&
+            ok(SQLBindCol(stmt, 1, SQL_C_SLONG, &outId, 0, &outLengths[0]), SQL_HANDLE_STMT, stmt, "col") &&
+            ok(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &outLengths[1]), SQL_HANDLE_STMT, stmt, "col") &&
+            ok(SQLBindCol(stmt, 3, SQL_C_CHAR, amount, sizeof amount, &outLengths[2]), SQL_HANDLE_STMT, stmt, "col");
         calls = 6;
         SQLRETURN rc = SQL_SUCCESS;
         while (good && rc != SQL_NO_DATA) {
@@ -239,6 +240,5 @@ int main(int argc, char** argv) {
     }
     int loops = atoi(argv[3]), repetitions = atoi(argv[4]);
     if (loops < 1 || repetitions < 1) return 2;
-    return strcmp(argv[1], "dbi") == 0 ? runDbi(argv[2], loops, repetitions)
-                                       : runDirect(argv[2], loops, repetitions);
+    return strcmp(argv[1], "dbi") == 0 ? runDbi(argv[2], loops, repetitions) : runDirect(argv[2], loops, repetitions);
 }

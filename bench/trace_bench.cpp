@@ -221,10 +221,10 @@ void sessionSeries(const Bench& bench, const std::vector<int>& counts) {
         fflush(stdout);
     }
     const LineFit ft = fitLine(x, tracedWall), ff = fitLine(x, floorWall);
-    printf("traced wall = a + b * sessions: b = %.1f ms per session, R^2 %.4f; growth exponent %.2f\n",
-           ft.slope / 1000, ft.r2, growthExponent(x, tracedWall, false));
-    printf("floor wall  = a + b * sessions: b = %.1f ms per session, R^2 %.4f; growth exponent %.2f\n",
-           ff.slope / 1000, ff.r2, growthExponent(x, floorWall, false));
+    printf("traced wall = a + b * sessions: b = %.1f ms per session, R^2 %.4f; growth exponent %.2f\n", ft.slope / 1000,
+           ft.r2, growthExponent(x, tracedWall, false));
+    printf("floor wall  = a + b * sessions: b = %.1f ms per session, R^2 %.4f; growth exponent %.2f\n", ff.slope / 1000,
+           ff.r2, growthExponent(x, floorWall, false));
     printf("(the same requests per session: linear growth keeps us/req all flat; exponent over the last two points)\n");
     fflush(stdout);
 }
@@ -279,8 +279,9 @@ int main(int argc, char** argv) {
     if (single) {
         Connection traced(bench, true), plain(bench, false);
         mixTable(bench, traced, plain);
-        statementSeries(bench, traced, plain,
-                        quick ? std::vector<size_t>{100, 16384} : std::vector<size_t>{100, 1024, 16384, 131072, 1048576});
+        statementSeries(
+            bench, traced, plain,
+            quick ? std::vector<size_t>{100, 16384} : std::vector<size_t>{100, 1024, 16384, 131072, 1048576});
         columnSeries(bench, traced, plain, quick ? std::vector<int>{1, 16} : std::vector<int>{1, 4, 16, 64, 256});
     }
     if (sessions) sessionSeries(bench, quick ? std::vector<int>{1, 2} : std::vector<int>{1, 2, 4, 8});

@@ -93,8 +93,8 @@ Figures measure(const Bench& bench, Connection& traced, Connection& plain, const
     f.bytes = log.total() / perPass;
     const size_t writes = std::max<size_t>(1, log.writes()), bytes = std::max<size_t>(1, log.total());
     const int passes = (int)std::max<size_t>(1, bench.chunkWrites / writes);  // per chunk
-    const int chunks = (int)std::max<size_t>(
-        3, std::min(bench.batchWrites / (passes * writes), bench.batchBytes / (passes * bytes)));
+    const int chunks =
+        (int)std::max<size_t>(3, std::min(bench.batchWrites / (passes * writes), bench.batchBytes / (passes * bytes)));
     const int plainPasses = (int)std::max<size_t>(1, bench.plainRequests / requests.size());
     const double chunkRequests = (double)passes * perPass;
     const double tracedRequests = chunks * chunkRequests;

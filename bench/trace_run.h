@@ -28,11 +28,11 @@ struct Bench {
     std::string tracePath;
     std::string floorPath;
     int repetitions = 7;
-    size_t chunkWrites = 20;           // texts per timed chunk, about
-    size_t batchWrites = 1000;         // texts per repetition, about
-    size_t batchBytes = 8u << 20;      // and bytes at most
-    size_t sessionWrites = 400;        // texts per session and repetition, about
-    size_t plainRequests = 200000;     // requests per untraced batch
+    size_t chunkWrites = 20;        // texts per timed chunk, about
+    size_t batchWrites = 1000;      // texts per repetition, about
+    size_t batchBytes = 8u << 20;   // and bytes at most
+    size_t sessionWrites = 400;     // texts per session and repetition, about
+    size_t plainRequests = 200000;  // requests per untraced batch
 };
 
 // Loads QVTRC90.dll and the real driver dbiscript.dll, takes their entries,

@@ -82,33 +82,33 @@ ResultColumns::ResultColumns(int columns) {
         c->desc.scale = k.type == DBI_TYPE_DECIMAL ? 2 : 0;
         c->desc.indicator = &c->indicator;
         switch (k.type) {
-        case DBI_TYPE_VCHAR:
-            c->text = "Northwind Traders Ltd.";
-            c->desc.value = &c->text[0];
-            break;
-        case DBI_TYPE_CHAR:
-            c->text = "S";
-            c->desc.value = &c->text[0];
-            break;
-        case DBI_TYPE_LONGSTRING:
-            // Every tenth column a NULL, as rows of real tables have them.
-            c->text = "leave at the back door";
-            c->desc.value = &c->text[0];
-            c->indicator = DBI_INDICATOR_NULL;
-            break;
-        case DBI_TYPE_DECIMAL:
-            rtTestMakeDecimal(c->decimal, 98765 + i, 2);
-            c->desc.value = c->decimal;
-            break;
-        case DBI_TYPE_DATETIME:
-        case DBI_TYPE_DATE:
-            c->time = {123456, 126, 11, 20, 14, 30, 5};
-            c->desc.value = &c->time;
-            break;
-        default:
-            c->number = 31337 + i;  // the low 16 bits serve the INT and UINT columns
-            c->desc.value = &c->number;
-            break;
+            case DBI_TYPE_VCHAR:
+                c->text = "Northwind Traders Ltd.";
+                c->desc.value = &c->text[0];
+                break;
+            case DBI_TYPE_CHAR:
+                c->text = "S";
+                c->desc.value = &c->text[0];
+                break;
+            case DBI_TYPE_LONGSTRING:
+                // Every tenth column a NULL, as rows of real tables have them.
+                c->text = "leave at the back door";
+                c->desc.value = &c->text[0];
+                c->indicator = DBI_INDICATOR_NULL;
+                break;
+            case DBI_TYPE_DECIMAL:
+                rtTestMakeDecimal(c->decimal, 98765 + i, 2);
+                c->desc.value = c->decimal;
+                break;
+            case DBI_TYPE_DATETIME:
+            case DBI_TYPE_DATE:
+                c->time = {123456, 126, 11, 20, 14, 30, 5};
+                c->desc.value = &c->time;
+                break;
+            default:
+                c->number = 31337 + i;  // the low 16 bits serve the INT and UINT columns
+                c->desc.value = &c->number;
+                break;
         }
         items.push_back(&c->desc);
         columns_.push_back(std::move(c));

@@ -133,8 +133,10 @@ int mbByteType(const char* s, int index) {
     if (index < 0) return type;
     for (int i = 0; s[i] != 0; ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (type == mbByteLead) type = _ismbbtrail(c) ? mbByteTrail : mbByteIllegal;
-        else type = isLead(c) ? mbByteLead : mbByteSingle;
+        if (type == mbByteLead)
+            type = _ismbbtrail(c) ? mbByteTrail : mbByteIllegal;
+        else
+            type = isLead(c) ? mbByteLead : mbByteSingle;
         if (i == index) break;
     }
     return type;
@@ -190,12 +192,16 @@ int mbBytesToChars(const char* s, uint32_t n) {
 int mbIsDigit(int c) { return c >= 0x30 && c <= 0x39 ? 1 : 0; }
 
 char* mbCopy(char* dst, const char* src) {
-    if (mbIsMultiByte()) return reinterpret_cast<char*>(_mbscpy(reinterpret_cast<unsigned char*>(dst), reinterpret_cast<const unsigned char*>(src)));
+    if (mbIsMultiByte())
+        return reinterpret_cast<char*>(
+            _mbscpy(reinterpret_cast<unsigned char*>(dst), reinterpret_cast<const unsigned char*>(src)));
     return strcpy(dst, src);
 }
 
 char* mbAppend(char* dst, const char* src) {
-    if (mbIsMultiByte()) return reinterpret_cast<char*>(_mbscat(reinterpret_cast<unsigned char*>(dst), reinterpret_cast<const unsigned char*>(src)));
+    if (mbIsMultiByte())
+        return reinterpret_cast<char*>(
+            _mbscat(reinterpret_cast<unsigned char*>(dst), reinterpret_cast<const unsigned char*>(src)));
     return strcat(dst, src);
 }
 

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool doubleByte = (data[0] & 1) != 0;
     hostUseCodePage(doubleByte ? 932 : 1252);
     mbInitFlag();
-    const std::string line(reinterpret_cast<const char*>(data + 1), strnlen(reinterpret_cast<const char*>(data + 1), size - 1));
+    const std::string line(reinterpret_cast<const char*>(data + 1),
+                           strnlen(reinterpret_cast<const char*>(data + 1), size - 1));
     char* held = static_cast<char*>(malloc(line.size() + 1));
     memcpy(held, line.c_str(), line.size() + 1);
     const char* tail = cutTail(held);

@@ -46,9 +46,9 @@ const uint32_t kFreeListMax = (kBlockSize - kFreeList) / 4;  // 125
 const uint32_t kNodePointer1 = 4;
 const uint32_t kNodePointer2 = 8;
 const uint32_t kNodePointer3 = 12;
-const uint32_t kNodeFree = 16;        // 16 bits: bytes still free
-const uint32_t kNodeEntryCount = 18;  // 16 bits: entries in the node
-const uint32_t kNodeEntries = 32;     // bytes 20 to 31 are zero
+const uint32_t kNodeFree = 16;                              // 16 bits: bytes still free
+const uint32_t kNodeEntryCount = 18;                        // 16 bits: entries in the node
+const uint32_t kNodeEntries = 32;                           // bytes 20 to 31 are zero
 const uint32_t kNodeEntrySpace = kNodeSize - kNodeEntries;  // 3040
 
 // Entry.

@@ -87,7 +87,8 @@ bool looksLikeLibrary(const uint8_t* file, size_t size, size_t at) {
     size_t left = size - at;
     const uint8_t* p = file + at;
     return (left >= kSignatureSize && hasBytes(p, kHeaderSignature, kSignatureSize)) ||
-           (left >= kHeaderProduct + kProductNameSize && hasBytes(p + kHeaderProduct, kProductName, kProductNameSize)) ||
+           (left >= kHeaderProduct + kProductNameSize &&
+            hasBytes(p + kHeaderProduct, kProductName, kProductNameSize)) ||
            (left >= kFreeSpaceAt + kSignatureSize && hasBytes(p + kFreeSpaceAt, kFreeSpaceSignature, kSignatureSize)) ||
            (left >= kNodeAt + kSignatureSize && hasBytes(p + kNodeAt, kNodeSignature, kSignatureSize));
 }

@@ -53,7 +53,7 @@ private:
     std::string* error_;
     size_t blocks_ = 0;
     size_t endBlock_ = 0;
-    std::vector<uint8_t> use_;       // what each block of the library holds
+    std::vector<uint8_t> use_;        // what each block of the library holds
     std::vector<size_t> listedFree_;  // blocks the free-space record lists
 };
 
@@ -77,8 +77,8 @@ bool Reader::locate(const char* what, uint32_t pointer, size_t* index) {
     if ((pointer - start_) % kBlockSize != 0)
         return fail("the %s 0x%x is not at a block boundary of the library", what, unsigned(pointer));
     if (uint64_t(pointer) + kBlockSize > size_)
-        return fail("the %s 0x%x names a block that the file's end (at %u bytes) cuts short", what,
-                    unsigned(pointer), unsigned(size_));
+        return fail("the %s 0x%x names a block that the file's end (at %u bytes) cuts short", what, unsigned(pointer),
+                    unsigned(size_));
     *index = (pointer - start_) / kBlockSize;
     return true;
 }
@@ -154,7 +154,8 @@ bool Reader::readFreeSpace() {
         if (next == 0) return true;
         size_t index = 0;
         if (!locate("free-space block pointer", next, &index)) return false;
-        if (use_[index] == kFreeSpaceUse) return fail("the chain of free-space blocks loops back to 0x%x", unsigned(next));
+        if (use_[index] == kFreeSpaceUse)
+            return fail("the chain of free-space blocks loops back to 0x%x", unsigned(next));
         if (use_[index] != kUnused)
             return fail("the free-space block pointer 0x%x names the %s block", unsigned(next), useName(use_[index]));
         mark(index, kFreeSpaceUse);
@@ -194,7 +195,8 @@ bool Reader::readNode(LibraryContents* contents) {
 bool Reader::readEntry(const uint8_t* node, uint32_t at, uint32_t end, LibraryEntry* entry, uint32_t* next) {
     const uint8_t* e = node + at;
     if (end - at < kEntryHeadSize)
-        return fail("the entry at node byte %u runs past the node block's used bytes (%u)", unsigned(at), unsigned(end));
+        return fail("the entry at node byte %u runs past the node block's used bytes (%u)", unsigned(at),
+                    unsigned(end));
     if (!hasBytes(e, kEntrySignature, kSignatureSize))
         return fail("the entry at node byte %u has the signature %s, not \"%s\"", unsigned(at),
                     signatureText(e).c_str(), kEntrySignature);
@@ -214,7 +216,8 @@ bool Reader::readEntry(const uint8_t* node, uint32_t at, uint32_t end, LibraryEn
     std::string why;
     if (!checkEntryName(entry->name, &why)) return fail("the entry at node byte %u: %s", unsigned(at), why.c_str());
     uint32_t flags = get16(e + kEntryFlags);
-    if (flags != 0) return fail("the entry %s has the flags 0x%x; none is defined", entry->name.c_str(), unsigned(flags));
+    if (flags != 0)
+        return fail("the entry %s has the flags 0x%x; none is defined", entry->name.c_str(), unsigned(flags));
     entry->firstData = get32(e + kEntryFirstData);
     entry->length = get32(e + kEntryLength);
     entry->timeStamp = get32(e + kEntryTime);

@@ -28,7 +28,8 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 bool checkNamed(const char* what, const std::string& name, const char* suffix, std::string* error) {
     if (!checkText(what, name, error)) return false;
-    if (!endsWith(name, suffix)) return fail(error, std::string(what) + " " + quoted(name) + " does not end in " + suffix);
+    if (!endsWith(name, suffix))
+        return fail(error, std::string(what) + " " + quoted(name) + " does not end in " + suffix);
     return true;
 }
 
@@ -38,8 +39,8 @@ bool checkObject(const DirectoryRecord& record, const std::string& name, std::st
     if (n < 5 || name[n - 4] != '.' || !isLetter(name[n - 3]) || !isLetter(name[n - 2]) || !isLetter(name[n - 1]))
         return fail(error, "object name " + quoted(name) + " is not a name, a dot and a three-letter kind");
     if (name.compare(n - 3, 3, "apl") == 0 && name != record.application)
-        return fail(error, "object " + quoted(name) + " of kind apl is not the application " +
-                               quoted(record.application));
+        return fail(error,
+                    "object " + quoted(name) + " of kind apl is not the application " + quoted(record.application));
     return true;
 }
 
@@ -63,8 +64,8 @@ struct Cursor {
         const void* nul = at < size ? memchr(data + at, 0, size - at) : nullptr;
         if (nul == nullptr) {
             char message[128];
-            snprintf(message, sizeof message, "record: the %s at byte %u has no terminating NUL before the record's end",
-                     what, unsigned(at));
+            snprintf(message, sizeof message,
+                     "record: the %s at byte %u has no terminating NUL before the record's end", what, unsigned(at));
             return fail(error, message);
         }
         size_t end = static_cast<const uint8_t*>(nul) - data;

@@ -36,9 +36,9 @@ protected:
         std::string folder = scratchFolder("layout");
         std::string rawImage = programFolder() + "..\\lib\\appstub.exe";
         ASSERT_TRUE(writeText(folder + "app.txt", app.description()));
-        ProcessRun run = runProcess(programFolder() + "apppack.exe",
-                                    "apppack pack --time " + std::to_string(kTime) + " \"" + rawImage + "\" \"" +
-                                        folder + "app.txt\" \"" + folder + "packed.exe\"");
+        ProcessRun run = runProcess(programFolder() + "apppack.exe", "apppack pack --time " + std::to_string(kTime) +
+                                                                         " \"" + rawImage + "\" \"" + folder +
+                                                                         "app.txt\" \"" + folder + "packed.exe\"");
         ASSERT_TRUE(run.finished);
         ASSERT_EQ(0u, run.exitCode) << run.err;
         ASSERT_TRUE(readBytes(rawImage, image));

@@ -44,7 +44,8 @@ TEST(RecordTest, RefusesNamesThatBreakTheRules) {
         const char* message;
     };
     const Case cases[] = {
-        {"non-ASCII library", [](DirectoryRecord* r) { r->libraries[0] = "caf\xe9.qvd"; }, "\"caf\\xe9.qvd\" is not ASCII"},
+        {"non-ASCII library", [](DirectoryRecord* r) { r->libraries[0] = "caf\xe9.qvd"; },
+         "\"caf\\xe9.qvd\" is not ASCII"},
         {"control character", [](DirectoryRecord* r) { r->objects[2] = "w_\tmain.win"; }, "holds a control character"},
         {"empty application", [](DirectoryRecord* r) { r->application = ""; }, "application name is empty"},
         {"application suffix", [](DirectoryRecord* r) { r->application = "demo.exe"; }, "does not end in .apl"},
@@ -124,7 +125,7 @@ TEST(LibraryTest, ReadsBackSeveralEntriesAndEmptyData) {
     std::vector<applib::EntryData> entries(3);
     entries[0].name = "one.exe";
     entries[0].data.assign(1004, 0x11);  // exactly two full blocks
-    entries[1].name = "two.exe";          // no data
+    entries[1].name = "two.exe";         // no data
     entries[2].name = "three.EXE";
     entries[2].data.assign(503, 0x33);  // one byte into a second block
     std::vector<uint8_t> library;

@@ -64,11 +64,11 @@ public:
     // byte otherwise.
     char byte() {
         switch (next() % 8) {
-        case 0: return '"';
-        case 1: return ' ';
-        case 2: return (char)(next() % 2 ? 0x81 + next() % 0x1F : 0xE0 + next() % 0x1D);
-        case 3: return (char)(next() % 4 == 0 ? '\t' : 'a' + next() % 26);
-        default: return (char)(1 + next() % 255);
+            case 0: return '"';
+            case 1: return ' ';
+            case 2: return (char)(next() % 2 ? 0x81 + next() % 0x1F : 0xE0 + next() % 0x1D);
+            case 3: return (char)(next() % 4 == 0 ? '\t' : 'a' + next() % 26);
+            default: return (char)(1 + next() % 255);
         }
     }
     std::string line() {
@@ -90,9 +90,9 @@ std::vector<std::string> everyByteLines() {
     for (int v = 1; v < 256; ++v) {
         const std::string b(1, (char)v);
         const char* const forms[][2] = {
-            {"", ""},          {"\"", ""},        {"\"", "\""},     {"\"a\"", ""},      {"\"a\"", "x"},
-            {"\"a\"", " x"},   {"a", " x"},       {"a", "b c"},     {"", " x y"},       {"\"\x83", "\" y z"},
-            {"a\x83", " b c"}, {"\"ab\x83", ""},  {"ab\x83", ""},   {"\"C:\\", "\" x"}, {"\x83", "\" \" x"},
+            {"", ""},          {"\"", ""},       {"\"", "\""},   {"\"a\"", ""},      {"\"a\"", "x"},
+            {"\"a\"", " x"},   {"a", " x"},      {"a", "b c"},   {"", " x y"},       {"\"\x83", "\" y z"},
+            {"a\x83", " b c"}, {"\"ab\x83", ""}, {"ab\x83", ""}, {"\"C:\\", "\" x"}, {"\x83", "\" \" x"},
         };
         for (const auto& f : forms) lines.push_back(f[0] + b + f[1]);
     }

@@ -50,7 +50,7 @@ TEST(ByteType, ClassifiesTheByteAtAnIndex) {
 }
 
 struct CountCase {
-    unsigned cp;  // 0: both code pages
+    unsigned cp;    // 0: both code pages
     const char* s;  // may be null
     int chars;
     uint32_t n;

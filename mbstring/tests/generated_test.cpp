@@ -93,8 +93,10 @@ std::string expectedConverted(std::string s, const std::vector<Piece>& pieces, i
     for (const Piece& p : pieces) {
         if (int(p.pos) >= n || p.len != 1 || !p.whole) continue;
         const unsigned char c = s[p.pos];
-        if ((flags & mbCaseUpper) && std::islower(c)) s[p.pos] = char(std::toupper(c));
-        else if ((flags & mbCaseLower) && std::isupper(c)) s[p.pos] = char(std::tolower(c));
+        if ((flags & mbCaseUpper) && std::islower(c))
+            s[p.pos] = char(std::toupper(c));
+        else if ((flags & mbCaseLower) && std::isupper(c))
+            s[p.pos] = char(std::tolower(c));
     }
     return s;
 }
@@ -120,12 +122,12 @@ int expectedCharsToBytes(const std::vector<Piece>& pieces, uint32_t n) {
 }
 
 int expectedBytesToChars(const std::vector<Piece>& pieces, uint32_t n) {
-    return int(std::count_if(pieces.begin(), pieces.end(),
-                             [&](const Piece& p) { return p.whole && p.pos + p.len <= n; }));
+    return int(
+        std::count_if(pieces.begin(), pieces.end(), [&](const Piece& p) { return p.whole && p.pos + p.len <= n; }));
 }
 
-const uint32_t kCodes[] = {0, 0x20, 0x40, 0x41, 0x5C, 0x61, 0x7F, 0x81, 0x83, 0x141, 0x10000, 0x10041,
-                           0x8140, 0x815C, 0x8320, 0x835C, 0x8383, 0x8300, 0x1835C, 0xFFFFFF83};
+const uint32_t kCodes[] = {0,       0x20,    0x40,   0x41,   0x5C,   0x61,   0x7F,   0x81,   0x83,    0x141,
+                           0x10000, 0x10041, 0x8140, 0x815C, 0x8320, 0x835C, 0x8383, 0x8300, 0x1835C, 0xFFFFFF83};
 
 class Generated : public testing::Test {
 protected:
@@ -160,11 +162,14 @@ TEST_F(Generated, SearchesFindWholeCharactersOnly) {
             const char* p = partPage_.place(part);
             const char* any = mbFindAnyOf(s, p);
             const char* sub = mbFindString(s, p);
-            EXPECT_EQ(offsetIn(s, any), expectedFindAnyOf(pieces, partPieces)) << hexBytes(text) << " set " << hexBytes(part);
-            EXPECT_EQ(offsetIn(s, sub), expectedFindString(text, pieces, part)) << hexBytes(text) << " sub " << hexBytes(part);
+            EXPECT_EQ(offsetIn(s, any), expectedFindAnyOf(pieces, partPieces))
+                << hexBytes(text) << " set " << hexBytes(part);
+            EXPECT_EQ(offsetIn(s, sub), expectedFindString(text, pieces, part))
+                << hexBytes(text) << " sub " << hexBytes(part);
             if (plain) {
                 EXPECT_EQ(any, std::strpbrk(s, p)) << hexBytes(text) << " set " << hexBytes(part);
-                EXPECT_EQ(sub, text.empty() ? nullptr : std::strstr(s, p)) << hexBytes(text) << " sub " << hexBytes(part);
+                EXPECT_EQ(sub, text.empty() ? nullptr : std::strstr(s, p))
+                    << hexBytes(text) << " sub " << hexBytes(part);
             }
         }
         if (HasFailure()) return;  // one string's failures are enough to read
@@ -199,7 +204,8 @@ TEST_F(Generated, CaseConversionAndClassification) {
 
         s = page_.place(text);
         for (int index = -1; index <= int(text.size()) + 1; ++index)
-            EXPECT_EQ(mbByteType(s, index), expectedByteType(text, pieces, index)) << hexBytes(text) << " index " << index;
+            EXPECT_EQ(mbByteType(s, index), expectedByteType(text, pieces, index))
+                << hexBytes(text) << " index " << index;
         if (HasFailure()) return;
     }
 }

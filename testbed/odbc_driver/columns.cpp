@@ -68,10 +68,18 @@ struct FixedForm {
     size_t size;
 };
 const FixedForm kFixedForms[] = {
-    {DBI_TYPE_LONG, 4},  {DBI_TYPE_LONG2, 4},    {DBI_TYPE_ULONG, 4}, {DBI_TYPE_INT, 2},
-    {DBI_TYPE_UINT, 2},  {DBI_TYPE_BIT, 1},      {DBI_TYPE_FLOAT, 8}, {DBI_TYPE_FLOAT4, 4},
-    {DBI_TYPE_DECIMAL, DBI_DECIMAL_SIZE},         {DBI_TYPE_DATE, sizeof(DbiDateTime)},
-    {DBI_TYPE_TIME, sizeof(DbiDateTime)},         {DBI_TYPE_DATETIME, sizeof(DbiDateTime)},
+    {DBI_TYPE_LONG, 4},
+    {DBI_TYPE_LONG2, 4},
+    {DBI_TYPE_ULONG, 4},
+    {DBI_TYPE_INT, 2},
+    {DBI_TYPE_UINT, 2},
+    {DBI_TYPE_BIT, 1},
+    {DBI_TYPE_FLOAT, 8},
+    {DBI_TYPE_FLOAT4, 4},
+    {DBI_TYPE_DECIMAL, DBI_DECIMAL_SIZE},
+    {DBI_TYPE_DATE, sizeof(DbiDateTime)},
+    {DBI_TYPE_TIME, sizeof(DbiDateTime)},
+    {DBI_TYPE_DATETIME, sizeof(DbiDateTime)},
 };
 
 size_t fixedSizeOf(int32_t runtimeType) {
@@ -223,18 +231,15 @@ bool convertText(int32_t runtimeType, const std::string& text, ValueBuffer* out)
             rtTestMakeDecimal(out->fixed.decimal, units, scale);
             return true;
         }
-        case DBI_TYPE_FLOAT:
-            return parseDouble(p, &out->fixed.floatValue);
+        case DBI_TYPE_FLOAT: return parseDouble(p, &out->fixed.floatValue);
         case DBI_TYPE_FLOAT4: {
             double v;
             if (!parseDouble(p, &v) || fabs(v) > 3.4e38) return false;
             out->fixed.float4Value = float(v);
             return true;
         }
-        case DBI_TYPE_DATE:
-            return parseDate(p, &out->fixed.when) && *p == 0;
-        case DBI_TYPE_TIME:
-            return parseTime(p, &out->fixed.when) && *p == 0;
+        case DBI_TYPE_DATE: return parseDate(p, &out->fixed.when) && *p == 0;
+        case DBI_TYPE_TIME: return parseTime(p, &out->fixed.when) && *p == 0;
         case DBI_TYPE_DATETIME:
             if (!parseDate(p, &out->fixed.when)) return false;
             if (*p == 0) return true;
@@ -295,7 +300,7 @@ ResultColumns::ResultColumns(const std::vector<ColumnInfo>& columns)
         d.dsnType = const_cast<char*>(info.typeName.c_str());
         d.valueType = runtimeTypeOf(info.sqlType, info.typeName);
         d.length = rule != nullptr && rule->length != 0 && rule->runtimeType == d.valueType ? rule->length
-                                                                                          : int32_t(info.size);
+                                                                                            : int32_t(info.size);
         d.dbmsType = uint32_t(int32_t(info.sqlType));
         d.columnType = info.nullable ? 1 : 0;
         d.precision = uint32_t(info.size);

@@ -74,7 +74,8 @@ std::vector<std::string> passwordsOf(const std::string& connectString) {
             end = connectString.find(';', end);
         } else {
             end = connectString.find(';', equals + 1);
-            value = connectString.substr(equals + 1, (end == std::string::npos ? connectString.size() : end) - equals - 1);
+            value =
+                connectString.substr(equals + 1, (end == std::string::npos ? connectString.size() : end) - equals - 1);
             while (!value.empty() && isBlank(value.front())) value.erase(0, 1);
             while (!value.empty() && isBlank(value.back())) value.pop_back();
         }

@@ -44,8 +44,8 @@ void failWith(DbiCallBlock* block, const std::string& message) {
 
 // The record that tells why: the first that is not a warning (SQLSTATE
 // class 01), or else the first.
-SQLRETURN errorRecord(SQLSMALLINT handleType, SQLHANDLE handle, SQLCHAR* state, SQLINTEGER* native,
-                      SQLCHAR* message, SQLSMALLINT size) {
+SQLRETURN errorRecord(SQLSMALLINT handleType, SQLHANDLE handle, SQLCHAR* state, SQLINTEGER* native, SQLCHAR* message,
+                      SQLSMALLINT size) {
     SQLSMALLINT length = 0;
     SQLRETURN first = SQLGetDiagRec(handleType, handle, 1, state, native, message, size, &length);
     if (!SQL_SUCCEEDED(first) || !(state[0] == '0' && state[1] == '1')) return first;
@@ -53,7 +53,8 @@ SQLRETURN errorRecord(SQLSMALLINT handleType, SQLHANDLE handle, SQLCHAR* state, 
     SQLINTEGER otherNative = 0;
     SQLCHAR other[1024];
     for (SQLSMALLINT i = 2; i < 10; ++i) {
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(handleType, handle, i, otherState, &otherNative, other, sizeof other, &length)))
+        if (!SQL_SUCCEEDED(
+                SQLGetDiagRec(handleType, handle, i, otherState, &otherNative, other, sizeof other, &length)))
             break;
         if (otherState[0] == '0' && otherState[1] == '1') continue;
         memcpy(state, otherState, sizeof otherState);

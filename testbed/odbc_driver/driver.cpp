@@ -47,7 +47,7 @@ struct Statement {
     BoundInputs inputs;
     std::unique_ptr<ResultColumns> results;  // a statement with a result set
     bool executed = false;
-    DbiBindColumn* bound = nullptr;          // the runtime's buffers of BIND SELECT BUFFER
+    DbiBindColumn* bound = nullptr;  // the runtime's buffers of BIND SELECT BUFFER
     int32_t boundCount = 0;
 
     ~Statement() {
@@ -57,7 +57,7 @@ struct Statement {
 
 struct Connection {
     SQLHDBC handle = SQL_NULL_HDBC;
-    std::string patternEscape;                // put before _ and % of a name the catalog takes as pattern
+    std::string patternEscape;  // put before _ and % of a name the catalog takes as pattern
     std::unique_ptr<Statement> statement;
     std::unique_ptr<ResultColumns> catalog;  // of COLUMNS INFORMATION
     std::vector<char> blob;                  // of BLOB READ: int32 length, then the bytes
@@ -506,9 +506,10 @@ void onCheckTable(Request& r) {
     const char* columnName = column != nullptr ? column->name : nullptr;
     if (!catalogColumns(r, names->tableName, names->ownerName, columnName, &infos)) return;
     if (infos.empty())
-        failWith(r.block, columnName != nullptr && *columnName != 0
-                              ? std::string("Column ") + columnName + " does not exist in table " + names->tableName + "."
-                              : std::string("Table ") + names->tableName + " does not exist.");
+        failWith(r.block,
+                 columnName != nullptr && *columnName != 0
+                     ? std::string("Column ") + columnName + " does not exist in table " + names->tableName + "."
+                     : std::string("Table ") + names->tableName + " does not exist.");
 }
 
 // Non-zero in resultValue when the table has a primary key or a unique index.
@@ -517,8 +518,8 @@ void onUniqueKey(Request& r) {
     if (!namesTable(r, table)) return;
     Statement* s = newStatement(r);
     if (s == nullptr) return;
-    SQLRETURN rc = SQLPrimaryKeys(s->handle, nullptr, 0, catalogName(r.block->ownerName), SQL_NTS, catalogName(table),
-                                  SQL_NTS);
+    SQLRETURN rc =
+        SQLPrimaryKeys(s->handle, nullptr, 0, catalogName(r.block->ownerName), SQL_NTS, catalogName(table), SQL_NTS);
     bool found = check(r, rc, s->handle, "SQLPrimaryKeys") && SQL_SUCCEEDED(SQLFetch(s->handle));
     if (r.block->errorCode == 0 && !found) {
         SQLFreeStmt(s->handle, SQL_CLOSE);

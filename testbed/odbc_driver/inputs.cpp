@@ -64,8 +64,15 @@ bool BoundInputs::add(const DbiInputParm& parm, bool byReference, int number, st
                  ", which the ODBC driver does not bind.";
         return false;
     }
-    Value v{rule->cType, rule->sqlType, 1, 0, SQLSMALLINT(byReference ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT), {}, 0,
-            const_cast<DbiInputParm*>(&parm), rule->size};
+    Value v{rule->cType,
+            rule->sqlType,
+            1,
+            0,
+            SQLSMALLINT(byReference ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT),
+            {},
+            0,
+            const_cast<DbiInputParm*>(&parm),
+            rule->size};
     const bool isNull = parm.nullFlag < 0;
     if (!isNull && parm.value == nullptr) {
         *error = "Bound value " + std::to_string(number) + " has no data.";
@@ -121,8 +128,13 @@ bool BoundInputs::add(const DbiInputParm& parm, bool byReference, int number, st
                 memcpy(v.data.data(), &d, sizeof d);
                 v.columnSize = 8;
             } else {
-                SQL_TIMESTAMP_STRUCT d{SQLSMALLINT(t.year + 1900), SQLUSMALLINT(t.month + 1), t.day, t.hour,
-                                       t.minute, t.second, SQLUINTEGER(t.fraction % 1000000) * 1000};
+                SQL_TIMESTAMP_STRUCT d{SQLSMALLINT(t.year + 1900),
+                                       SQLUSMALLINT(t.month + 1),
+                                       t.day,
+                                       t.hour,
+                                       t.minute,
+                                       t.second,
+                                       SQLUINTEGER(t.fraction % 1000000) * 1000};
                 memcpy(v.data.data(), &d, sizeof d);
                 v.columnSize = 26;
                 v.digits = 6;
@@ -167,8 +179,8 @@ bool BoundInputs::collect(DbiList* list, bool procedureArguments, std::string* e
 bool BoundInputs::bind(SQLHSTMT statement, SQLRETURN* rc) {
     for (size_t i = 0; i < values_.size(); ++i) {
         Value& v = values_[i];
-        *rc = SQLBindParameter(statement, SQLUSMALLINT(i + 1), v.direction, v.cType, v.sqlType, v.columnSize,
-                               v.digits, v.data.data(), SQLLEN(v.data.size()), &v.indicator);
+        *rc = SQLBindParameter(statement, SQLUSMALLINT(i + 1), v.direction, v.cType, v.sqlType, v.columnSize, v.digits,
+                               v.data.data(), SQLLEN(v.data.size()), &v.indicator);
         if (!SQL_SUCCEEDED(*rc)) return false;
     }
     return true;
@@ -185,7 +197,8 @@ void BoundInputs::writeBack() {
         if (rule == nullptr) continue;
         switch (rule->form) {
             case Form::Text: {
-                size_t n = v.indicator >= 0 && size_t(v.indicator) < v.data.size() ? size_t(v.indicator) : strlen(v.data.data());
+                size_t n = v.indicator >= 0 && size_t(v.indicator) < v.data.size() ? size_t(v.indicator)
+                                                                                   : strlen(v.data.data());
                 if (n > v.room - 1) n = v.room - 1;
                 memcpy(out, v.data.data(), n);
                 out[n] = 0;

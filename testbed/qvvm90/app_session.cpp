@@ -103,8 +103,7 @@ const Step kSteps[] = {
     {"describe the view", DBI_DESCRIBE, nullptr, false, Expect::Success},
     {"execute the select of the view", DBI_EXECUTE, nullptr, false, Expect::Success},
     {"fetch the totals", DBI_FETCHNEXT, nullptr, false, Expect::RowsToTheEnd},
-    {"prepare a select of a table that does not exist", DBI_PREPARE, "SELECT * FROM archive", false,
-     Expect::Failure},
+    {"prepare a select of a table that does not exist", DBI_PREPARE, "SELECT * FROM archive", false, Expect::Failure},
     {"roll back", DBI_ROLLBACK, nullptr, false, Expect::Success},
     {"disconnect", DBI_DISCONNECT, nullptr, false, Expect::Success},
     {"shut the interface down", DBI_SHUTDOWN_INTERFACE, nullptr, false, Expect::Success},
@@ -181,7 +180,8 @@ char boxesPath[MAX_PATH + 1];
 
 std::string escapedLines(const char* text) {
     std::string out;
-    for (const char* p = text != nullptr ? text : ""; *p; ++p) out += *p == '\n' ? std::string("\\n") : std::string(1, *p);
+    for (const char* p = text != nullptr ? text : ""; *p; ++p)
+        out += *p == '\n' ? std::string("\\n") : std::string(1, *p);
     return out;
 }
 
@@ -259,27 +259,20 @@ std::string valueText(const DbiColumnDesc& d) {
     switch (d.valueType) {
         case DBI_TYPE_CHAR:
         case DBI_TYPE_VCHAR:
-        case DBI_TYPE_LONGSTRING:
-            return "'" + std::string(static_cast<const char*>(d.value)) + "'";
+        case DBI_TYPE_LONGSTRING: return "'" + std::string(static_cast<const char*>(d.value)) + "'";
         case DBI_TYPE_LONG:
         case DBI_TYPE_LONG2:
             snprintf(text, sizeof text, "%ld", (long)*static_cast<const int32_t*>(d.value));
             return text;
-        case DBI_TYPE_INT:
-            snprintf(text, sizeof text, "%d", (int)*static_cast<const int16_t*>(d.value));
-            return text;
-        case DBI_TYPE_DECIMAL:
-            rtDecimalToText(text, d.value);
-            return text;
-        case DBI_TYPE_FLOAT:
-            snprintf(text, sizeof text, "%g", *static_cast<const double*>(d.value));
-            return text;
+        case DBI_TYPE_INT: snprintf(text, sizeof text, "%d", (int)*static_cast<const int16_t*>(d.value)); return text;
+        case DBI_TYPE_DECIMAL: rtDecimalToText(text, d.value); return text;
+        case DBI_TYPE_FLOAT: snprintf(text, sizeof text, "%g", *static_cast<const double*>(d.value)); return text;
         case DBI_TYPE_DATE:
         case DBI_TYPE_TIME:
         case DBI_TYPE_DATETIME: {
             const DbiDateTime* t = static_cast<const DbiDateTime*>(d.value);
-            snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t->year + 1900, t->month + 1, t->day,
-                     t->hour, t->minute, t->second);
+            snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t->year + 1900, t->month + 1, t->day, t->hour,
+                     t->minute, t->second);
             return text;
         }
     }
@@ -301,8 +294,8 @@ std::string columnsText(DbiList* columns) {
     dbiWalkList(columns, true, [&](void* item) {
         const DbiColumnDesc& d = *static_cast<const DbiColumnDesc*>(item);
         char one[160];
-        snprintf(one, sizeof one, "%s%s type %ld length %ld", text.empty() ? "" : ", ", d.name != nullptr ? d.name : "?",
-                 (long)d.valueType, (long)d.length);
+        snprintf(one, sizeof one, "%s%s type %ld length %ld", text.empty() ? "" : ", ",
+                 d.name != nullptr ? d.name : "?", (long)d.valueType, (long)d.length);
         text += one;
     });
     return "columns " + text;

@@ -37,8 +37,8 @@ ProcessRun runProcess(const std::string& application, const std::string& command
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
     PROCESS_INFORMATION process{};
-    run.started = CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, options.captureOutput, 0,
-                                 nullptr, nullptr, &startup, &process) != 0;
+    run.started = CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, options.captureOutput, 0, nullptr,
+                                 nullptr, &startup, &process) != 0;
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
     if (!run.started) return run;
@@ -58,4 +58,3 @@ ProcessRun runProcess(const std::string& application, const std::string& command
     }
     return run;
 }
-

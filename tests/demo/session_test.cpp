@@ -184,12 +184,9 @@ struct TailCase {
 TEST_F(LaunchedSession, TheTailChoosesTheSession) {
     const int kOtherwise = 7;
     const TailCase cases[] = {
-        {"/SESSION   TRACE ODBC  ", 0, true},
-        {"/session ODBC", 0, false},
-        {"/session TRACE NOSUCH", 1, true},
-        {"/session NOSUCH", kSessionNoDriver, false},
-        {"/sessions", kOtherwise, false},
-        {"orders /session", kOtherwise, false},
+        {"/SESSION   TRACE ODBC  ", 0, true}, {"/session ODBC", 0, false},
+        {"/session TRACE NOSUCH", 1, true},   {"/session NOSUCH", kSessionNoDriver, false},
+        {"/sessions", kOtherwise, false},     {"orders /session", kOtherwise, false},
     };
     for (const TailCase& c : cases) {
         SCOPED_TRACE(c.tail);

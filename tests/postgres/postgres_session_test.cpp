@@ -118,7 +118,8 @@ TEST_F(Postgres, AProcedureCallGivesItsResultToFetch) {
     block.send(DBI_ROLLBACK);
     block.send(DBI_SHUTDOWN_INTERFACE);
     std::string written = trace();
-    EXPECT_NE(std::string::npos, written.find("EXECUTE REMOTE PROCEDURE: doubled\r\n TYPE LONG \r\n TYPE VCHAR  (")) << written;
+    EXPECT_NE(std::string::npos, written.find("EXECUTE REMOTE PROCEDURE: doubled\r\n TYPE LONG \r\n TYPE VCHAR  ("))
+        << written;
     EXPECT_NE(std::string::npos, written.find("\tdoubled=answer:42\r\n")) << written;
 }
 

@@ -41,8 +41,7 @@ std::string nextLine(const std::string& text, size_t* at) {
 // Warnings about a name the format allows but a person rarely means.
 void checkLooks(const std::string& key, const std::string& value, size_t line, std::vector<std::string>* warnings) {
     std::string where = "line " + std::to_string(line) + ": the " + key + " name " + applib::quoted(value);
-    if (value.find(' ') != std::string::npos)
-        warnings->push_back(where + " holds a blank; it is packed with it");
+    if (value.find(' ') != std::string::npos) warnings->push_back(where + " holds a blank; it is packed with it");
     if (value.find('=') != std::string::npos)
         warnings->push_back(where + " holds \"=\"; it is packed with it (one \"key = value\" a line)");
 }

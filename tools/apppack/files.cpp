@@ -106,8 +106,8 @@ bool checkOutputPath(const std::string& path, std::string* error) {
 bool writeFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
     if (!checkOutputPath(path, error)) return false;
     std::string temporary = path + ".apppack-new";
-    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         // The temporary name is one the user never gave: the error is told of theirs.
         *error = failure("create", path, GetLastError());

@@ -33,32 +33,31 @@ namespace {
 const int kExitError = 1;
 const int kExitUsage = 2;
 
-const char kUsage[] =
-    "usage: apppack pack [--time SECONDS] LAUNCHER DESCRIPTION OUTPUT\n"
-    "       apppack inspect EXECUTABLE\n"
-    "       apppack --help\n"
-    "\n"
-    "pack     writes OUTPUT: the 32-bit launcher image LAUNCHER, up to the end of its last\n"
-    "         section (which must lie at a multiple of 512), followed by the application\n"
-    "         library that holds the directory record of DESCRIPTION. When LAUNCHER already\n"
-    "         carries a library, it is replaced; other data behind the image, or a\n"
-    "         damaged library, is refused.\n"
-    "         --time sets the library's time stamp (seconds since 1970-01-01 UTC); without\n"
-    "         it SOURCE_DATE_EPOCH is used when set, else the current time.\n"
-    "inspect  checks the library behind EXECUTABLE's image and prints its directory\n"
-    "         record in the description format (with # comments on the library).\n"
-    "\n"
-    "DESCRIPTION is a text file of \"key = value\" lines; '#' starts a comment line:\n"
-    "  entry = NAME.exe        optional, once: the entry's name (default: OUTPUT's file name)\n"
-    "  application = NAME.apl  once: the application object\n"
-    "  library = NAME.qvd      any number, in order: the application library files\n"
-    "  object = NAME.kkk       any number, in order: the object names (kind: three letters)\n"
-    "Names are printable ASCII. A UTF-8 byte-order mark is skipped (UTF-16 is refused);\n"
-    "lines end in LF, CR LF or CR. A library or object named twice, or a name with a\n"
-    "blank or '=', is packed as written, with a warning.\n"
-    "\n"
-    "Exit code 0 on success, 1 on an error, 2 on a wrong command line. Errors and\n"
-    "warnings go to standard error.\n";
+const char kUsage[] = "usage: apppack pack [--time SECONDS] LAUNCHER DESCRIPTION OUTPUT\n"
+                      "       apppack inspect EXECUTABLE\n"
+                      "       apppack --help\n"
+                      "\n"
+                      "pack     writes OUTPUT: the 32-bit launcher image LAUNCHER, up to the end of its last\n"
+                      "         section (which must lie at a multiple of 512), followed by the application\n"
+                      "         library that holds the directory record of DESCRIPTION. When LAUNCHER already\n"
+                      "         carries a library, it is replaced; other data behind the image, or a\n"
+                      "         damaged library, is refused.\n"
+                      "         --time sets the library's time stamp (seconds since 1970-01-01 UTC); without\n"
+                      "         it SOURCE_DATE_EPOCH is used when set, else the current time.\n"
+                      "inspect  checks the library behind EXECUTABLE's image and prints its directory\n"
+                      "         record in the description format (with # comments on the library).\n"
+                      "\n"
+                      "DESCRIPTION is a text file of \"key = value\" lines; '#' starts a comment line:\n"
+                      "  entry = NAME.exe        optional, once: the entry's name (default: OUTPUT's file name)\n"
+                      "  application = NAME.apl  once: the application object\n"
+                      "  library = NAME.qvd      any number, in order: the application library files\n"
+                      "  object = NAME.kkk       any number, in order: the object names (kind: three letters)\n"
+                      "Names are printable ASCII. A UTF-8 byte-order mark is skipped (UTF-16 is refused);\n"
+                      "lines end in LF, CR LF or CR. A library or object named twice, or a name with a\n"
+                      "blank or '=', is packed as written, with a warning.\n"
+                      "\n"
+                      "Exit code 0 on success, 1 on an error, 2 on a wrong command line. Errors and\n"
+                      "warnings go to standard error.\n";
 
 int usageError(const char* text) {
     fprintf(stderr, "apppack: %s\n(apppack --help shows how to use it)\n", text);
@@ -111,7 +110,8 @@ int pack(const char* timeText, const std::string& launcherPath, const std::strin
     if (layout.isDll) return error(launcherPath + ": a DLL, not a launcher executable");
     char text[200];
     if (layout.imageEnd % applib::kBlockSize != 0) {
-        snprintf(text, sizeof text, ": its last section ends at 0x%x, not at a multiple of 512", unsigned(layout.imageEnd));
+        snprintf(text, sizeof text, ": its last section ends at 0x%x, not at a multiple of 512",
+                 unsigned(layout.imageEnd));
         return error(launcherPath + text);
     }
     bool replacing = false;
@@ -137,16 +137,17 @@ int pack(const char* timeText, const std::string& launcherPath, const std::strin
     if (!readWholeFile(descriptionPath, &descriptionBytes, &why)) return error(why);
     Description description;
     std::vector<std::string> warnings;
-    if (!parseDescription(std::string(descriptionBytes.begin(), descriptionBytes.end()), &description, &why,
-                          &warnings))
+    if (!parseDescription(std::string(descriptionBytes.begin(), descriptionBytes.end()), &description, &why, &warnings))
         return error(descriptionPath + ": " + why);
     if (description.entry.empty()) {
         // The entry takes the output's name; a fault there is the output's.
         description.entry = baseName(outputPath);
         if (!applib::checkEntryName(description.entry, &why))
             return error("the output " + outputPath + ": the library's entry takes the output's file name, and the " +
-                         why + "; give the output a name ending in .exe, or name the entry with an "
-                         "\"entry = NAME.exe\" line in " + descriptionPath);
+                         why +
+                         "; give the output a name ending in .exe, or name the entry with an "
+                         "\"entry = NAME.exe\" line in " +
+                         descriptionPath);
     }
 
     std::vector<applib::EntryData> entries(1);

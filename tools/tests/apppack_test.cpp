@@ -26,7 +26,8 @@ TEST_F(ApppackTest, HelpDescribesBothCommandsAndTheDescription) {
     ProcessRun run = runTool("--help");
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(0u, run.exitCode);
-    for (const char* word : {"apppack pack", "apppack inspect", "application = ", "library = ", "object = ", "entry = "})
+    for (const char* word :
+         {"apppack pack", "apppack inspect", "application = ", "library = ", "object = ", "entry = "})
         EXPECT_NE(std::string::npos, run.out.find(word)) << word;
 }
 
@@ -103,13 +104,15 @@ TEST_F(ApppackTest, TimeStampComesFromTheOptionOrSourceDateEpoch) {
     TestApplication app = applicationOfSize(100, "t.exe");
     writeText(folder + "t.txt", app.description());
     SetEnvironmentVariableA("SOURCE_DATE_EPOCH", "4294967295");
-    ProcessRun run = runTool("pack " + quote(rawImagePath()) + " " + quote(folder + "t.txt") + " " + quote(folder + "t.exe"));
+    ProcessRun run =
+        runTool("pack " + quote(rawImagePath()) + " " + quote(folder + "t.txt") + " " + quote(folder + "t.exe"));
     SetEnvironmentVariableA("SOURCE_DATE_EPOCH", nullptr);
     ASSERT_EQ(0u, run.exitCode) << run.err;
     std::vector<uint8_t> packed;
     ASSERT_TRUE(readBytes(folder + "t.exe", &packed));
     EXPECT_EQ(4294967295u, get32(packed, raw.size() + 22));
-    run = runTool("pack --time 0 " + quote(rawImagePath()) + " " + quote(folder + "t.txt") + " " + quote(folder + "t.exe"));
+    run = runTool("pack --time 0 " + quote(rawImagePath()) + " " + quote(folder + "t.txt") + " " +
+                  quote(folder + "t.exe"));
     ASSERT_EQ(0u, run.exitCode) << run.err;
     ASSERT_TRUE(readBytes(folder + "t.exe", &packed));
     EXPECT_EQ(0u, get32(packed, raw.size() + 22));
@@ -133,7 +136,8 @@ TEST_F(ApppackTest, RefusesBadInputWithItsMessageAndNoOutput) {
     std::vector<BadInput> cases = {
         {"a text file", [](std::vector<uint8_t>* i, std::string*, std::string*) { i->assign(600, 'x'); },
          "not a Windows executable (no MZ header)"},
-        {"no PE signature", [](std::vector<uint8_t>* i, std::string*, std::string*) { (*i)[fileHeaderAt(*i) - 3] = 'X'; },
+        {"no PE signature",
+         [](std::vector<uint8_t>* i, std::string*, std::string*) { (*i)[fileHeaderAt(*i) - 3] = 'X'; },
          "not a PE image (no PE signature)"},
         {"a 64-bit machine",
          [](std::vector<uint8_t>* i, std::string*, std::string*) { put16(i, fileHeaderAt(*i), 0x8664); },
@@ -173,21 +177,24 @@ TEST_F(ApppackTest, RefusesBadInputWithItsMessageAndNoOutput) {
         {"a control character",
          [](std::vector<uint8_t>*, std::string* d, std::string*) { *d += "object = w\x01.win\n"; },
          "holds a control character"},
-        {"65536 objects", [](std::vector<uint8_t>*, std::string* d,
-                             std::string*) { *d += manyLines("object", "w.win", 65534); },
+        {"65536 objects",
+         [](std::vector<uint8_t>*, std::string* d, std::string*) { *d += manyLines("object", "w.win", 65534); },
          "65536 object names do not fit the record's 16-bit count (at most 65535)"},
-        {"65536 libraries", [](std::vector<uint8_t>*, std::string* d,
-                               std::string*) { *d += manyLines("library", "l.qvd", 65535); },
+        {"65536 libraries",
+         [](std::vector<uint8_t>*, std::string* d, std::string*) { *d += manyLines("library", "l.qvd", 65535); },
          "65536 library names do not fit the record's 16-bit count (at most 65535)"},
         {"an entry name too long for the node",
-         [](std::vector<uint8_t>*, std::string* d, std::string*) { *d += "entry = " + std::string(3012, 'n') + ".exe\n"; },
+         [](std::vector<uint8_t>*, std::string* d, std::string*) {
+             *d += "entry = " + std::string(3012, 'n') + ".exe\n";
+         },
          "the entry list takes 3041 bytes, more than the 3040 that the node block holds"},
         {"entry name not an .exe", [](std::vector<uint8_t>*, std::string* d, std::string*) { *d += "entry = a.dll\n"; },
          "entry name \"a.dll\" does not end in .exe"},
         {"library name not a .qvd",
          [](std::vector<uint8_t>*, std::string* d, std::string*) { *d += "library = a.pbd\n"; },
          "library name \"a.pbd\" does not end in .qvd"},
-        {"object without a kind", [](std::vector<uint8_t>*, std::string* d, std::string*) { *d += "object = w_main\n"; },
+        {"object without a kind",
+         [](std::vector<uint8_t>*, std::string* d, std::string*) { *d += "object = w_main\n"; },
          "is not a name, a dot and a three-letter kind"},
         {"no application", [](std::vector<uint8_t>*, std::string* d, std::string*) { *d = "library = a.qvd\n"; },
          "no application line"},
@@ -230,8 +237,8 @@ TEST_F(ApppackTest, RefusesBadInputWithItsMessageAndNoOutput) {
 TEST_F(ApppackTest, FailedPackLeavesAnExistingOutputAlone) {
     writeText(folder + "keep.exe", "what was there");
     writeText(folder + "keep.txt", "application = caf\xe9.apl\n");
-    ProcessRun run = runTool("pack " + quote(rawImagePath()) + " " + quote(folder + "keep.txt") + " " +
-                             quote(folder + "keep.exe"));
+    ProcessRun run =
+        runTool("pack " + quote(rawImagePath()) + " " + quote(folder + "keep.txt") + " " + quote(folder + "keep.exe"));
     EXPECT_EQ(1u, run.exitCode);
     EXPECT_EQ("what was there", readText(folder + "keep.exe"));
 }

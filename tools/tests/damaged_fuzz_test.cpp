@@ -61,8 +61,9 @@ public:
             case 4: {  // a pointer field overwritten: near a block, or anything
                 const size_t fields[] = {516, 1028, 1032, 1036, 1056 + 8};
                 size_t field = pick(3) == 0 ? 4096 + 512 * pick(dataBlocks) + 4 : fields[pick(5)];
-                uint32_t value = pick(2) == 0 ? uint32_t(random_())
-                                              : uint32_t(start_ + 512 * pick(dataBlocks + 10) + (pick(4) == 0 ? pick(512) : 0));
+                uint32_t value = pick(2) == 0
+                                     ? uint32_t(random_())
+                                     : uint32_t(start_ + 512 * pick(dataBlocks + 10) + (pick(4) == 0 ? pick(512) : 0));
                 put32(&b, start_ + field, value);
                 *what = "pointer at " + std::to_string(field);
                 break;
@@ -71,8 +72,10 @@ public:
                 const size_t fields[] = {520, 1040, 1042, 1056 + 12, 1056 + 22};
                 size_t field = pick(3) == 0 ? 4096 + 512 * pick(dataBlocks) + 8 : fields[pick(5)];
                 uint32_t value = pick(2) == 0 ? uint32_t(random_()) : uint32_t(pick(4000));
-                if (field == 1056 + 12) put32(&b, start_ + field, value);
-                else put16(&b, start_ + field, value & 0xFFFF);
+                if (field == 1056 + 12)
+                    put32(&b, start_ + field, value);
+                else
+                    put16(&b, start_ + field, value & 0xFFFF);
                 *what = "count at " + std::to_string(field);
                 break;
             }

@@ -69,7 +69,8 @@ TEST(InspectTest, RefusesEachKindOfDamageSayingWhatIsWrong) {
          "the entry at node byte 63 runs past"},
         {"node entry count", [](const Packed& p, Bytes* b) { put16(b, p.node() + 18, 2); },
          "the node block counts 2 entries, but its used bytes hold 1"},
-        {"no entry", [](const Packed& p, Bytes* b) {
+        {"no entry",
+         [](const Packed& p, Bytes* b) {
              put16(b, p.node() + 16, 3040);
              put16(b, p.node() + 18, 0);
          },
@@ -89,7 +90,8 @@ TEST(InspectTest, RefusesEachKindOfDamageSayingWhatIsWrong) {
          "the data block pointer 0xfffffe00 lies outside the file of"},
         {"pointer before the library", [](const Packed& p, Bytes* b) { put32(b, p.entry() + 8, 512); },
          "the data block pointer 0x200 points before the library"},
-        {"pointer off a block boundary", [](const Packed& p, Bytes* b) { put32(b, p.entry() + 8, uint32_t(p.data(0) + 4)); },
+        {"pointer off a block boundary",
+         [](const Packed& p, Bytes* b) { put32(b, p.entry() + 8, uint32_t(p.data(0) + 4)); },
          "is not at a block boundary"},
         {"pointer into the node", [](const Packed& p, Bytes* b) { put32(b, p.data(1) + 4, uint32_t(p.L + 1536)); },
          "runs into the node block at 0x"},
@@ -106,8 +108,7 @@ TEST(InspectTest, RefusesEachKindOfDamageSayingWhatIsWrong) {
          "has the signature \"DAX*\", not \"DAT*\""},
         {"data count above 502", [](const Packed& p, Bytes* b) { put16(b, p.data(0) + 8, 503); },
          "says it holds 503 bytes, more than the 502"},
-        {"entry length too short",
-         [](const Packed& p, Bytes* b) { put32(b, p.entry() + 12, 2837); },
+        {"entry length too short", [](const Packed& p, Bytes* b) { put32(b, p.entry() + 12, 2837); },
          "holds 328 bytes, but only 327 of the entry ab.exe's 2837 remain: the length disagrees"},
         {"entry length too long", [](const Packed& p, Bytes* b) { put32(b, p.entry() + 12, 2839); }, "ends early"},
         {"entry length beyond the file", [](const Packed& p, Bytes* b) { put32(b, p.entry() + 12, 0x7FFFFFFF); },

@@ -61,8 +61,9 @@ TEST_F(MessagesTest, AnOutputThatIsAFolderIsSaidToBeOne) {
         std::string output = folder + name;
         ASSERT_TRUE(CreateDirectoryA(output.c_str(), nullptr)) << name;
         ProcessRun run = pack(rawImagePath(), folder + "good.app", output);
-        expectRefused(run, output, "the output " + output + " is a folder; give the output file's name, such as " +
-                                       output + "\\app.exe");
+        expectRefused(
+            run, output,
+            "the output " + output + " is a folder; give the output file's name, such as " + output + "\\app.exe");
     }
 }
 
@@ -103,14 +104,17 @@ TEST_F(MessagesTest, SystemErrorsAreToldInWordsOfTheFileGiven) {
 }
 
 TEST_F(MessagesTest, ReadsAByteOrderMarkAndEveryKindOfLineEnd) {
-    const std::string lines[] = {"# made by an editor", "application = a.apl", "", "library = a.qvd",
-                                 "object = a.apl", "object = w.win"};
+    const std::string lines[] = {"# made by an editor", "application = a.apl", "",
+                                 "library = a.qvd",     "object = a.apl",      "object = w.win"};
     struct Case {
         const char* name;
         const char* start;
         const char* end;
-    } cases[] = {{"LF", "", "\n"},          {"CR LF", "", "\r\n"}, {"CR", "", "\r"},
-                 {"mark, LF", "\xEF\xBB\xBF", "\n"}, {"mark, CR LF", "\xEF\xBB\xBF", "\r\n"},
+    } cases[] = {{"LF", "", "\n"},
+                 {"CR LF", "", "\r\n"},
+                 {"CR", "", "\r"},
+                 {"mark, LF", "\xEF\xBB\xBF", "\n"},
+                 {"mark, CR LF", "\xEF\xBB\xBF", "\r\n"},
                  {"mark, CR", "\xEF\xBB\xBF", "\r"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,11 +178,12 @@ TEST_F(MessagesTest, AMessageCutsTheLongTextItQuotes) {
         std::string line;
         std::string message;
     } cases[] = {
-        {"a long key", mega + " = x", "line 5: unknown key \"" + std::string(40, 'k') + "..." + std::string(16, 'k') +
-                                          "\" (1048576 bytes)"},
+        {"a long key", mega + " = x",
+         "line 5: unknown key \"" + std::string(40, 'k') + "..." + std::string(16, 'k') + "\" (1048576 bytes)"},
         {"a long value", "library = " + mega + ".pbd",
-         "library name \"" + std::string(40, 'k') + "..." + std::string(12, 'k') + ".pbd\" (1048580 bytes) does not "
-         "end in .qvd"},
+         "library name \"" + std::string(40, 'k') + "..." + std::string(12, 'k') +
+             ".pbd\" (1048580 bytes) does not "
+             "end in .qvd"},
         {"a long key without a value", mega + " =", "\" (1048576 bytes) has no value"},
         // Exactly at the limit a text is quoted whole.
         {"a 64-byte value", "library = " + std::string(60, 'v') + ".pbd", "\"" + std::string(60, 'v') + ".pbd\" does"},
@@ -194,13 +199,13 @@ TEST_F(MessagesTest, AMessageCutsTheLongTextItQuotes) {
 
 TEST_F(MessagesTest, WarnsOfSlipsTheFormatAllowsAndStillPacks) {
     ASSERT_TRUE(writeText(folder + "slips.app",
-                          "application = a.apl\n"      // 1
-                          "library = a.qvd\n"          // 2
-                          "object = w 1.win\n"         // 3
-                          "library = a.qvd\n"          // 4
-                          "object = w 1.win\n"         // 5
-                          "object = x=y.win\n"         // 6
-                          "library = b.qvd\n"));       // 7
+                          "application = a.apl\n"  // 1
+                          "library = a.qvd\n"      // 2
+                          "object = w 1.win\n"     // 3
+                          "library = a.qvd\n"      // 4
+                          "object = w 1.win\n"     // 5
+                          "object = x=y.win\n"     // 6
+                          "library = b.qvd\n"));   // 7
     ProcessRun run = pack(rawImagePath(), folder + "slips.app", folder + "slips.exe");
     ASSERT_EQ(0u, run.exitCode) << run.err;
     const std::string at = "apppack: warning: " + folder + "slips.app: ";
@@ -279,8 +284,9 @@ TEST_F(MessagesTest, ALauncherWithADamagedOrTruncatedLibraryIsRefusedAlikeSaying
         ASSERT_TRUE(writeBytes(folder + "damaged.exe", image));
         ProcessRun run = pack(folder + "damaged.exe", folder + "good.app", folder + "damaged.exe");
         expectRefused(run, folder + "damaged.exe",
-                      "apppack: " + folder + "damaged.exe: the application library it carries is damaged or cut "
-                      "short: ");
+                      "apppack: " + folder +
+                          "damaged.exe: the application library it carries is damaged or cut "
+                          "short: ");
         EXPECT_NE(std::string::npos, run.err.find(c.why)) << run.err;
         EXPECT_NE(std::string::npos, run.err.find("pack the bare launcher image")) << run.err;
         Bytes after;

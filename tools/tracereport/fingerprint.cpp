@@ -98,8 +98,12 @@ std::string collapseLists(const std::string& f) {
                     ++marks;
                     ++j;
                     while (j < f.size() && f[j] == ' ') ++j;
-                    if (j < f.size() && f[j] == ',') ++j;
-                    else if (j < f.size() && f[j] != ')') { list = false; break; }
+                    if (j < f.size() && f[j] == ',')
+                        ++j;
+                    else if (j < f.size() && f[j] != ')') {
+                        list = false;
+                        break;
+                    }
                 } else {
                     list = false;
                     break;
@@ -142,20 +146,26 @@ std::string scan(std::string_view s, bool doubleByte, Mode mode) {
         if (isBlank(c)) {
             size_t j = i;
             while (j < s.size() && isBlank((unsigned char)s[j])) ++j;
-            if (fold) pendingBlank = true;
-            else out.append(s.data() + i, j - i);
+            if (fold)
+                pendingBlank = true;
+            else
+                out.append(s.data() + i, j - i);
             i = j;
         } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
             size_t j = i;
             while (j < s.size() && s[j] != '\n') ++j;
-            if (fold) pendingBlank = true;
-            else out.append(s.data() + i, j - i);
+            if (fold)
+                pendingBlank = true;
+            else
+                out.append(s.data() + i, j - i);
             i = j;
         } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
             size_t end = s.find("*/", i + 2);
             size_t j = end == std::string_view::npos ? s.size() : end + 2;
-            if (fold) pendingBlank = true;
-            else out.append(s.data() + i, j - i);
+            if (fold)
+                pendingBlank = true;
+            else
+                out.append(s.data() + i, j - i);
             i = j;
         } else if (c == '\'') {
             i = quotedEnd(s, i, '\'', doubleByte);
@@ -189,8 +199,10 @@ std::string scan(std::string_view s, bool doubleByte, Mode mode) {
         } else if (isWordChar(c)) {
             size_t j = i;
             while (j < s.size() && isWordChar((unsigned char)s[j])) {
-                if (doubleByte && isPair932(s.data(), j, s.size())) j += 2;
-                else ++j;
+                if (doubleByte && isPair932(s.data(), j, s.size()))
+                    j += 2;
+                else
+                    ++j;
             }
             // NULL is a value like any literal: "(1, NULL)" and "(2, 'x')"
             // are one statement.

@@ -14,8 +14,10 @@ namespace tracereport {
 class Histogram {
 public:
     void add(uint64_t ms, uint64_t times = 1) {
-        if (ms < kSmall) small_[ms] += times;
-        else counts_[bucket(ms)] += times;
+        if (ms < kSmall)
+            small_[ms] += times;
+        else
+            counts_[bucket(ms)] += times;
         count_ += times;
     }
     void merge(const Histogram& other) {

@@ -28,12 +28,12 @@ std::string h(const std::string& bytes, int codePage) {
     out.reserve(u.size());
     for (char c : u) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
         }
     }
     return out;
@@ -65,11 +65,13 @@ void distributionChart(std::ostream& out, const Summary& s) {
         << "\" role=\"img\" aria-label=\"Request times\">";
     for (size_t i = 0; i < bars; ++i) {
         const auto& b = s.distribution[i];
-        double hgt = b.requests == 0 ? 0 : std::max(1.0, (double)height * std::log1p((double)b.requests) / std::log1p((double)most));
+        double hgt = b.requests == 0
+                         ? 0
+                         : std::max(1.0, (double)height * std::log1p((double)b.requests) / std::log1p((double)most));
         int x = left + (int)i * w;
         out << "<rect x=\"" << x + 2 << "\" y=\"" << height - hgt + 16 << "\" width=\"" << w - 4 << "\" height=\""
-            << hgt << "\" fill=\"#4a7fb5\"><title>" << b.from << (b.to != b.from ? "-" + n(b.to) : "") << " ms: "
-            << b.requests << " requests</title></rect>";
+            << hgt << "\" fill=\"#4a7fb5\"><title>" << b.from << (b.to != b.from ? "-" + n(b.to) : "")
+            << " ms: " << b.requests << " requests</title></rect>";
         out << "<text x=\"" << x + w / 2 << "\" y=\"" << height + 30 << "\" text-anchor=\"middle\">"
             << (b.from < 1024 ? n(b.from) : n(b.from / 1024) + "k") << "</text>";
         if (b.requests != 0)
@@ -125,15 +127,14 @@ void timelineChart(std::ostream& out, const Summary& s) {
             const TimelineItem& t = c->timeline[k];
             double hgt = 3 + (row - 12) * std::log1p((double)t.ms) / std::log1p((double)longest);
             out << "<rect x=\"" << left + step * (double)k << "\" y=\"" << base - hgt << "\" width=\""
-                << std::max(1.0, step - 1) << "\" height=\"" << hgt << "\" fill=\"" << (t.failed ? "#c62828" : "#5b8f4e")
-                << "\"><title>" << h(m.kindName(t.kind), 1252) << ": " << t.ms << " ms" << (t.failed ? ", failed" : "")
-                << "</title></rect>";
+                << std::max(1.0, step - 1) << "\" height=\"" << hgt << "\" fill=\""
+                << (t.failed ? "#c62828" : "#5b8f4e") << "\"><title>" << h(m.kindName(t.kind), 1252) << ": " << t.ms
+                << " ms" << (t.failed ? ", failed" : "") << "</title></rect>";
         }
         ++i;
     }
-    out << "<text x=\"" << left << "\" y=\"" << (int)shown.size() * row + 20
-        << "\">requests in order (the first " << Limits::timelineRequests
-        << " of a connection); height: time; red: failed</text></svg>";
+    out << "<text x=\"" << left << "\" y=\"" << (int)shown.size() * row + 20 << "\">requests in order (the first "
+        << Limits::timelineRequests << " of a connection); height: time; red: failed</text></svg>";
 }
 
 void errorChart(std::ostream& out, const Summary& s) {
@@ -147,10 +148,11 @@ void errorChart(std::ostream& out, const Summary& s) {
         const ErrorGroup* g = s.errors[i];
         int y = 4 + (int)i * row;
         double w = (double)width * (double)g->count / (double)most;
-        out << "<text x=\"0\" y=\"" << y + 14 << "\">Error " << g->code << (g->rc != 0 ? " (rc " + std::to_string(g->rc) + ")" : "")
-            << "</text><rect x=\"" << left << "\" y=\"" << y << "\" width=\"" << std::max(1.0, w) << "\" height=\""
-            << row - 6 << "\" fill=\"#c62828\"><title>" << h(g->message, s.options.codePage) << "</title></rect><text x=\""
-            << left + (int)w + 6 << "\" y=\"" << y + 14 << "\">" << g->count << "</text>";
+        out << "<text x=\"0\" y=\"" << y + 14 << "\">Error " << g->code
+            << (g->rc != 0 ? " (rc " + std::to_string(g->rc) + ")" : "") << "</text><rect x=\"" << left << "\" y=\""
+            << y << "\" width=\"" << std::max(1.0, w) << "\" height=\"" << row - 6 << "\" fill=\"#c62828\"><title>"
+            << h(g->message, s.options.codePage) << "</title></rect><text x=\"" << left + (int)w + 6 << "\" y=\""
+            << y + 14 << "\">" << g->count << "</text>";
     }
     out << "</svg>";
 }
@@ -168,7 +170,8 @@ void writeHtml(std::ostream& out, const Summary& s) {
     out << "<h1>Trace report</h1><p class=\"muted\">";
     for (size_t i = 0; i < m.files().size() && i < 20; ++i) out << (i ? ", " : "") << h(m.files()[i], cp);
     if (m.files().size() > 20) out << " and " << m.files().size() - 20 << " more";
-    if (!m.firstTime().empty()) out << " &middot; banners from " << h(m.firstTime(), cp) << " to " << h(m.lastTime(), cp);
+    if (!m.firstTime().empty())
+        out << " &middot; banners from " << h(m.firstTime(), cp) << " to " << h(m.lastTime(), cp);
     out << "</p>\n<div class=\"whole\">";
     figure(out, "files", n(m.files().size()), "files");
     figure(out, "sessions", n(m.sessionCount()), "sessions");
@@ -234,14 +237,15 @@ void writeHtml(std::ostream& out, const Summary& s) {
             << (c.info.session >= 0 ? h(c.info.sessionKey, cp) : "(no banner)") << "</td><td class=\"t\">"
             << h(c.info.dbms, cp) << "</td><td class=\"t\">" << h(c.info.user, cp) << "</td><td class=\"t\">"
             << h(c.info.database, cp) << "</td><td class=\"t\">" << h(c.info.server, cp) << "</td><td>" << c.requests
-            << "</td><td>" << c.ms << "</td><td>" << c.errors << "</td><td class=\"t\">" << (c.closed ? "closed" : "open")
-            << (c.shared ? ", tag shared by two processes" : "") << "</td></tr>";
+            << "</td><td>" << c.ms << "</td><td>" << c.errors << "</td><td class=\"t\">"
+            << (c.closed ? "closed" : "open") << (c.shared ? ", tag shared by two processes" : "") << "</td></tr>";
     }
     out << "</table>";
     if (listed > 500) out << "<p class=\"muted\">" << listed - 500 << " more connections not listed</p>";
 
     if (m.slowMs() != UINT64_MAX) {
-        out << "\n<h2>Requests slower than " << m.slowMs() << " ms: " << m.slowCount() << "</h2><table id=\"slow\">"
+        out << "\n<h2>Requests slower than " << m.slowMs() << " ms: " << m.slowCount()
+            << "</h2><table id=\"slow\">"
                "<tr><th>ms</th><th class=\"t\">place</th><th class=\"t\">tag</th><th class=\"t\">kind</th>"
                "<th class=\"t\">statement</th></tr>";
         for (const SlowRequest& r : m.slow())

@@ -56,16 +56,22 @@ private:
     void quoted(const std::string& utf8) {
         out_ << '"';
         for (unsigned char c : utf8) {
-            if (c == '"') out_ << "\\\"";
-            else if (c == '\\') out_ << "\\\\";
-            else if (c == '\n') out_ << "\\n";
-            else if (c == '\r') out_ << "\\r";
-            else if (c == '\t') out_ << "\\t";
+            if (c == '"')
+                out_ << "\\\"";
+            else if (c == '\\')
+                out_ << "\\\\";
+            else if (c == '\n')
+                out_ << "\\n";
+            else if (c == '\r')
+                out_ << "\\r";
+            else if (c == '\t')
+                out_ << "\\t";
             else if (c < 0x20 || c == 0x7F) {
                 char b[8];
                 snprintf(b, sizeof b, "\\u%04x", c);
                 out_ << b;
-            } else out_ << (char)c;
+            } else
+                out_ << (char)c;
         }
         out_ << '"';
     }
@@ -99,9 +105,15 @@ void writeJson(std::ostream& out, const Summary& s) {
     j.key("errors").number(m.errors());
     j.key("endOfRows").number(m.endOfRows());
     j.key("firstBanner");
-    if (m.firstTime().empty()) j.null(); else j.text(m.firstTime());
+    if (m.firstTime().empty())
+        j.null();
+    else
+        j.text(m.firstTime());
     j.key("lastBanner");
-    if (m.lastTime().empty()) j.null(); else j.text(m.lastTime());
+    if (m.lastTime().empty())
+        j.null();
+    else
+        j.text(m.lastTime());
     j.close('}');
 
     j.key("statements").open('[');
@@ -157,7 +169,10 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.open('{');
         j.key("tag").text(c.info.tag);
         j.key("session");
-        if (c.info.session >= 0) j.text(c.info.sessionKey); else j.null();
+        if (c.info.session >= 0)
+            j.text(c.info.sessionKey);
+        else
+            j.null();
         j.key("dbms").text(c.info.dbms);
         j.key("user").text(c.info.user);
         j.key("database").text(c.info.database);
@@ -174,7 +189,10 @@ void writeJson(std::ostream& out, const Summary& s) {
 
     j.key("slow").open('{');
     j.key("thresholdMs");
-    if (m.slowMs() == UINT64_MAX) j.null(); else j.number(m.slowMs());
+    if (m.slowMs() == UINT64_MAX)
+        j.null();
+    else
+        j.number(m.slowMs());
     j.key("count").number(m.slowCount());
     j.key("requests").open('[');
     for (const SlowRequest& r : m.slow()) {

@@ -45,8 +45,8 @@ const KindRole kRoles[] = {
 };
 
 const char* const kProblemNames[kProblemKinds] = {
-    "line not understood", "line cut", "bytes that are not text", "record cut short",
-    "one tag in two processes", "no trace records", "unreadable",
+    "line not understood", "line cut",   "bytes that are not text", "record cut short", "one tag in two processes",
+    "no trace records",    "unreadable",
 };
 
 const char kOtherStatements[] = "(other statements)";

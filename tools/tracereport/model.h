@@ -97,9 +97,9 @@ Role roleOf(const std::string& kind);
 
 // A request as the trace shows it, once all its records were read.
 struct Request {
-    std::string kind;  // the description that heads its record, e.g. "FETCH NEXT"
+    std::string kind;         // the description that heads its record, e.g. "FETCH NEXT"
     Role role = Role::other;  // roleOf(kind), known when the kind is
-    std::string text;  // statement text, procedure name
+    std::string text;         // statement text, procedure name
     bool textCut = false;
     bool hasTime = false;
     uint64_t ms = 0;

@@ -5,23 +5,22 @@
 
 namespace tracereport {
 
-const char kUsage[] =
-    "usage: tracereport [options] FILE...   (FILE - reads standard input)\n"
-    "Reads trace files and reports where the database time went and what failed.\n"
-    "  --html FILE        also write a self-contained page with charts\n"
-    "  --json FILE        also write the figures as JSON (see tools/tracereport/README.md)\n"
-    "  --top N            statements in the profile (default 20)\n"
-    "  --slow MS          list every request slower than MS milliseconds\n"
-    "  --connection TAG   only the connection with this block tag (hex, as in the trace)\n"
-    "  --dbms TEXT        only connections whose DBMS contains TEXT (any case)\n"
-    "  --user NAME        only connections of this user (any case)\n"
-    "  --since TIME       only sessions whose banner is at or after TIME (YYYY-MM-DD[ hh:mm])\n"
-    "  --until TIME       only sessions whose banner is at or before TIME\n"
-    "  --anonymize        example statements with their literals replaced by ?\n"
-    "  --codepage CP      code page the traces were written in: 1252 (default) or 932\n"
-    "  --jobs N           read up to N files at once (default 1)\n"
-    "  --help             this text\n"
-    "Exit code: 0 report written; 1 a file could not be read or written; 2 bad options.\n";
+const char kUsage[] = "usage: tracereport [options] FILE...   (FILE - reads standard input)\n"
+                      "Reads trace files and reports where the database time went and what failed.\n"
+                      "  --html FILE        also write a self-contained page with charts\n"
+                      "  --json FILE        also write the figures as JSON (see tools/tracereport/README.md)\n"
+                      "  --top N            statements in the profile (default 20)\n"
+                      "  --slow MS          list every request slower than MS milliseconds\n"
+                      "  --connection TAG   only the connection with this block tag (hex, as in the trace)\n"
+                      "  --dbms TEXT        only connections whose DBMS contains TEXT (any case)\n"
+                      "  --user NAME        only connections of this user (any case)\n"
+                      "  --since TIME       only sessions whose banner is at or after TIME (YYYY-MM-DD[ hh:mm])\n"
+                      "  --until TIME       only sessions whose banner is at or before TIME\n"
+                      "  --anonymize        example statements with their literals replaced by ?\n"
+                      "  --codepage CP      code page the traces were written in: 1252 (default) or 932\n"
+                      "  --jobs N           read up to N files at once (default 1)\n"
+                      "  --help             this text\n"
+                      "Exit code: 0 report written; 1 a file could not be read or written; 2 bad options.\n";
 
 namespace {
 

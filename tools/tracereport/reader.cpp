@@ -76,9 +76,9 @@ const Vocabulary& vocabulary() {
     return v;
 }
 
-const char* const kTypeNames[] = {"CHAR",    "VCHAR",      "FLOAT", "DECIMAL", "LONG", "INT",  "DATE",
-                                  "TIME",    "DATETIME",   "TINYINT", "LONGSTRING", "BLOB", "BIT", "MONEY",
-                                  "UINT",    "ULONG",      "FLOAT4", "????"};
+const char* const kTypeNames[] = {"CHAR", "VCHAR", "FLOAT",    "DECIMAL", "LONG",       "INT",
+                                  "DATE", "TIME",  "DATETIME", "TINYINT", "LONGSTRING", "BLOB",
+                                  "BIT",  "MONEY", "UINT",     "ULONG",   "FLOAT4",     "????"};
 
 // Connection record items: label, and which field it fills.
 enum class Item { user, logId, database, server, other };
@@ -87,8 +87,8 @@ struct ItemLabel {
     Item item;
 };
 const ItemLabel kItems[] = {
-    {"USERID=", Item::user},   {"LOGID=", Item::logId},   {"DATABASE=", Item::database}, {"DATA=", Item::database},
-    {"SERVER=", Item::server}, {"LOCK=", Item::other},    {"DBPARM=", Item::other},
+    {"USERID=", Item::user},   {"LOGID=", Item::logId}, {"DATABASE=", Item::database}, {"DATA=", Item::database},
+    {"SERVER=", Item::server}, {"LOCK=", Item::other},  {"DBPARM=", Item::other},
 };
 
 // Comparisons of short texts, byte by byte: cheaper than a call of the C
@@ -230,8 +230,8 @@ bool readTimeLine(std::string_view s, Session& session) {
     const std::string& d = session.date;
     bool us = d.size() == 10 && d[2] == '/' && d[5] == '/';
     for (size_t i : {0, 1, 3, 4, 6, 7, 8, 9}) us = us && isDigit(d[i]);
-    session.key = us ? d.substr(6, 4) + "-" + d.substr(0, 2) + "-" + d.substr(3, 2) + " " + session.time
-                     : d + " " + session.time;
+    session.key =
+        us ? d.substr(6, 4) + "-" + d.substr(0, 2) + "-" + d.substr(3, 2) + " " + session.time : d + " " + session.time;
     return true;
 }
 
@@ -427,8 +427,8 @@ void TraceReader::pruneOrphans() {
     while (!waiting_.empty()) {
         const auto& w = waiting_.front();
         auto it = live_.find(key(w.first));
-        bool valid = it != live_.end() && it->second.hasRequest && !it->second.cur.hasTime &&
-                     it->second.start == w.second;
+        bool valid =
+            it != live_.end() && it->second.hasRequest && !it->second.cur.hasTime && it->second.start == w.second;
         if (valid && waiting_.size() <= 100000) break;
         waiting_.pop_front();
     }
@@ -536,8 +536,7 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r, 
     // long (its connection went on a tag in use) claims nothing any more.
     while (!pendingSessions_.empty() && pendingSessions_.front().second + kBannerReach < line_)
         pendingSessions_.pop_front();
-    bool claims = !pendingSessions_.empty() &&
-                  (l == nullptr || ((l->closed || l->shutdown) && !l->shared) || connect);
+    bool claims = !pendingSessions_.empty() && (l == nullptr || ((l->closed || l->shutdown) && !l->shared) || connect);
     if (l != nullptr && (claims || (connect && l->closed) || (l->shutdown && !l->shared))) {
         if (!l->closed && !l->shutdown) {
             problem(Problem::sharedTag, tag);
@@ -668,12 +667,14 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
             std::string_view details = content.substr(colon + 1);
             while (!details.empty() && details[0] == ' ') details.remove_prefix(1);
             header.text = bounded(details);
-            if (flags & kStatement) expectNext = Expect::text;
-            else if ((flags & kExecute) && details.empty() && !lineTimed) expectNext = Expect::maybeText;
+            if (flags & kStatement)
+                expectNext = Expect::text;
+            else if ((flags & kExecute) && details.empty() && !lineTimed)
+                expectNext = Expect::maybeText;
         } else if (l != nullptr && l->hasRequest && l->expect == Expect::maybeText) {
             kind = Kind::text;
-        } else if (content.empty() || content[0] == '\t' || startsWith(content, "^ ") ||
-                   startsWith(content, "name=") || startsWith(content, ",objid=") || startsWith(content, ",len=") ||
+        } else if (content.empty() || content[0] == '\t' || startsWith(content, "^ ") || startsWith(content, "name=") ||
+                   startsWith(content, ",objid=") || startsWith(content, ",len=") ||
                    endsWith(content, " Bind Columns") || content == "YES, unique key found" ||
                    content == "NO, unique key not found" || startsWith(content, " SYNTAX=") ||
                    isValueLine(content, withId)) {
@@ -686,76 +687,78 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
     if (kind == Kind::result && l != nullptr) hint(*l);
 
     switch (kind) {
-    case Kind::header: {
-        Live& started =
-            startRequest(tag, std::move(header), described != v.descriptions.end() ? &described->second : nullptr);
-        started.expect = expectNext;
-        started.inArguments = (started.flags & kProcedure) != 0;
-        break;
-    }
-    case Kind::text:
-        if (l == nullptr || !l->hasRequest) break;
-        ++records_;
-        l->expect = Expect::none;
-        l->cur.text.clear();
-        appendBounded(l->cur.text, content, l->cur.textCut);
-        l->inText = true;
-        break;
-    case Kind::result:
-        if (l == nullptr || !l->hasRequest) {
-            if (withId) {
-                Request r;
-                r.kind = "BIND VALUES";
-                startRequest(tag, r);
-                break;
-            }
-            problem(Problem::unplacedLine, content);
+        case Kind::header: {
+            Live& started =
+                startRequest(tag, std::move(header), described != v.descriptions.end() ? &described->second : nullptr);
+            started.expect = expectNext;
+            started.inArguments = (started.flags & kProcedure) != 0;
             break;
         }
-        ++records_;
-        l->inText = l->inMessage = l->inArguments = false;
-        if (content.empty()) {
-            l->expect = Expect::errorLine;
-        } else if (content[0] == '\t') {
-            ++l->cur.rowsFetched;
-        } else if (startsWith(content, "^ ")) {
-            size_t i = 2;
-            int64_t n = 0;
-            if (readNumber(content, i, n)) {
-                if (startsWith(content.substr(i), " Rows Affected")) l->cur.rowsAffected = n;
-                else if (startsWith(content.substr(i), " Columns")) l->cur.columns = n;
-            }
-        } else if (startsWith(content, "name=") || startsWith(content, ",objid=") || startsWith(content, ",len=")) {
-            l->cur.columns = l->cur.columns < 0 ? 1 : l->cur.columns + 1;
-        } else if (withId) {
-            bool partOf = !l->cur.hasTime && (l->flags & kValues);
-            if (!partOf) {
-                Request r;
-                r.kind = "BIND VALUES";
-                startRequest(tag, r);
-            }
-        } else if (l->flags & kConnect) {
-            for (const ItemLabel& item : kItems) {
-                if (!startsWith(content, item.label)) continue;
-                std::string value = bounded(content.substr(strlen(item.label)));
-                if (item.item == Item::user) l->info.user = value;
-                if (item.item == Item::logId && l->info.user.empty()) l->info.user = value;
-                if (item.item == Item::database) l->info.database = value;
-                if (item.item == Item::server) l->info.server = value;
-                model_.updateConnection(l->id, l->info);
+        case Kind::text:
+            if (l == nullptr || !l->hasRequest) break;
+            ++records_;
+            l->expect = Expect::none;
+            l->cur.text.clear();
+            appendBounded(l->cur.text, content, l->cur.textCut);
+            l->inText = true;
+            break;
+        case Kind::result:
+            if (l == nullptr || !l->hasRequest) {
+                if (withId) {
+                    Request r;
+                    r.kind = "BIND VALUES";
+                    startRequest(tag, r);
+                    break;
+                }
+                problem(Problem::unplacedLine, content);
                 break;
             }
+            ++records_;
+            l->inText = l->inMessage = l->inArguments = false;
+            if (content.empty()) {
+                l->expect = Expect::errorLine;
+            } else if (content[0] == '\t') {
+                ++l->cur.rowsFetched;
+            } else if (startsWith(content, "^ ")) {
+                size_t i = 2;
+                int64_t n = 0;
+                if (readNumber(content, i, n)) {
+                    if (startsWith(content.substr(i), " Rows Affected"))
+                        l->cur.rowsAffected = n;
+                    else if (startsWith(content.substr(i), " Columns"))
+                        l->cur.columns = n;
+                }
+            } else if (startsWith(content, "name=") || startsWith(content, ",objid=") || startsWith(content, ",len=")) {
+                l->cur.columns = l->cur.columns < 0 ? 1 : l->cur.columns + 1;
+            } else if (withId) {
+                bool partOf = !l->cur.hasTime && (l->flags & kValues);
+                if (!partOf) {
+                    Request r;
+                    r.kind = "BIND VALUES";
+                    startRequest(tag, r);
+                }
+            } else if (l->flags & kConnect) {
+                for (const ItemLabel& item : kItems) {
+                    if (!startsWith(content, item.label)) continue;
+                    std::string value = bounded(content.substr(strlen(item.label)));
+                    if (item.item == Item::user) l->info.user = value;
+                    if (item.item == Item::logId && l->info.user.empty()) l->info.user = value;
+                    if (item.item == Item::database) l->info.database = value;
+                    if (item.item == Item::server) l->info.server = value;
+                    model_.updateConnection(l->id, l->info);
+                    break;
+                }
+            }
+            break;
+        case Kind::message: {
+            // Any other line of a connection is a debug message the application
+            // sent through the driver.
+            Request r;
+            r.kind = "DEBUG MESSAGE";
+            r.text = bounded(content);
+            startRequest(tag, r);
+            break;
         }
-        break;
-    case Kind::message: {
-        // Any other line of a connection is a debug message the application
-        // sent through the driver.
-        Request r;
-        r.kind = "DEBUG MESSAGE";
-        r.text = bounded(content);
-        startRequest(tag, r);
-        break;
-    }
     }
     last_ = nullptr;
     lastTag_ = tag;

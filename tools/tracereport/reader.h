@@ -59,8 +59,8 @@ private:
         CallState call;
         bool hasRequest = false;
         Request cur;
-        uint8_t flags = 0;       // what the reader knows of its kind
-        uint64_t start = 0;      // times after this one may be its own
+        uint8_t flags = 0;   // what the reader knows of its kind
+        uint64_t start = 0;  // times after this one may be its own
         Expect expect = Expect::none;
         bool inText = false;     // untagged lines continue the statement
         bool inMessage = false;  // untagged lines continue the error message
@@ -111,7 +111,8 @@ private:
     // Banner: 0 none, 1 after the upper rule, 2 after the time line.
     int bannerStage_ = 0;
     Session banner_;
-    std::deque<std::pair<int64_t, uint64_t>> pendingSessions_;  // banners (and their line) whose connection has not begun
+    std::deque<std::pair<int64_t, uint64_t>>
+        pendingSessions_;  // banners (and their line) whose connection has not begun
     static constexpr uint64_t kBannerReach = 256;
 
     std::unordered_map<uint64_t, Live> live_;
@@ -131,7 +132,7 @@ private:
     std::deque<std::pair<std::string, uint64_t>> waiting_;  // (tag, start) of requests without a time
     std::deque<std::pair<std::string, uint64_t>> shadows_;  // (tag, start) of shadow requests
     std::deque<std::pair<std::string, uint64_t>> ending_;   // (tag, line) of shutdowns
-    std::string sharedTag_;  // the last tag found shared by two processes
+    std::string sharedTag_;                                 // the last tag found shared by two processes
 };
 
 }  // namespace tracereport

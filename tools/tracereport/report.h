@@ -23,9 +23,9 @@ struct Summary {
     explicit Summary(const Model& m, const ReportOptions& o);
     const Model& model;
     const ReportOptions& options;
-    std::vector<const StatementStats*> statements;  // by total time, at most top
+    std::vector<const StatementStats*> statements;         // by total time, at most top
     std::vector<std::pair<std::string, KindStats>> kinds;  // by total time
-    std::vector<const ErrorGroup*> errors;          // by count
+    std::vector<const ErrorGroup*> errors;                 // by count
     struct Bucket {
         uint64_t from, to, requests;
     };

@@ -51,8 +51,8 @@ void writeText(std::ostream& out, const Summary& s) {
     out << "\n";
     uint64_t problems = 0;
     for (int i = 0; i < kProblemKinds; ++i) problems += m.problemCounts()[i];
-    out << "input " << m.bytes() << " bytes, " << m.lines() << " lines, "
-        << plural(problems, "problem", "problems") << "\n";
+    out << "input " << m.bytes() << " bytes, " << m.lines() << " lines, " << plural(problems, "problem", "problems")
+        << "\n";
 
     out << "\nStatements by total time\n";
     out << format("%4s %10s %6s %7s %9s %8s %8s %8s %8s %6s  %s\n", "rank", "total ms", "share", "calls", "mean",
@@ -118,8 +118,7 @@ void writeText(std::ostream& out, const Summary& s) {
         out << "\nProblems in the input\n";
         for (int i = 0; i < kProblemKinds; ++i)
             if (m.problemCounts()[i] != 0)
-                out << format("%10llu  ", (unsigned long long)m.problemCounts()[i]) << problemName((Problem)i)
-                    << "\n";
+                out << format("%10llu  ", (unsigned long long)m.problemCounts()[i]) << problemName((Problem)i) << "\n";
         for (const ProblemPlace& p : m.problemPlaces())
             out << "  " << s.place(p.place) << ": " << problemName(p.kind)
                 << (p.excerpt.empty() ? "" : ": " + oneLine(p.excerpt, 60)) << "\n";

@@ -370,11 +370,11 @@ QV_RUNTIME_API int32_t WINAPI rtFreeText(uint32_t runtimeHandle, void* buffer);
 // 5168: the current date and time as texts of at most 19 characters.
 QV_RUNTIME_API int32_t WINAPI rtDateTimeText(char* date20, char* time20);
 // 5198: a runtime setting; non-zero when the buffer now holds it.
-QV_RUNTIME_API int32_t WINAPI rtGetSetting(const char* section, const char* key, const char* defaultText,
-                                           char* buffer, uint32_t size);
+QV_RUNTIME_API int32_t WINAPI rtGetSetting(const char* section, const char* key, const char* defaultText, char* buffer,
+                                           uint32_t size);
 // 5447: the module name of the real driver of a DBMS, into a 300-byte buffer.
-QV_RUNTIME_API int32_t WINAPI rtDriverModuleName(uint32_t runtimeHandle, uint32_t moduleNameContext,
-                                                 char* buffer300, const char* dbmsName, uint32_t flags);
+QV_RUNTIME_API int32_t WINAPI rtDriverModuleName(uint32_t runtimeHandle, uint32_t moduleNameContext, char* buffer300,
+                                                 const char* dbmsName, uint32_t flags);
 // 5527: the entry of a loaded driver module, or 0.
 QV_RUNTIME_API DriverEntry WINAPI rtDriverEntry(const char* moduleName, HMODULE module);
 // 5529: a value in the runtime's decimal form as text (buffer of 80 bytes or more).

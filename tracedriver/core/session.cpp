@@ -28,7 +28,12 @@ const Setting kSettings[] = {
 }  // namespace
 
 TraceSession::TraceSession(HINSTANCE instance, DbiCallBlock* block)
-    : settings(), driverModule(nullptr), driverEntry(nullptr), instance(instance), callBlock(block), sink(nullptr),
+    : settings(),
+      driverModule(nullptr),
+      driverEntry(nullptr),
+      instance(instance),
+      callBlock(block),
+      sink(nullptr),
       text(block) {
     // The session opens with its nine 32-bit fields in this order.
     static_assert(offsetof(TraceSession, settings) == 0 && offsetof(TraceSession, driverModule) == 16 &&

@@ -24,10 +24,10 @@ public:
     int32_t close() override;
     void showEnabledNotice();
 
-    HANDLE fileHandle;      // 0 whenever no file is open
-    char* fileName;         // heap copy of the path; null until open
-    HINSTANCE instance;     // source of the string resources
-    uint32_t runtimeHandle; // copied from the call block
+    HANDLE fileHandle;       // 0 whenever no file is open
+    char* fileName;          // heap copy of the path; null until open
+    HINSTANCE instance;      // source of the string resources
+    uint32_t runtimeHandle;  // copied from the call block
 
 private:
     int32_t chooseFileName(char* name);

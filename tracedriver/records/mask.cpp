@@ -86,8 +86,8 @@ struct Fill {
 template <class Out>
 int scan(const char* text, Out& out) {
     int masked = 0;
-    char enclosing = 0;       // the quote of the quoted text the scan is in
-    const char* run = text;   // start of the text not yet handed to out
+    char enclosing = 0;      // the quote of the quoted text the scan is in
+    const char* run = text;  // start of the text not yet handed to out
     const char* p = text;
     bool keyMayStart = true;  // at the start of the text
     while (*p != 0) {

@@ -51,15 +51,15 @@ void writeConnectItems(TextCollector& out, const Record& record, const ConnectIt
 }
 
 const ConnectItem<DbiCallBlock> kConnectItems[] = {
-    {"USERID=", &DbiCallBlock::userId, false},   {"DATABASE=", &DbiCallBlock::databaseName, false},
-    {"LOGID=", &DbiCallBlock::logId, false},     {"LOCK=", &DbiCallBlock::lockValue, false},
-    {"DBPARM=", &DbiCallBlock::dbParm, true},    {"SERVER=", &DbiCallBlock::serverName, false},
+    {"USERID=", &DbiCallBlock::userId, false}, {"DATABASE=", &DbiCallBlock::databaseName, false},
+    {"LOGID=", &DbiCallBlock::logId, false},   {"LOCK=", &DbiCallBlock::lockValue, false},
+    {"DBPARM=", &DbiCallBlock::dbParm, true},  {"SERVER=", &DbiCallBlock::serverName, false},
 };
 
 const ConnectItem<DbiConnectParms> kDialogConnectItems[] = {
-    {"USERID=", &DbiConnectParms::userId, false},   {"LOGID=", &DbiConnectParms::logId, false},
+    {"USERID=", &DbiConnectParms::userId, false},     {"LOGID=", &DbiConnectParms::logId, false},
     {"SERVER=", &DbiConnectParms::serverName, false}, {"DATA=", &DbiConnectParms::database, false},
-    {"LOCK=", &DbiConnectParms::lock, false},       {"DBPARM=", &DbiConnectParms::dbParm, true},
+    {"LOCK=", &DbiConnectParms::lock, false},         {"DBPARM=", &DbiConnectParms::dbParm, true},
 };
 
 // The opener, the description of the request and the colon; false, with

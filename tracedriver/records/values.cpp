@@ -52,7 +52,7 @@ const char kUnsignedIntFormat[] = "%u";
 template <class Stored, class Shown, const char* Format>
 void formatNumber(TextCollector& out, const void* value) {
     char text[16];
-    wsprintfA(text, Format, (Shown)*static_cast<const Stored*>(value));
+    wsprintfA(text, Format, (Shown) * static_cast<const Stored*>(value));
     out.writeText(text);
 }
 
@@ -60,8 +60,8 @@ void formatNumber(TextCollector& out, const void* value) {
 void formatDateTime(TextCollector& out, const void* value) {
     const DbiDateTime* t = static_cast<const DbiDateTime*>(value);
     char text[64];
-    wsprintfA(text, "%02d-%02d-%04d %02d:%02d:%02d:%6.6lu", t->month + 1, (int)t->day, t->year + 1900,
-              (int)t->hour, (int)t->minute, (int)t->second, (unsigned long)t->fraction);
+    wsprintfA(text, "%02d-%02d-%04d %02d:%02d:%02d:%6.6lu", t->month + 1, (int)t->day, t->year + 1900, (int)t->hour,
+              (int)t->minute, (int)t->second, (unsigned long)t->fraction);
     out.writeText(text);
 }
 
@@ -72,15 +72,18 @@ struct ValueText {
 
 // Types not listed show no value.
 const ValueText kValueTexts[] = {
-    {DBI_TYPE_CHAR, formatText},       {DBI_TYPE_VCHAR, formatText},
-    {DBI_TYPE_LONGSTRING, formatText}, {DBI_TYPE_DECIMAL, formatDecimal},
+    {DBI_TYPE_CHAR, formatText},
+    {DBI_TYPE_VCHAR, formatText},
+    {DBI_TYPE_LONGSTRING, formatText},
+    {DBI_TYPE_DECIMAL, formatDecimal},
     {DBI_TYPE_LONG, formatNumber<int32_t, long, kLongFormat>},
     {DBI_TYPE_LONG2, formatNumber<int32_t, long, kLongFormat>},
     {DBI_TYPE_ULONG, formatNumber<uint32_t, unsigned long, kUnsignedLongFormat>},
     {DBI_TYPE_INT, formatNumber<int16_t, int, kIntFormat>},
     {DBI_TYPE_UINT, formatNumber<uint16_t, unsigned, kUnsignedIntFormat>},
     {DBI_TYPE_DATE, formatDateTime},
-    {DBI_TYPE_TIME, formatDateTime},      {DBI_TYPE_DATETIME, formatDateTime},
+    {DBI_TYPE_TIME, formatDateTime},
+    {DBI_TYPE_DATETIME, formatDateTime},
 };
 
 ValueFormat findValueFormat(int32_t type) {
@@ -158,12 +161,10 @@ void writeColumnDescription(TextCollector& out, const DbiColumnDesc* column, con
     wsprintfA(piece, ",len=%ld,type=%s", (long)column->length, typeName(column->valueType, name));
     out.writeText(piece);
     if ((settings.level & 2) == 0) return;
-    wsprintfA(piece, ",qvt=%u,dbt=%u,ct=%u,prec=%u,scale=%u", (unsigned)column->valueType,
-              (unsigned)column->dbmsType, (unsigned)column->columnType, (unsigned)column->precision,
-              (unsigned)column->scale);
+    wsprintfA(piece, ",qvt=%u,dbt=%u,ct=%u,prec=%u,scale=%u", (unsigned)column->valueType, (unsigned)column->dbmsType,
+              (unsigned)column->columnType, (unsigned)column->precision, (unsigned)column->scale);
     out.writeText(piece);
 }
-
 
 void writeArgumentLine(TextCollector& out, const DbiProcArg* argument) {
     if (argument == nullptr) return;
@@ -215,9 +216,8 @@ void writeInputValues(TextCollector& out, const DbiCallBlock& block, const Trace
 
 void writeColumnDescriptions(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings) {
     if (block.errorCode != 0) return;
-    dbiWalkList(block.selectColumns, true, [&](void* item) {
-        writeColumnDescription(out, static_cast<const DbiColumnDesc*>(item), settings);
-    });
+    dbiWalkList(block.selectColumns, true,
+                [&](void* item) { writeColumnDescription(out, static_cast<const DbiColumnDesc*>(item), settings); });
 }
 
 void writeBindColumns(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {

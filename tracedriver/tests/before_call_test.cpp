@@ -33,54 +33,44 @@ public:
         b->requestText = b->requestData = nullptr;
         b->userId = b->databaseName = b->dbParm = b->ownerName = b->columnName = b->tableName = nullptr;
         switch (command) {
-        case DBI_CONNECT:
-            b->userId = who_;
-            b->databaseName = database_;
-            b->dbParm = &parameters_[0];
-            break;
-        case DBI_TABLE_INFO:
-        case DBI_COLUMNS_INFO:
-        case DBI_COMPLETE_TABLE_INFO:
-        case DBI_UNIQUE_KEY:
-            b->requestText = table_.get()->tableName;
-            b->ownerName = owner_;
-            b->userId = who_;
-            break;
-        case DBI_COLUMN_INFO:
-            b->requestData = &name_;
-            break;
-        case DBI_DIALOG_CONNECT:
-            b->requestData = &dialog_;
-            break;
-        case DBI_CHECK_TABLE:
-            b->requestText = &name_;
-            b->requestData = table_.get();
-            break;
-        case DBI_READ_BLOB:
-        case DBI_WRITE_BLOB:
-            b->columnName = column_;
-            b->tableName = owner_;
-            b->requestText = &statement_[0];
-            b->requestData = &blobLength_;
-            break;
-        case DBI_PREPARE_WITHPARM:
-        case DBI_BIND_FOR_INPUT_PARMS:
-            b->requestText = &statement_[0];
-            b->requestData = parms_.get();
-            break;
-        case DBI_DEBUG_MESSAGE:
-            b->requestData = message_;
-            break;
-        case DBI_RPC_EXECUTE:
-            b->columnName = column_;
-            b->requestData = arguments_.get();
-            break;
-        case DBI_OUTERJOIN_SYNTAX:
-            b->requestText = &syntax_;
-            break;
-        default:
-            b->requestText = longText ? &longStatement_[0] : &statement_[0];
-            break;
+            case DBI_CONNECT:
+                b->userId = who_;
+                b->databaseName = database_;
+                b->dbParm = &parameters_[0];
+                break;
+            case DBI_TABLE_INFO:
+            case DBI_COLUMNS_INFO:
+            case DBI_COMPLETE_TABLE_INFO:
+            case DBI_UNIQUE_KEY:
+                b->requestText = table_.get()->tableName;
+                b->ownerName = owner_;
+                b->userId = who_;
+                break;
+            case DBI_COLUMN_INFO: b->requestData = &name_; break;
+            case DBI_DIALOG_CONNECT: b->requestData = &dialog_; break;
+            case DBI_CHECK_TABLE:
+                b->requestText = &name_;
+                b->requestData = table_.get();
+                break;
+            case DBI_READ_BLOB:
+            case DBI_WRITE_BLOB:
+                b->columnName = column_;
+                b->tableName = owner_;
+                b->requestText = &statement_[0];
+                b->requestData = &blobLength_;
+                break;
+            case DBI_PREPARE_WITHPARM:
+            case DBI_BIND_FOR_INPUT_PARMS:
+                b->requestText = &statement_[0];
+                b->requestData = parms_.get();
+                break;
+            case DBI_DEBUG_MESSAGE: b->requestData = message_; break;
+            case DBI_RPC_EXECUTE:
+                b->columnName = column_;
+                b->requestData = arguments_.get();
+                break;
+            case DBI_OUTERJOIN_SYNTAX: b->requestText = &syntax_; break;
+            default: b->requestText = longText ? &longStatement_[0] : &statement_[0]; break;
         }
     }
 
@@ -153,7 +143,8 @@ TEST_P(BeforeCall, TheWholeRequestRecordIsInTheFileWhenTheDriverRuns) {
             // are all mask without memory for their masked copy.
             std::string expected = withMemory;
             const std::string masked = "UID=ann;PWD=********";
-            if (expected.find(masked) != std::string::npos) expected.replace(expected.find(masked), masked.size(), "********");
+            if (expected.find(masked) != std::string::npos)
+                expected.replace(expected.find(masked), masked.size(), "********");
             EXPECT_EQ(expected, atCall);
         }
     }

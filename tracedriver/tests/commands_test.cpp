@@ -11,7 +11,7 @@ namespace {
 
 // Codes whose request record is written by a record writer of their own
 // rather than the default "description:" record.
-const std::set<int32_t> kOwnRecords = {2,  3,  8,  9,   21,  61,  64,  67,  70,  75,
+const std::set<int32_t> kOwnRecords = {2,  3,  8,   9,   21,  61,  64,  67,  70,  75,
                                        76, 88, 111, 120, 121, 224, 241, 243, 244, 248};
 
 // Every fixed description of a code that takes the default record.
@@ -52,7 +52,7 @@ const std::map<int32_t, std::string> kDefaultDescriptions = {
 };
 
 // Codes 1 to 271 without a name.
-const std::set<int32_t> kUnnamed = {18, 24,  27,  31,  32,  33,  36,  40,  41,  44,  50,  51,  68,  69,  91,  92, 93,
+const std::set<int32_t> kUnnamed = {18,  24,  27,  31,  32,  33,  36,  40,  41,  44,  50,  51,  68,  69,  91,  92, 93,
                                     134, 138, 152, 154, 160, 202, 256, 257, 258, 259, 260, 261, 262, 263, 264, 265};
 
 // The result records that some default-record codes write after the call
@@ -65,8 +65,7 @@ std::string resultRecord(const DbiCallBlock* b, int32_t code) {
 
 // Runs every code from `first` to `last` on the block, the shutdown code
 // last, and gives each code's trace text.
-std::map<int32_t, std::string> traceCodes(std::function<std::string(int32_t)> run, int32_t first,
-                                          int32_t last) {
+std::map<int32_t, std::string> traceCodes(std::function<std::string(int32_t)> run, int32_t first, int32_t last) {
     std::map<int32_t, std::string> traced;
     for (int32_t code = first; code <= last; ++code)
         if (code != DBI_SHUTDOWN_INTERFACE) traced[code] = run(code);
@@ -97,8 +96,7 @@ TEST_F(Commands, NameTableHas238UniqueNamesAndTheGapsOfCodes1To271) {
     settings.showBindings = 0;
     settings.showDbiNames = 1;
     DbiCallBlock* b = openBlock(settings);
-    std::map<int32_t, std::string> names =
-        traceCodes([&](int32_t code) { return nameTag(record(b, code)); }, 1, 271);
+    std::map<int32_t, std::string> names = traceCodes([&](int32_t code) { return nameTag(record(b, code)); }, 1, 271);
 
     std::set<std::string> unique;
     std::set<int32_t> unnamed;
@@ -114,23 +112,53 @@ TEST_F(Commands, NameTableHas238UniqueNamesAndTheGapsOfCodes1To271) {
     EXPECT_EQ(kUnnamed, unnamed);
 
     // The names the interface header gives its codes.
-#define NAMED(code) {code, #code}
+#define NAMED(code) \
+    { code, #code }
     const std::map<int32_t, std::string> known = {
-        NAMED(DBI_COMMIT),           NAMED(DBI_COMPILE),           NAMED(DBI_CONNECT),
-        NAMED(DBI_DISCONNECT),       NAMED(DBI_EXECUTE),           NAMED(DBI_ROLLBACK),
-        NAMED(DBI_DATABASE_INFO),    NAMED(DBI_TABLE_INFO),        NAMED(DBI_COLUMNS_INFO),
-        NAMED(DBI_PREPARE),          NAMED(DBI_DESCRIBE),          NAMED(DBI_FETCHNEXT),
-        NAMED(DBI_SELBIND),          NAMED(DBI_DYN_EXECUTE),       NAMED(DBI_GET_AFFECTED_ROWS),
-        NAMED(DBI_DATE_STRING),      NAMED(DBI_CURSOR_CONNECT),    NAMED(DBI_GET_SELECT_ITEMS),
-        NAMED(DBI_GET_SELECT_INFO),  NAMED(DBI_BIND_SELECT_BUFFER), NAMED(DBI_RTFETCHNEXT),
-        NAMED(DBI_START_TRAN),       NAMED(DBI_UNIQUE_KEY),        NAMED(DBI_COLUMN_INFO),
-        NAMED(DBI_DIALOG_CONNECT),   NAMED(DBI_COMPLETE_TABLE_INFO), NAMED(DBI_PROC_PREPARE),
-        NAMED(DBI_PARSE),            NAMED(DBI_OUTERJOIN_SYNTAX),  NAMED(DBI_RUNTIME_EXECUTE),
-        NAMED(DBI_CHECK_TABLE),      NAMED(DBI_CURSOR_CONNECTION), NAMED(DBI_CURSOR_LOGIN),
-        NAMED(DBI_READ_BLOB),        NAMED(DBI_WRITE_BLOB),        NAMED(DBI_SHUTDOWN_INTERFACE),
-        NAMED(DBI_PREPARE_WITHPARM), NAMED(DBI_DBHANDLE),          NAMED(DBI_START_TEMPORARY_CONNECT),
-        NAMED(DBI_DEBUG_MESSAGE),    NAMED(DBI_PREPARE_FOR_INPUT_PARMS), NAMED(DBI_BIND_FOR_INPUT_PARMS),
-        NAMED(DBI_EXEC_FOR_INPUT_PARMS), NAMED(DBI_RPC_EXECUTE),
+        NAMED(DBI_COMMIT),
+        NAMED(DBI_COMPILE),
+        NAMED(DBI_CONNECT),
+        NAMED(DBI_DISCONNECT),
+        NAMED(DBI_EXECUTE),
+        NAMED(DBI_ROLLBACK),
+        NAMED(DBI_DATABASE_INFO),
+        NAMED(DBI_TABLE_INFO),
+        NAMED(DBI_COLUMNS_INFO),
+        NAMED(DBI_PREPARE),
+        NAMED(DBI_DESCRIBE),
+        NAMED(DBI_FETCHNEXT),
+        NAMED(DBI_SELBIND),
+        NAMED(DBI_DYN_EXECUTE),
+        NAMED(DBI_GET_AFFECTED_ROWS),
+        NAMED(DBI_DATE_STRING),
+        NAMED(DBI_CURSOR_CONNECT),
+        NAMED(DBI_GET_SELECT_ITEMS),
+        NAMED(DBI_GET_SELECT_INFO),
+        NAMED(DBI_BIND_SELECT_BUFFER),
+        NAMED(DBI_RTFETCHNEXT),
+        NAMED(DBI_START_TRAN),
+        NAMED(DBI_UNIQUE_KEY),
+        NAMED(DBI_COLUMN_INFO),
+        NAMED(DBI_DIALOG_CONNECT),
+        NAMED(DBI_COMPLETE_TABLE_INFO),
+        NAMED(DBI_PROC_PREPARE),
+        NAMED(DBI_PARSE),
+        NAMED(DBI_OUTERJOIN_SYNTAX),
+        NAMED(DBI_RUNTIME_EXECUTE),
+        NAMED(DBI_CHECK_TABLE),
+        NAMED(DBI_CURSOR_CONNECTION),
+        NAMED(DBI_CURSOR_LOGIN),
+        NAMED(DBI_READ_BLOB),
+        NAMED(DBI_WRITE_BLOB),
+        NAMED(DBI_SHUTDOWN_INTERFACE),
+        NAMED(DBI_PREPARE_WITHPARM),
+        NAMED(DBI_DBHANDLE),
+        NAMED(DBI_START_TEMPORARY_CONNECT),
+        NAMED(DBI_DEBUG_MESSAGE),
+        NAMED(DBI_PREPARE_FOR_INPUT_PARMS),
+        NAMED(DBI_BIND_FOR_INPUT_PARMS),
+        NAMED(DBI_EXEC_FOR_INPUT_PARMS),
+        NAMED(DBI_RPC_EXECUTE),
     };
 #undef NAMED
     for (auto& [code, name] : known) EXPECT_EQ(name, names[code]) << code;
@@ -214,9 +242,12 @@ struct LevelCase {
 };
 
 const LevelCase kLevelCases[] = {
-    {25, 2, "BIND SELECT OUTPUT BUFFER (Ravlet)"}, {53, 2, "GET NUMBER OF COLUMNS SELECTED"},
-    {54, 2, "DESCRIBE SELECT"},                    {55, 2, "BIND SELECT OUTPUT BUFFER (Vantel)"},
-    {49, 4, "DATE_STRING"},                        {226, 4, "DBHANDLE"},
+    {25, 2, "BIND SELECT OUTPUT BUFFER (Ravlet)"},
+    {53, 2, "GET NUMBER OF COLUMNS SELECTED"},
+    {54, 2, "DESCRIBE SELECT"},
+    {55, 2, "BIND SELECT OUTPUT BUFFER (Vantel)"},
+    {49, 4, "DATE_STRING"},
+    {226, 4, "DBHANDLE"},
 };
 
 class LevelDescriptions : public RecordTest, public ::testing::WithParamInterface<int> {};

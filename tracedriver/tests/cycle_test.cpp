@@ -183,8 +183,8 @@ TEST_F(Cycle, UniqueKeyResultAlsoAfterAFailure) {
         });
         call(b, DBI_UNIQUE_KEY);
         std::string text = traceFrom(mark);
-        std::string end = opener(b) + "\r\n Error 3 " + opener(b) +
-                          (found ? "YES, unique key found" : "NO, unique key not found");
+        std::string end =
+            opener(b) + "\r\n Error 3 " + opener(b) + (found ? "YES, unique key found" : "NO, unique key not found");
         ASSERT_GE(text.size(), end.size());
         EXPECT_EQ(end, text.substr(text.size() - end.size()));
     }
@@ -206,8 +206,8 @@ TEST_F(Cycle, OuterJoinSyntaxFromTheRecordOrTheResult) {
     b->requestText = nullptr;
     call(b, DBI_OUTERJOIN_SYNTAX);
     std::string record = opener(b) + "OUTERJOIN_SYNTAX: (0 MilliSeconds)";
-    EXPECT_EQ(record + opener(b) + " SYNTAX=LEFT OUTER JOIN" + record + opener(b) + " SYNTAX=(+)" + record +
-                  opener(b) + " SYNTAX=" + record,
+    EXPECT_EQ(record + opener(b) + " SYNTAX=LEFT OUTER JOIN" + record + opener(b) + " SYNTAX=(+)" + record + opener(b) +
+                  " SYNTAX=" + record,
               written());
 }
 

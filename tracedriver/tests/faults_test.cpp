@@ -28,8 +28,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     size_t at = 0;
     while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
     return ::testing::AssertionFailure() << "texts of " << expected.size() << " and " << actual.size()
-                                         << " bytes part at byte " << at << ": expected \""
-                                         << expected.substr(at, 60) << "\", got \"" << actual.substr(at, 60) << "\"";
+                                         << " bytes part at byte " << at << ": expected \"" << expected.substr(at, 60)
+                                         << "\", got \"" << actual.substr(at, 60) << "\"";
 }
 
 bool sameBoxes(const std::vector<BoxCall>& a, const std::vector<BoxCall>& b) {
@@ -89,8 +89,7 @@ protected:
         if (block_->driverSlot != nullptr) return ::testing::AssertionFailure() << "the session is still there";
         if (jkTestOutstanding() != 0)
             return ::testing::AssertionFailure() << jkTestOutstanding() << " heap blocks outstanding";
-        if (jkTestBadReleases() != 0)
-            return ::testing::AssertionFailure() << jkTestBadReleases() << " bad releases";
+        if (jkTestBadReleases() != 0) return ::testing::AssertionFailure() << jkTestBadReleases() << " bad releases";
         if (rtTestOutstandingTexts() != 0)
             return ::testing::AssertionFailure() << rtTestOutstandingTexts() << " runtime texts outstanding";
         return ::testing::AssertionSuccess();
@@ -327,7 +326,7 @@ TEST_F(Faults, TextBuffersFromTheNthOnFailing) {
 
 // ---- the trace file's system calls failing ----
 
-int failPeriod = 1;  // 1: every call fails, 2: every other call
+int failPeriod = 1;    // 1: every call fails, 2: every other call
 int failFromCall = 0;  // when set: every call from this one on fails, and failPeriod is not used
 int faultCalls = 0;
 int failures = 0;
@@ -346,7 +345,8 @@ public:
         fileCallFails = failNow;
         for (const FileFake& f : kFileFakes)
             for (const std::string& name : functions)
-                if (name == f.function) saved_.push_back({f.function, patchImport("KERNEL32.dll", f.function, f.replacement)});
+                if (name == f.function)
+                    saved_.push_back({f.function, patchImport("KERNEL32.dll", f.function, f.replacement)});
     }
     ~FailingCalls() {
         for (auto& s : saved_) patchImport("KERNEL32.dll", s.first, s.second);
@@ -378,19 +378,22 @@ std::string describe(const CallFaultCase& c) {
 TEST_F(Faults, FailingFileCallsLeaveTheRequestsAndTheirResultsAlone) {
     const std::vector<std::string> allButOpen = {"SetFilePointer", "WriteFile", "CloseHandle", "LockFileEx",
                                                  "UnlockFileEx"};
-    const CallFaultCase cases[] = {
-        {{"CreateFileA"}, 1, kNoTrace},
-        {{"SetFilePointer"}, 1, kNoTrace},  // nothing written where the end is unknown
-        {{"SetFilePointer"}, 2, kSomeTrace},
-        {{"WriteFile"}, 1, kNoTrace},
-        {{"WriteFile"}, 2, kSomeTrace},
-        {{"CloseHandle"}, 1, kSameTrace},
-        {{"LockFileEx"}, 1, kSameTrace},
-        {{"LockFileEx"}, 2, kSameTrace},
-        {{"UnlockFileEx"}, 1, kSameTrace},
-        {allButOpen, 1, kNoTrace},
-        {allButOpen, 2, kSomeTrace},
-    };
+    const CallFaultCase
+        cases
+            [] =
+                {
+                    {{"CreateFileA"}, 1, kNoTrace},
+                    {{"SetFilePointer"}, 1, kNoTrace},  // nothing written where the end is unknown
+                    {{"SetFilePointer"}, 2, kSomeTrace},
+                    {{"WriteFile"}, 1, kNoTrace},
+                    {{"WriteFile"}, 2, kSomeTrace},
+                    {{"CloseHandle"}, 1, kSameTrace},
+                    {{"LockFileEx"}, 1, kSameTrace},
+                    {{"LockFileEx"}, 2, kSameTrace},
+                    {{"UnlockFileEx"}, 1, kSameTrace},
+                    {allButOpen, 1, kNoTrace},
+                    {allButOpen, 2, kSomeTrace},
+                };
     const Run base = run(0);
     ASSERT_TRUE(nothingOutstanding());
     int tried = 0;
@@ -424,15 +427,19 @@ TEST_F(Faults, FailingFileCallsLeaveTheRequestsAndTheirResultsAlone) {
 // the file is closed in the end, and the trace is what was written before
 // the fault (its whole when the failing call costs no text).
 TEST_F(Faults, FileCallsFromTheNthOnFailing) {
-    const std::vector<std::string> all = {"CreateFileA", "SetFilePointer", "WriteFile", "CloseHandle", "LockFileEx",
-                                          "UnlockFileEx"};
+    const std::vector<std::string> all = {"CreateFileA", "SetFilePointer", "WriteFile",
+                                          "CloseHandle", "LockFileEx",     "UnlockFileEx"};
     struct PersistentCase {
         std::vector<std::string> functions;
         TraceAfter trace;  // kSomeTrace: what the file holds is the start of the whole trace
     };
     const PersistentCase cases[] = {
-        {{"CreateFileA"}, kNoTrace},    {{"SetFilePointer"}, kSomeTrace}, {{"WriteFile"}, kSomeTrace},
-        {{"CloseHandle"}, kSameTrace},  {{"LockFileEx"}, kSameTrace},     {{"UnlockFileEx"}, kSameTrace},
+        {{"CreateFileA"}, kNoTrace},
+        {{"SetFilePointer"}, kSomeTrace},
+        {{"WriteFile"}, kSomeTrace},
+        {{"CloseHandle"}, kSameTrace},
+        {{"LockFileEx"}, kSameTrace},
+        {{"UnlockFileEx"}, kSameTrace},
         {all, kSomeTrace},
     };
     const Run base = run(0);
@@ -480,7 +487,7 @@ TEST_F(Faults, FileCallsFromTheNthOnFailing) {
 
 // ---- writes that take only part of a text ----
 
-DWORD shortWriteLimit = 1;   // the most bytes one write takes
+DWORD shortWriteLimit = 1;    // the most bytes one write takes
 int shortWriteFailAfter = 0;  // when set: the writes after this many fail
 int shortWrites = 0;
 BOOL WINAPI shortWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {

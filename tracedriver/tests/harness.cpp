@@ -65,8 +65,8 @@ const Driver& driver() {
             fprintf(stderr, "cannot load QVTRC90.dll (error %lu)\n", GetLastError());
             ExitProcess(3);
         }
-        loaded.dispatcher = reinterpret_cast<DriverEntry>(
-            reinterpret_cast<void*>(GetProcAddress(loaded.module, MAKEINTRESOURCEA(1))));
+        loaded.dispatcher =
+            reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(loaded.module, MAKEINTRESOURCEA(1))));
         loaded.wep = reinterpret_cast<void(WINAPI*)(int32_t)>(
             reinterpret_cast<void*>(GetProcAddress(loaded.module, MAKEINTRESOURCEA(2))));
         if (loaded.dispatcher == nullptr || loaded.wep == nullptr) {

@@ -24,8 +24,8 @@
 // The loaded driver.
 struct Driver {
     HMODULE module;
-    DriverEntry dispatcher;               // TraceMainDispatcher, export ordinal 1
-    void(WINAPI* wep)(int32_t);           // WEP, export ordinal 2
+    DriverEntry dispatcher;      // TraceMainDispatcher, export ordinal 1
+    void(WINAPI* wep)(int32_t);  // WEP, export ordinal 2
 };
 const Driver& driver();
 

@@ -36,7 +36,9 @@ protected:
     }
 
     // Every survivor ends by itself, well within the bound, and ends well.
-    void awaitSurvivors() { EXPECT_EQ(0, awaitTraceWriters(&survivors_, kBound)) << "writers that did not finish well"; }
+    void awaitSurvivors() {
+        EXPECT_EQ(0, awaitTraceWriters(&survivors_, kBound)) << "writers that did not finish well";
+    }
 
     static void kill(PROCESS_INFORMATION& pi) {
         EXPECT_TRUE(TerminateProcess(pi.hProcess, kKilledCode));
@@ -162,8 +164,8 @@ TEST_F(KilledWriters, WhileHoldingTheFileLockStopNoOne) {
         // What was written before the write it died in: its banner, then
         // each record and each record's time as a write of its own.
         const std::string all = trace();
-        const size_t writes = countOf(all, banner()) - kSurvivors * kThreads + records +
-                              countOf(all, timing(kVictimElapsed));
+        const size_t writes =
+            countOf(all, banner()) - kSurvivors * kThreads + records + countOf(all, timing(kVictimElapsed));
         EXPECT_EQ((size_t)hangAt - 1, writes);
     }
 }

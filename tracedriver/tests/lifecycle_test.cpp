@@ -75,9 +75,9 @@ TEST_P(Settings, AreReadFromTheProfileWhenTheSessionIsCreated) {
         call(b, command);
         return traceFrom(mark);
     };
-    const std::string dateString = request(49);     // described only at level bit 4
-    const std::string selectItems = request(53);    // described only at level bit 2
-    const std::string boundValues = request(DBI_RTFETCHNEXT);   // row values: level bit 0
+    const std::string dateString = request(49);                    // described only at level bit 4
+    const std::string selectItems = request(53);                   // described only at level bit 2
+    const std::string boundValues = request(DBI_RTFETCHNEXT);      // row values: level bit 0
     const std::string bindColumns = request(DBI_GET_SELECT_INFO);  // shown with showBindings
 
     auto has = [](const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; };
@@ -91,14 +91,12 @@ TEST_P(Settings, AreReadFromTheProfileWhenTheSessionIsCreated) {
     EXPECT_EQ(0u, commit.find(opener(b) + "COMMIT:"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Profile, Settings,
-                         ::testing::Values(SettingsCase{{}, 3, 1, 1, 0},
-                                           SettingsCase{{{"LEVEL", 7}, {"ShowBindings", 0}, {"TIMING", 0},
-                                                         {"ShowDBINames", 1}},
-                                                        7, 0, 0, 1},
-                                           SettingsCase{{{"LEVEL", 0}}, 0, 1, 1, 0},
-                                           SettingsCase{{{"LEVEL", 4}}, 4, 1, 1, 0},
-                                           SettingsCase{{{"TIMING", 5}, {"ShowDBINames", 2}}, 3, 1, 5, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Profile, Settings,
+    ::testing::Values(SettingsCase{{}, 3, 1, 1, 0},
+                      SettingsCase{{{"LEVEL", 7}, {"ShowBindings", 0}, {"TIMING", 0}, {"ShowDBINames", 1}}, 7, 0, 0, 1},
+                      SettingsCase{{{"LEVEL", 0}}, 0, 1, 1, 0}, SettingsCase{{{"LEVEL", 4}}, 4, 1, 1, 0},
+                      SettingsCase{{{"TIMING", 5}, {"ShowDBINames", 2}}, 3, 1, 5, 2}));
 
 TEST_F(Lifecycle, TheSessionHoldsTheBindingAndTheBlock) {
     DbiCallBlock* b = newBlock();

@@ -46,9 +46,7 @@ protected:
 // Copies of memory taken before a request, compared after it.
 class Snapshot {
 public:
-    void add(const void* p, size_t size) {
-        regions_.push_back({p, std::string(static_cast<const char*>(p), size)});
-    }
+    void add(const void* p, size_t size) { regions_.push_back({p, std::string(static_cast<const char*>(p), size)}); }
     // A list header, all but its cursor.
     void addListHeader(const DbiList* list) {
         add(list, offsetof(DbiList, cursor));
@@ -103,8 +101,7 @@ inline DbiDateTime march15() {
 // A DbiInputParm with its id inline behind the fixed part.
 class InputParm {
 public:
-    InputParm(int32_t valueType, const std::string& id, void* value = nullptr, int32_t length = 0,
-              int32_t nullFlag = 0)
+    InputParm(int32_t valueType, const std::string& id, void* value = nullptr, int32_t length = 0, int32_t nullFlag = 0)
         : size_(offsetof(DbiInputParm, id) + id.size() + 1), bytes_(new char[size_]()) {
         DbiInputParm* p = get();
         p->value = value;

@@ -74,17 +74,17 @@ TEST_F(RequestRecords, ConnectWritesLongTextsWhole) {
     std::string longUser(5000, 'u'), longServer(3000, 's');
     b->userId = &longUser[0];
     b->serverName = &longServer[0];
-    EXPECT_EQ(opener(b) + "CONNECT TO TRACE SCRIPT:" + opener(b) + "USERID=" + longUser + opener(b) + "SERVER=" +
-                  longServer,
-              unchangedRecord(b, DBI_CONNECT));
+    EXPECT_EQ(
+        opener(b) + "CONNECT TO TRACE SCRIPT:" + opener(b) + "USERID=" + longUser + opener(b) + "SERVER=" + longServer,
+        unchangedRecord(b, DBI_CONNECT));
 }
 
 // ---- DBI_DIALOG_CONNECT ----
 
 TEST_F(RequestRecords, DialogConnectWritesItsItemsInItsOwnOrder) {
     DbiCallBlock* b = openBlock();
-    char dbms[] = "TRACE ODBC", server[] = "srv", logId[] = "dba", database[] = "sales", user[] = "ann",
-         lock[] = "RU", parm[] = "Async=1";
+    char dbms[] = "TRACE ODBC", server[] = "srv", logId[] = "dba", database[] = "sales", user[] = "ann", lock[] = "RU",
+         parm[] = "Async=1";
     DbiConnectParms parms = {};
     parms.dbms = dbms;
     parms.serverName = server;
@@ -276,13 +276,12 @@ TEST_P(CheckTableItems, LeaveOutEmptyNames) {
     EXPECT_EQ(opener(b) + "VALIDATE TABLE:" + c.items, unchangedRecord(b, DBI_CHECK_TABLE));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CheckTableItems,
-    ::testing::Values(CheckTableCase{"orders", "", "price", " TABLE=orders COLUMN=price"},
-                      CheckTableCase{"", "dbo", "price", " OWNER=dbo COLUMN=price"},
-                      CheckTableCase{"orders", "dbo", "", " TABLE=orders OWNER=dbo"},
-                      CheckTableCase{"orders", "dbo", nullptr, " TABLE=orders OWNER=dbo"},
-                      CheckTableCase{"", "", nullptr, ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, CheckTableItems,
+                         ::testing::Values(CheckTableCase{"orders", "", "price", " TABLE=orders COLUMN=price"},
+                                           CheckTableCase{"", "dbo", "price", " OWNER=dbo COLUMN=price"},
+                                           CheckTableCase{"orders", "dbo", "", " TABLE=orders OWNER=dbo"},
+                                           CheckTableCase{"orders", "dbo", nullptr, " TABLE=orders OWNER=dbo"},
+                                           CheckTableCase{"", "", nullptr, ""}));
 
 TEST_F(RequestRecords, CheckTableWithoutEitherRecordWritesNothing) {
     DbiCallBlock* b = openBlock();

@@ -20,8 +20,8 @@ public:
         int32_t resultValue;
         std::string errorText;
         bool operator==(const Outcome& o) const {
-            return errorCode == o.errorCode && driverReturnCode == o.driverReturnCode &&
-                   resultValue == o.resultValue && errorText == o.errorText;
+            return errorCode == o.errorCode && driverReturnCode == o.driverReturnCode && resultValue == o.resultValue &&
+                   errorText == o.errorText;
         }
     };
 
@@ -77,9 +77,9 @@ private:
 };
 
 inline SessionScript::SessionScript()
-    : commands_{DBI_CONNECT,     DBI_PREPARE_WITHPARM,  DBI_DESCRIBE,        DBI_FETCHNEXT,
-                DBI_GET_SELECT_INFO, DBI_RTFETCHNEXT, DBI_GET_AFFECTED_ROWS, DBI_GET_SELECT_ITEMS,
-                DBI_PREPARE,     DBI_RPC_EXECUTE,       DBI_COMMIT,          DBI_SHUTDOWN_INTERFACE},
+    : commands_{DBI_CONNECT,     DBI_PREPARE_WITHPARM,  DBI_DESCRIBE,         DBI_FETCHNEXT, DBI_GET_SELECT_INFO,
+                DBI_RTFETCHNEXT, DBI_GET_AFFECTED_ROWS, DBI_GET_SELECT_ITEMS, DBI_PREPARE,   DBI_RPC_EXECUTE,
+                DBI_COMMIT,      DBI_SHUTDOWN_INTERFACE},
       parameters_(parameters()),
       statement_("SELECT name, qty FROM orders WHERE owner = :who AND qty > :min"),
       longStatement_("SELECT " + std::string(6000, 'c') + " FROM wide"),
@@ -170,54 +170,44 @@ inline void SessionScript::layOut(DbiCallBlock* b, size_t step) {
     b->bindCount = 0;
     b->bindArray = nullptr;
     switch (commands_[step]) {
-    case DBI_CONNECT:
-        b->userId = userId_;
-        b->databaseName = database_;
-        b->logId = logId_;
-        b->lockValue = lock_;
-        b->dbParm = &parameters_[0];
-        b->serverName = server_;
-        break;
-    case DBI_PREPARE_WITHPARM:
-        b->requestText = &statement_[0];
-        b->requestData = parmList_->get();
-        break;
-    case DBI_DESCRIBE:
-    case DBI_FETCHNEXT:
-        b->selectColumns = columnList_->get();
-        break;
-    case DBI_GET_SELECT_INFO:
-    case DBI_RTFETCHNEXT:
-        b->bindCount = (int32_t)bindColumns_.size();
-        b->bindArray = bindColumns_.data();
-        break;
-    case DBI_PREPARE:
-        b->requestText = &longStatement_[0];
-        break;
-    case DBI_RPC_EXECUTE:
-        b->columnName = procedure_;
-        b->requestData = argumentList_->get();
-        break;
-    default:
-        break;
+        case DBI_CONNECT:
+            b->userId = userId_;
+            b->databaseName = database_;
+            b->logId = logId_;
+            b->lockValue = lock_;
+            b->dbParm = &parameters_[0];
+            b->serverName = server_;
+            break;
+        case DBI_PREPARE_WITHPARM:
+            b->requestText = &statement_[0];
+            b->requestData = parmList_->get();
+            break;
+        case DBI_DESCRIBE:
+        case DBI_FETCHNEXT: b->selectColumns = columnList_->get(); break;
+        case DBI_GET_SELECT_INFO:
+        case DBI_RTFETCHNEXT:
+            b->bindCount = (int32_t)bindColumns_.size();
+            b->bindArray = bindColumns_.data();
+            break;
+        case DBI_PREPARE: b->requestText = &longStatement_[0]; break;
+        case DBI_RPC_EXECUTE:
+            b->columnName = procedure_;
+            b->requestData = argumentList_->get();
+            break;
+        default: break;
     }
     b->command = commands_[step];
 }
 
 inline void SessionScript::answer(DbiCallBlock* b) {
     switch (b->command) {
-    case DBI_GET_AFFECTED_ROWS:
-        b->resultValue = 42;
-        break;
-    case DBI_GET_SELECT_ITEMS:
-        b->resultValue = (int32_t)columns_.size();
-        break;
-    case DBI_COMMIT:
-        b->errorCode = -1;
-        b->driverReturnCode = 942;
-        strcpy(b->errorText, "E942: table or view does not exist");
-        break;
-    default:
-        break;
+        case DBI_GET_AFFECTED_ROWS: b->resultValue = 42; break;
+        case DBI_GET_SELECT_ITEMS: b->resultValue = (int32_t)columns_.size(); break;
+        case DBI_COMMIT:
+            b->errorCode = -1;
+            b->driverReturnCode = 942;
+            strcpy(b->errorText, "E942: table or view does not exist");
+            break;
+        default: break;
     }
 }

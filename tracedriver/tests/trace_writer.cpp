@@ -48,7 +48,9 @@ BOOL WINAPI hangingWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD writ
 
 int main(int argc, char** argv) {
     if (argc < 5 || argc > 7) {
-        fprintf(stderr, "usage: trace_writer <trace file> <process index> <threads> <requests> [<elapsed> [<hang at write>]]\n");
+        fprintf(
+            stderr,
+            "usage: trace_writer <trace file> <process index> <threads> <requests> [<elapsed> [<hang at write>]]\n");
         return 2;
     }
     const char* path = argv[1];
@@ -67,7 +69,8 @@ int main(int argc, char** argv) {
     if (hangAtWrite > 0) {
         inWrite = CreateEventA(nullptr, TRUE, FALSE, writerInWriteEvent(process).c_str());
         if (inWrite == nullptr) return 5;
-        if (patchImport(driver.module, "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(hangingWriteFile)) == nullptr)
+        if (patchImport(driver.module, "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(hangingWriteFile)) ==
+            nullptr)
             return 5;
     }
     rtTestSetSetting("database", "DBTraceFile", path);

@@ -15,7 +15,9 @@ inline uintptr_t blockAddress(int process, int thread) {
 
 // The event a writer started with hangAtWrite sets when it has reached that
 // write of the trace file (and holds the file's lock).
-inline std::string writerInWriteEvent(int process) { return "qvtrc90-trace-writer-" + std::to_string(process) + "-in-write"; }
+inline std::string writerInWriteEvent(int process) {
+    return "qvtrc90-trace-writer-" + std::to_string(process) + "-in-write";
+}
 
 struct WriterOptions {
     int threads = 1;
@@ -38,8 +40,8 @@ inline bool startTraceWriter(const std::string& tracePath, int process, const Wr
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     *started = {};
-    return CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                          started) != FALSE;
+    return CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, started) !=
+           FALSE;
 }
 
 // Starts `count` writers, numbered from `first`, all with the same options.

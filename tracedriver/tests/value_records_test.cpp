@@ -120,7 +120,7 @@ struct InputCase {
     std::string value;  // bytes the value pointer addresses; empty: a null pointer
     int32_t length;
     int32_t nullFlag;
-    const char* line;   // the line after the tag
+    const char* line;  // the line after the tag
 };
 
 std::string doubleBytes(double v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); }
@@ -223,7 +223,9 @@ TEST_F(ValueRecords, ALongIdIsWrittenWholeWhateverTheType) {
         b->requestData = list.get();
         char name[16];
         snprintf(name, sizeof name, "%s",
-                 type == DBI_TYPE_LONGSTRING ? "LONGSTRING" : type == DBI_TYPE_DATETIME ? "DATETIME" : "????");
+                 type == DBI_TYPE_LONGSTRING ? "LONGSTRING"
+                 : type == DBI_TYPE_DATETIME ? "DATETIME"
+                                             : "????");
         EXPECT_EQ(opener(b) + name + " Length=2147483647 ID=" + id + " ", record(b, DBI_BIND_FOR_INPUT_PARMS));
     }
 }
@@ -521,14 +523,13 @@ TEST_F(ValueRecords, FetchedRowShowsIndicatorsAndNamesOnOneLine) {
     int32_t isNull = -1, bad = -2, zero = 0, other = 5, negative = -3;
     char empty[] = "";
     DbiColumnDesc cols[] = {
-        column("a", DBI_TYPE_VCHAR, text, &isNull),   column("b", DBI_TYPE_LONG, &number, &bad),
-        column("c", DBI_TYPE_VCHAR, text, &zero),     column("d", DBI_TYPE_LONG, &number, &other),
-        column("e", DBI_TYPE_LONG, &number, &negative), column("f", DBI_TYPE_LONG, &number, nullptr),
-        column(nullptr, DBI_TYPE_VCHAR, text),        column(empty, DBI_TYPE_VCHAR, text),
+        column("a", DBI_TYPE_VCHAR, text, &isNull),      column("b", DBI_TYPE_LONG, &number, &bad),
+        column("c", DBI_TYPE_VCHAR, text, &zero),        column("d", DBI_TYPE_LONG, &number, &other),
+        column("e", DBI_TYPE_LONG, &number, &negative),  column("f", DBI_TYPE_LONG, &number, nullptr),
+        column(nullptr, DBI_TYPE_VCHAR, text),           column(empty, DBI_TYPE_VCHAR, text),
         column("g", DBI_TYPE_DECIMAL, nullptr, &isNull), column("h", DBI_TYPE_FLOAT, nullptr, &bad),
     };
-    TestList list({&cols[0], &cols[1], &cols[2], &cols[3], &cols[4], &cols[5], &cols[6], &cols[7], &cols[8],
-                   &cols[9]});
+    TestList list({&cols[0], &cols[1], &cols[2], &cols[3], &cols[4], &cols[5], &cols[6], &cols[7], &cols[8], &cols[9]});
     DbiCallBlock* b = openBlock();
     b->selectColumns = list.get();
     Snapshot memory;
@@ -546,8 +547,9 @@ TEST_F(ValueRecords, BoundRowShowsIndicatorsOnOneLine) {
     char text[] = "abc";
     int32_t number = 42;
     int32_t isNull = -1, bad = -2;
-    DbiBindColumn entries[] = {bindColumn(DBI_TYPE_VCHAR, 3, text, &isNull), bindColumn(DBI_TYPE_LONG, 4, &number, &bad),
-                               bindColumn(DBI_TYPE_LONG, 4, &number), bindColumn(DBI_TYPE_VCHAR, 3, text)};
+    DbiBindColumn entries[] = {bindColumn(DBI_TYPE_VCHAR, 3, text, &isNull),
+                               bindColumn(DBI_TYPE_LONG, 4, &number, &bad), bindColumn(DBI_TYPE_LONG, 4, &number),
+                               bindColumn(DBI_TYPE_VCHAR, 3, text)};
     DbiCallBlock* b = openBlock();
     b->bindArray = entries;
     b->bindCount = 4;

@@ -19,7 +19,8 @@ TEST(DbParm, TheConnectStringIsTheValueOfItsItem) {
     const ConnectStringCase cases[] = {
         {"ConnectString='DRIVER=SQLite3;Database=/d/o.db'", true, "DRIVER=SQLite3;Database=/d/o.db"},
         {"Timeout=5, connectstring = \"DSN=x;UID=a\" ,Other=1", true, "DSN=x;UID=a"},
-        {"ConnectString='DRIVER={PostgreSQL ANSI};Server=h;PWD=it''s'", true, "DRIVER={PostgreSQL ANSI};Server=h;PWD=it's"},
+        {"ConnectString='DRIVER={PostgreSQL ANSI};Server=h;PWD=it''s'", true,
+         "DRIVER={PostgreSQL ANSI};Server=h;PWD=it's"},
         {"ConnectString=DSN=plain,Timeout=5", true, "DSN=plain"},
         {"ConnectString='DSN=unclosed", true, "DSN=unclosed"},
         {"ConnectStrings='DSN=x'", false, ""},

@@ -84,7 +84,9 @@ protected:
 
     std::string connectString() const { return "DRIVER=SQLite3;Database=" + database_; }
     void connect() { ASSERT_EQ(0, block_->connect(connectString())) << (*block_)->errorText; }
-    void run(const char* statement) { ASSERT_EQ(0, block_->run(statement)) << statement << ": " << (*block_)->errorText; }
+    void run(const char* statement) {
+        ASSERT_EQ(0, block_->run(statement)) << statement << ": " << (*block_)->errorText;
+    }
 
     // The rows of a select, one text a row ("a|b|c"), values as valueOf gives them.
     std::vector<std::string> rows(const char* select) {
@@ -92,7 +94,8 @@ protected:
         EXPECT_EQ(0, block_->run(select)) << (*block_)->errorText;
         for (int i = 0; i < 100 && block_->send(DBI_FETCHNEXT) == 0; ++i) {
             std::string row;
-            for (const DbiColumnDesc* d : columnsOf((*block_)->selectColumns)) row += (row.empty() ? "" : "|") + valueOf(*d);
+            for (const DbiColumnDesc* d : columnsOf((*block_)->selectColumns))
+                row += (row.empty() ? "" : "|") + valueOf(*d);
             out.push_back(row);
         }
         EXPECT_EQ(ODBC_NO_MORE_ROWS, (*block_)->errorCode);
@@ -285,14 +288,15 @@ TEST_F(OdbcDriver, BoundValuesReachTheEngineAsParametersOfEveryType) {
     inputs.when("ts", DBI_TYPE_DATETIME, when);
     inputs.blob("b", std::string("\x01\x00\x02", 3));
     inputs.null("n", DBI_TYPE_VCHAR);
-    ASSERT_EQ(0, block_->send(DBI_PREPARE_WITHPARM, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                              inputs.list()))
+    ASSERT_EQ(0,
+              block_->send(DBI_PREPARE_WITHPARM, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", inputs.list()))
         << (*block_)->errorText;
     ASSERT_EQ(0, block_->send(DBI_EXECUTE)) << (*block_)->errorText;
     ASSERT_EQ(0, block_->send(DBI_GET_AFFECTED_ROWS));
     EXPECT_EQ(1, (*block_)->resultValue);
     EXPECT_EQ(std::vector<std::string>{"-42|7|it's; --|-12.5|2.500|103-2-2 0:0:0.0|0-0-0 14:5:9.0|"
-                                       "103-2-2 14:5:9.250000|blob:" + std::string("\x01\x00\x02", 3) + "|NULL"},
+                                       "103-2-2 14:5:9.250000|blob:" +
+                                       std::string("\x01\x00\x02", 3) + "|NULL"},
               rows("SELECT * FROM t"));
 }
 
@@ -430,7 +434,8 @@ TEST_F(OdbcDriver, CatalogRequestsDescribeTablesAsTheEngineHasThem) {
     EXPECT_EQ(3, (*block_)->resultValue);
     std::vector<std::string> described;
     for (const DbiColumnDesc* d : columnsOf((*block_)->selectColumns))
-        described.push_back(std::string(d->name) + " " + std::to_string(d->valueType) + " " + std::to_string(d->columnType));
+        described.push_back(std::string(d->name) + " " + std::to_string(d->valueType) + " " +
+                            std::to_string(d->columnType));
     EXPECT_EQ((std::vector<std::string>{"id 5 1", "name 2 0", "amount 4 1"}), described);
 
     EXPECT_EQ(0, block_->send(DBI_UNIQUE_KEY, "a_b"));

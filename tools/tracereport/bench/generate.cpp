@@ -42,31 +42,32 @@ Statement makeStatement(Random& r) {
     const char* c = kColumns[r.below(8)];
     char buffer[512];
     switch (r.below(5)) {
-    case 0:
-        snprintf(buffer, sizeof buffer, "SELECT ID, NAME, QTY, AMOUNT FROM %s WHERE %s = %u", t, c, r.below(100000));
-        s.select = true;
-        break;
-    case 1:
-        snprintf(buffer, sizeof buffer, "SELECT * FROM %s WHERE ID IN (%u, %u, %u) ORDER BY %s", t, r.below(999),
-                 r.below(999), r.below(999), c);
-        s.select = true;
-        break;
-    case 2:
-        snprintf(buffer, sizeof buffer, "UPDATE %s SET %s = '%c%u' WHERE ID = %u", t, c, 'a' + r.below(26),
-                 r.below(1000), r.below(100000));
-        s.select = false;
-        break;
-    case 3:
-        snprintf(buffer, sizeof buffer, "INSERT INTO %s (ID, NAME, QTY) VALUES (%u, 'n%u', %u)", t, r.below(100000),
-                 r.below(1000), r.below(50));
-        s.select = false;
-        break;
-    default:
-        snprintf(buffer, sizeof buffer,
-                 "SELECT o.ID, c.NAME, SUM(o.AMOUNT) FROM ORDERS o JOIN CUSTOMERS c ON c.ID = o.CUSTOMER\r\n"
-                 "  WHERE o.CREATED > '2026-%02u-01' GROUP BY o.ID, c.NAME",
-                 1 + r.below(12));
-        s.select = true;
+        case 0:
+            snprintf(buffer, sizeof buffer, "SELECT ID, NAME, QTY, AMOUNT FROM %s WHERE %s = %u", t, c,
+                     r.below(100000));
+            s.select = true;
+            break;
+        case 1:
+            snprintf(buffer, sizeof buffer, "SELECT * FROM %s WHERE ID IN (%u, %u, %u) ORDER BY %s", t, r.below(999),
+                     r.below(999), r.below(999), c);
+            s.select = true;
+            break;
+        case 2:
+            snprintf(buffer, sizeof buffer, "UPDATE %s SET %s = '%c%u' WHERE ID = %u", t, c, 'a' + r.below(26),
+                     r.below(1000), r.below(100000));
+            s.select = false;
+            break;
+        case 3:
+            snprintf(buffer, sizeof buffer, "INSERT INTO %s (ID, NAME, QTY) VALUES (%u, 'n%u', %u)", t, r.below(100000),
+                     r.below(1000), r.below(50));
+            s.select = false;
+            break;
+        default:
+            snprintf(buffer, sizeof buffer,
+                     "SELECT o.ID, c.NAME, SUM(o.AMOUNT) FROM ORDERS o JOIN CUSTOMERS c ON c.ID = o.CUSTOMER\r\n"
+                     "  WHERE o.CREATED > '2026-%02u-01' GROUP BY o.ID, c.NAME",
+                     1 + r.below(12));
+            s.select = true;
     }
     s.text = buffer;
     s.rows = s.select ? (int)r.below(5) : 1;
@@ -167,18 +168,24 @@ int main(int argc, char** argv) {
             ++statements;
             unsigned sec = (unsigned)(statements % 86400);
             const std::string flat = oneLine(s.text);
-            fprintf(pg, "2026-12-20 %02u:%02u:%02u UTC [%d]: [%llu-1] user=user%d,db=sales LOG:  duration: %u.%03u ms  statement: %s\n",
+            fprintf(pg,
+                    "2026-12-20 %02u:%02u:%02u UTC [%d]: [%llu-1] user=user%d,db=sales LOG:  duration: %u.%03u ms  "
+                    "statement: %s\n",
                     sec / 3600, sec / 60 % 60, sec % 60, 4000 + c, (unsigned long long)statements, c, s.ms, 123u,
                     flat.c_str());
             if (s.fails)
-                fprintf(pg, "2026-12-20 %02u:%02u:%02u UTC [%d]: [%llu-2] user=user%d,db=sales ERROR:  relation does not exist\n"
-                            "2026-12-20 %02u:%02u:%02u UTC [%d]: [%llu-3] user=user%d,db=sales STATEMENT:  %s\n",
-                        sec / 3600, sec / 60 % 60, sec % 60, 4000 + c, (unsigned long long)statements, c,
-                        sec / 3600, sec / 60 % 60, sec % 60, 4000 + c, (unsigned long long)statements, c, flat.c_str());
-            fprintf(slow, "# Time: 2026-12-20T%02u:%02u:%02u.000000Z\n# User@Host: user%d[user%d] @ localhost []  Id: %d\n"
-                          "# Query_time: %u.%06u  Lock_time: 0.000010 Rows_sent: %d  Rows_examined: %d\nSET timestamp=%u;\n%s;\n",
-                    sec / 3600, sec / 60 % 60, sec % 60, c, c, 100 + c, s.ms / 1000, s.ms % 1000 * 1000,
-                    s.select ? s.rows : 0, s.rows, 1797397567u + sec, flat.c_str());
+                fprintf(pg,
+                        "2026-12-20 %02u:%02u:%02u UTC [%d]: [%llu-2] user=user%d,db=sales ERROR:  relation does not "
+                        "exist\n"
+                        "2026-12-20 %02u:%02u:%02u UTC [%d]: [%llu-3] user=user%d,db=sales STATEMENT:  %s\n",
+                        sec / 3600, sec / 60 % 60, sec % 60, 4000 + c, (unsigned long long)statements, c, sec / 3600,
+                        sec / 60 % 60, sec % 60, 4000 + c, (unsigned long long)statements, c, flat.c_str());
+            fprintf(
+                slow,
+                "# Time: 2026-12-20T%02u:%02u:%02u.000000Z\n# User@Host: user%d[user%d] @ localhost []  Id: %d\n"
+                "# Query_time: %u.%06u  Lock_time: 0.000010 Rows_sent: %d  Rows_examined: %d\nSET timestamp=%u;\n%s;\n",
+                sec / 3600, sec / 60 % 60, sec % 60, c, c, 100 + c, s.ms / 1000, s.ms % 1000 * 1000,
+                s.select ? s.rows : 0, s.rows, 1797397567u + sec, flat.c_str());
             if (out.size() > (1 << 20)) {
                 fwrite(out.data(), 1, out.size(), trace);
                 written += out.size();

@@ -15,8 +15,8 @@ namespace {
 std::string session() {
     std::string t = banner() + connect("a1", "TRACE X", "ann", 1);
     t += prepare("a1", "SELECT a FROM t WHERE b = 'x'", 4) + request("a1", "EXECUTE", 6);
-    t += request("a1", "FETCH NEXT", 2) + line("a1", "\ta=1") + request("a1", "FETCH NEXT", 3) +
-         error("a1", 100, 0, "");
+    t +=
+        request("a1", "FETCH NEXT", 2) + line("a1", "\ta=1") + request("a1", "FETCH NEXT", 3) + error("a1", 100, 0, "");
     return t + request("a1", "COMMIT", 5) + error("a1", -1, 942, "E942: no such table") + shutdown("a1");
 }
 
@@ -57,10 +57,9 @@ TEST(Damaged, ACutRecordIsReportedWithItsPlace) {
 }
 
 TEST(Damaged, AFileOfAnotherFormatIsSaidToHoldNoTrace) {
-    const std::string log =
-        "2026-12-20 05:06:07.123 UTC [42] LOG:  duration: 0.5 ms  statement: SELECT 1\n"
-        "2026-12-20 05:06:08.000 UTC [42] ERROR:  relation \"x\" does not exist\n"
-        "# Time: 2026-12-20T05:06:07\n# Query_time: 0.1\nSELECT 1;\n";
+    const std::string log = "2026-12-20 05:06:07.123 UTC [42] LOG:  duration: 0.5 ms  statement: SELECT 1\n"
+                            "2026-12-20 05:06:08.000 UTC [42] ERROR:  relation \"x\" does not exist\n"
+                            "# Time: 2026-12-20T05:06:07\n# Query_time: 0.1\nSELECT 1;\n";
     Model m;
     read(m, log);
     EXPECT_EQ(m.requests(), 0u);
@@ -86,8 +85,8 @@ TEST(Damaged, NulBytesAreCountedAndTheirLinesLeftOut) {
 
 TEST(Damaged, AStatementOfOneMebibyteIsKeptCutAndTimed) {
     std::string big = "SELECT " + std::string(1 << 20, 'c') + " FROM wide WHERE k = 7";
-    std::string t = banner() + connect("a1", "X", "ann", 1) + prepare("a1", big, 33) + request("a1", "EXECUTE", 4) +
-                    shutdown("a1");
+    std::string t =
+        banner() + connect("a1", "X", "ann", 1) + prepare("a1", big, 33) + request("a1", "EXECUTE", 4) + shutdown("a1");
     for (size_t piece : {0, 4096}) {
         Model m;
         read(m, t, piece);
@@ -136,8 +135,8 @@ TEST(Damaged, TimesAtTheTopOfTheRangeEndTheDistribution) {
     for (const char* time : {"18446744073709551615", "18400000000000000000", "9223372036854775808", "-1"}) {
         SCOPED_TRACE(time);
         Model m;
-        read(m, banner() + connect("a1", "TRACE X", "ann", 1) + line("a1", "COMMIT:") + " (" + time +
-                    " MilliSeconds)" + shutdown("a1"));
+        read(m, banner() + connect("a1", "TRACE X", "ann", 1) + line("a1", "COMMIT:") + " (" + time + " MilliSeconds)" +
+                    shutdown("a1"));
         tracereport::ReportOptions options;
         const tracereport::Summary summary(m, options);
         ASSERT_FALSE(summary.distribution.empty());

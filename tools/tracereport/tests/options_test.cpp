@@ -15,10 +15,11 @@ namespace {
 TEST(Options, ReadRight) {
     Options o;
     std::string error;
-    ASSERT_TRUE(parseOptions({"--top", "5", "--slow=250", "--json", "r.json", "--html", "r.html", "--user", "ann",
-                              "--dbms", "ora", "--connection", "71cd58", "--since", "2026-12-01", "--until",
-                              "2026-12-31", "--anonymize", "--jobs", "4", "--codepage", "932", "a.log", "-"},
-                             o, error))
+    ASSERT_TRUE(parseOptions(
+        {"--top",  "5",   "--slow=250",   "--json", "r.json",  "--html",     "r.html",  "--user",     "ann",
+         "--dbms", "ora", "--connection", "71cd58", "--since", "2026-12-01", "--until", "2026-12-31", "--anonymize",
+         "--jobs", "4",   "--codepage",   "932",    "a.log",   "-"},
+        o, error))
         << error;
     EXPECT_EQ(o.report.top, 5u);
     EXPECT_EQ(o.slowMs, 250u);

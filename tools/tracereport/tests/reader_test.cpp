@@ -104,10 +104,10 @@ TEST(Reader, AnyPiecesGiveTheSameReport) {
 // of the other connection; results and errors follow their time.
 TEST(Reader, InterleavedConnectionsKeepTheirOwnTimes) {
     std::string t = banner() + connect("a1", "TRACE ORA", "ann", 3) + banner() + connect("b2", "TRACE SQL", "bob", 4);
-    t += line("a1", "COMMIT:");                       // a1 waits
+    t += line("a1", "COMMIT:");  // a1 waits
     t += line("b2", "PREPARE:") + line("b2", "SELECT 1 FROM dual");
-    t += ms(70) + error("a1", -1, 942, "no table");   // a1's time and error behind b2's line
-    t += ms(5);                                       // then b2's own time
+    t += ms(70) + error("a1", -1, 942, "no table");  // a1's time and error behind b2's line
+    t += ms(5);                                      // then b2's own time
     t += line("b2", "GET AFFECTED ROWS:") + ms(2) + line("b2", "^ 9 Rows Affected ");
     t += shutdown("a1") + shutdown("b2");
     Model m;
@@ -233,8 +233,8 @@ TEST(Model, FilesReadApartMergeIntoTheWhole) {
     std::string one = banner() + connect("a1", "TRACE X", "ann", 1) + prepare("a1", "SELECT 1", 5) +
                       request("a1", "COMMIT", 2) + error("a1", -1, 0, "busy") + shutdown("a1");
     std::string two = banner() + connect("a1", "TRACE X", "ann", 1) + prepare("a1", "SELECT 2", 7) +
-                      request("a1", "COMMIT", 2) + error("a1", -1, 0, "busy") +
-                      request("a1", "ROLLBACK", 0) + "\r\n(a1";
+                      request("a1", "COMMIT", 2) + error("a1", -1, 0, "busy") + request("a1", "ROLLBACK", 0) +
+                      "\r\n(a1";
     Model together, first, second;
     read(together, one, 0, "one");
     read(together, two, 0, "two");

@@ -26,21 +26,18 @@ thread_local Current current;
 
 int32_t answer(DbiCallBlock* b, void*) {
     switch (b->command) {
-    case DBI_FETCHNEXT:
-        if (current.fetched++ >= current.rows) b->errorCode = 100;
-        break;
-    case DBI_GET_AFFECTED_ROWS:
-        b->resultValue = current.affected;
-        break;
-    case DBI_COMMIT:
-        if (current.fail) {
-            b->errorCode = -1;
-            b->driverReturnCode = 942;
-            strcpy(b->errorText, "E942: table or view does not exist");
-        }
-        break;
-    default:
-        break;
+        case DBI_FETCHNEXT:
+            if (current.fetched++ >= current.rows) b->errorCode = 100;
+            break;
+        case DBI_GET_AFFECTED_ROWS: b->resultValue = current.affected; break;
+        case DBI_COMMIT:
+            if (current.fail) {
+                b->errorCode = -1;
+                b->driverReturnCode = 942;
+                strcpy(b->errorText, "E942: table or view does not exist");
+            }
+            break;
+        default: break;
     }
     return 0;
 }

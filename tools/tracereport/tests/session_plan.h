@@ -18,7 +18,7 @@ struct PlannedStatement {
 struct Planned {
     uint64_t requests = 0, ms = 0, errors = 0, endOfRows = 0;
     std::map<std::string, PlannedStatement> statements;  // by fingerprint
-    std::map<std::string, uint64_t> kinds;              // requests by kind
+    std::map<std::string, uint64_t> kinds;               // requests by kind
 };
 
 // Runs connection `id` of `statements` statements on block through the

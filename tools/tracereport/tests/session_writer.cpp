@@ -19,7 +19,9 @@
 
 int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) {
-        fprintf(stderr, "usage: session_writer <trace file> <first connection id> <connections> <statements> [block address]\n");
+        fprintf(
+            stderr,
+            "usage: session_writer <trace file> <first connection id> <connections> <statements> [block address]\n");
         return 2;
     }
     const uintptr_t fixed = argc == 6 ? (uintptr_t)strtoul(argv[5], nullptr, 16) : 0;

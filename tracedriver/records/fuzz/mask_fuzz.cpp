@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     hostUseCodePage((data[0] & 1) != 0 ? 932 : 1252);
     mbInitFlag();
-    const std::string text(reinterpret_cast<const char*>(data + 1), strnlen(reinterpret_cast<const char*>(data + 1), size - 1));
+    const std::string text(reinterpret_cast<const char*>(data + 1),
+                           strnlen(reinterpret_cast<const char*>(data + 1), size - 1));
     char* held = static_cast<char*>(malloc(text.size() + 1));
     memcpy(held, text.c_str(), text.size() + 1);
 

@@ -63,7 +63,9 @@ private:
 class GuardedBlock {
 public:
     GuardedBlock();
-    struct DbiCallBlock* block() const { return block_; }
+    struct DbiCallBlock* block() const {
+        return block_;
+    }
 
 private:
     struct DbiCallBlock* block_;

@@ -42,8 +42,8 @@ int requestIndex = 0;
 int32_t currentCommand = 0;
 
 void fault(const std::string& what) {
-    fprintf(stderr, "fuzz: FAULT at seed %llu, connection %ld, request %d (code %ld): %s\n",
-            (unsigned long long)seed, connection, requestIndex, (long)currentCommand, what.c_str());
+    fprintf(stderr, "fuzz: FAULT at seed %llu, connection %ld, request %d (code %ld): %s\n", (unsigned long long)seed,
+            connection, requestIndex, (long)currentCommand, what.c_str());
     fflush(stderr);
     ExitProcess(1);
 }
@@ -103,10 +103,10 @@ void checkBlock(bool startFailureFields, const char* when) {
     for (size_t i = 0; i < sizeof(DbiCallBlock); ++i) {
         if (now[i] == expected.copy[i]) continue;
         const bool slot = i >= offsetof(DbiCallBlock, driverSlot);
-        const bool failure = i < sizeof expected.block->errorText ||
-                             (i >= offsetof(DbiCallBlock, errorCode) && i < offsetof(DbiCallBlock, errorCode) + 4) ||
-                             (i >= offsetof(DbiCallBlock, driverReturnCode) &&
-                              i < offsetof(DbiCallBlock, driverReturnCode) + 4);
+        const bool failure =
+            i < sizeof expected.block->errorText ||
+            (i >= offsetof(DbiCallBlock, errorCode) && i < offsetof(DbiCallBlock, errorCode) + 4) ||
+            (i >= offsetof(DbiCallBlock, driverReturnCode) && i < offsetof(DbiCallBlock, driverReturnCode) + 4);
         if (slot || (startFailureFields && failure)) continue;
         char text[96];
         snprintf(text, sizeof text, "%s: byte %lu of the block changed from %02x to %02x", when, (unsigned long)i,
@@ -250,8 +250,8 @@ void runConnection(Generator& generator, Arena& arena, DbiCallBlock* block, Driv
     const int requests = 1 + (int)rng.below(12);
     for (requestIndex = 0; requestIndex < requests; ++requestIndex)
         runRequest(generator, arena, block, dispatcher, heapFailing, figures, true, 0);
-    if (block->driverSlot != nullptr) runRequest(generator, arena, block, dispatcher, heapFailing, figures, false,
-                                                 DBI_SHUTDOWN_INTERFACE);
+    if (block->driverSlot != nullptr)
+        runRequest(generator, arena, block, dispatcher, heapFailing, figures, false, DBI_SHUTDOWN_INTERFACE);
     jkTestFailAt(0);
     rtTestFailTextBuffers(0);
     ++figures.connections;
@@ -320,10 +320,11 @@ int main(int argc, char** argv) {
     }
     DeleteFileA(tracePath.c_str());
     printf("fuzz: seed %llu, code page %u: %ld generated blocks on %ld connections in %.1f s (%ld forwarded, %ld "
-           "failed starts, %ld connections short of memory, %ld with %ld failing file calls); %llu trace lines, %llu bytes; "
+           "failed starts, %ld connections short of memory, %ld with %ld failing file calls); %llu trace lines, %llu "
+           "bytes; "
            "no fault\n",
            (unsigned long long)seed, GetACP(), figures.requests, figures.connections,
-           (double)(GetTickCount64() - started) / 1000.0, figures.forwarded, figures.startFailures,
-           figures.outOfMemory, figures.fileCallsFailing, fileCallFailures, figures.lines, figures.traceBytes);
+           (double)(GetTickCount64() - started) / 1000.0, figures.forwarded, figures.startFailures, figures.outOfMemory,
+           figures.fileCallsFailing, fileCallFailures, figures.lines, figures.traceBytes);
     return 0;
 }

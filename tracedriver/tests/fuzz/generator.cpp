@@ -11,8 +11,9 @@
 namespace {
 
 // Request codes whose records read something beyond the code itself.
-const int32_t kInteresting[] = {1,  2,  3,  8,  9,  21, 22, 23,  25,  26,  38,  52,  53,  54,  55,  56,  61,  64,  67,
-                                70, 75, 76, 84, 88, 111, 113, 116, 120, 121, 219, 224, 229, 241, 243, 244, 248, 277, 278};
+const int32_t kInteresting[] = {1,   2,   3,   8,   9,   21,  22,  23,  25,  26,  38,  52,  53,
+                                54,  55,  56,  61,  64,  67,  70,  75,  76,  84,  88,  111, 113,
+                                116, 120, 121, 219, 224, 229, 241, 243, 244, 248, 277, 278};
 
 bool among(int32_t code, std::initializer_list<int32_t> codes) {
     for (int32_t c : codes)
@@ -25,14 +26,18 @@ bool among(int32_t code, std::initializer_list<int32_t> codes) {
 bool columnReadsValue(int32_t type) { return among(type, {1, 2, 14, 4, 5, 20, 22, 6, 19, 7, 8, 9}); }
 bool inputReadsValue(int32_t type) { return among(type, {2, 3, 4}); }
 
-const char* const kParameterTokens[] = {"PWD=", "pwd=", "PassWord=", "UID=", "DSN=", "'",   "\"",   "{",  "}",
-                                        "}}",   "''",   ";",         ",",    " ",    "abc", "s3cret", "=", "\x83\x5C",
-                                        "\x81", "ConnectString=", "x"};
+const char* const kParameterTokens[] = {
+    "PWD=",   "pwd=", "PassWord=", "UID=", "DSN=",           "'", "\"", "{", "}", "}}", "''", ";", ",", " ", "abc",
+    "s3cret", "=",    "\x83\x5C",  "\x81", "ConnectString=", "x"};
 
 }  // namespace
 
 Generator::Generator(uint64_t seed, Arena& arena, const ForbiddenZone& forbidden)
-    : rng_(seed), arena_(arena), forbidden_(forbidden), inlineNamesScriptedDriver_(false), nextCode_(-1),
+    : rng_(seed),
+      arena_(arena),
+      forbidden_(forbidden),
+      inlineNamesScriptedDriver_(false),
+      nextCode_(-1),
       nextSettings_(0) {}
 
 // ---- texts ----
@@ -175,30 +180,24 @@ void* Generator::value(int32_t type, bool read) {
     if (!read) return rng_.chance(60) ? forbidden_.at(rng_.next()) : noise(1 + rng_.below(16));
     const bool atEnd = rng_.chance(4);
     switch (type) {
-    case DBI_TYPE_CHAR:
-    case DBI_TYPE_VCHAR:
-    case DBI_TYPE_LONGSTRING:
-        return text(textLength(kShortText), atEnd);
-    case DBI_TYPE_LONG:
-    case DBI_TYPE_ULONG:
-    case DBI_TYPE_LONG2:
-        return noise(4, atEnd);
-    case DBI_TYPE_INT:
-    case DBI_TYPE_UINT:
-        return noise(2, atEnd);
-    case DBI_TYPE_DATE:
-    case DBI_TYPE_TIME:
-    case DBI_TYPE_DATETIME:
-        return noise(sizeof(DbiDateTime), atEnd);
-    case DBI_TYPE_DECIMAL: {
-        uint8_t* d = noise(DBI_DECIMAL_SIZE, atEnd);
-        if (rng_.chance(60)) rtTestMakeDecimal(d, (int64_t)rng_.next64(), rng_.range(0, 18));
-        return d;
-    }
-    case DBI_TYPE_FLOAT:
-        return noise(8, atEnd);  // any bits: infinities and NaNs too
-    default:
-        return noise(16, atEnd);
+        case DBI_TYPE_CHAR:
+        case DBI_TYPE_VCHAR:
+        case DBI_TYPE_LONGSTRING: return text(textLength(kShortText), atEnd);
+        case DBI_TYPE_LONG:
+        case DBI_TYPE_ULONG:
+        case DBI_TYPE_LONG2: return noise(4, atEnd);
+        case DBI_TYPE_INT:
+        case DBI_TYPE_UINT: return noise(2, atEnd);
+        case DBI_TYPE_DATE:
+        case DBI_TYPE_TIME:
+        case DBI_TYPE_DATETIME: return noise(sizeof(DbiDateTime), atEnd);
+        case DBI_TYPE_DECIMAL: {
+            uint8_t* d = noise(DBI_DECIMAL_SIZE, atEnd);
+            if (rng_.chance(60)) rtTestMakeDecimal(d, (int64_t)rng_.next64(), rng_.range(0, 18));
+            return d;
+        }
+        case DBI_TYPE_FLOAT: return noise(8, atEnd);  // any bits: infinities and NaNs too
+        default: return noise(16, atEnd);
     }
 }
 
@@ -230,7 +229,8 @@ DbiList* Generator::list(Item item) {
         // never end) or any node.
         uint32_t behind = rng_.below(3);
         nodes[n - 1]->next = behind == 0 ? nullptr : behind == 1 ? nodes[0] : nodes[rng_.below((uint32_t)n)];
-        if (behind == 0 && n > 1 && rng_.chance(5)) l->tail = reinterpret_cast<DbiListNode*>(noise(sizeof(DbiListNode)));
+        if (behind == 0 && n > 1 && rng_.chance(5))
+            l->tail = reinterpret_cast<DbiListNode*>(noise(sizeof(DbiListNode)));
     }
     if (n != 0 && rng_.chance(3)) l->head = nullptr;
     l->cursor = static_cast<DbiListNode*>(forbidden_.at(rng_.next()));
@@ -278,7 +278,8 @@ void* Generator::argumentItem() {
 
 DbiBindColumn* Generator::bindArray(int32_t count) {
     if (count <= 0) return rng_.chance(50) ? nullptr : static_cast<DbiBindColumn*>(unreadPointer());
-    DbiBindColumn* entries = reinterpret_cast<DbiBindColumn*>(noise(sizeof(DbiBindColumn) * (size_t)count, rng_.chance(4)));
+    DbiBindColumn* entries =
+        reinterpret_cast<DbiBindColumn*>(noise(sizeof(DbiBindColumn) * (size_t)count, rng_.chance(4)));
     for (int32_t i = 0; i < count; ++i) {
         DbiBindColumn& e = entries[i];
         e.valueType = valueType();
@@ -375,8 +376,7 @@ FuzzAnswer Generator::answer(int32_t command) {
         memcpy(a.errorText, t, n + 1);
     }
     a.resultValue = (int32_t)rng_.next();
-    if (command == DBI_READ_BLOB)
-        a.resultValue = rng_.chance(20) ? 0 : (int32_t)(uintptr_t)noise(4, rng_.chance(4));
+    if (command == DBI_READ_BLOB) a.resultValue = rng_.chance(20) ? 0 : (int32_t)(uintptr_t)noise(4, rng_.chance(4));
     if (command == DBI_OUTERJOIN_SYNTAX) a.resultValue = (int32_t)(uintptr_t)maybeText(kShortText);
     return a;
 }
@@ -404,92 +404,83 @@ FuzzRequest Generator::layOutRequest(DbiCallBlock* b, bool anyCommand, int32_t c
 
     // Then what this request makes the driver read.
     switch (c) {
-    case DBI_CONNECT:
-        for (char** t : texts) *t = maybeText();
-        b->dbParm = rng_.chance(60) ? parametersText() : maybeText();
-        break;
-    case DBI_TABLE_INFO:
-    case DBI_COLUMNS_INFO:
-    case DBI_COMPLETE_TABLE_INFO:
-    case DBI_UNIQUE_KEY:
-        b->requestText = maybeText();
-        b->ownerName = maybeText();
-        b->userId = maybeText();
-        break;
-    case DBI_COMPILE:
-    case DBI_PREPARE:
-    case DBI_PROC_PREPARE:
-    case DBI_PARSE:
-    case DBI_RUNTIME_EXECUTE:
-    case DBI_PREPARE_FOR_INPUT_PARMS:
-        b->requestText = maybeText();
-        break;
-    case DBI_PREPARE_WITHPARM:
-    case DBI_BIND_FOR_INPUT_PARMS:
-        b->requestText = maybeText();
-        b->requestData = list(&Generator::inputItem);
-        break;
-    case DBI_COLUMN_INFO:
-        if (rng_.chance(90)) {
-            DbiNameRef* ref = reinterpret_cast<DbiNameRef*>(noise(sizeof(DbiNameRef), rng_.chance(4)));
-            ref->name = maybeText();
-            b->requestData = ref;
-        } else {
-            b->requestData = nullptr;
-        }
-        break;
-    case DBI_DIALOG_CONNECT:
-        b->requestData = connectParms(request.namesScriptedDriver);
-        break;
-    case DBI_CHECK_TABLE: {
-        b->requestData = tableOwner();
-        DbiNameRef* ref = nullptr;
-        if (rng_.chance(90)) {
-            ref = reinterpret_cast<DbiNameRef*>(noise(sizeof(DbiNameRef), rng_.chance(4)));
-            ref->name = maybeText(kShortText);
-        }
-        b->requestText = ref;
-        break;
-    }
-    case DBI_READ_BLOB:
-    case DBI_WRITE_BLOB:
-        b->columnName = maybeText(kShortText);
-        b->tableName = maybeText(kShortText);
-        b->requestText = maybeText();
-        b->requestData = c == DBI_WRITE_BLOB ? (rng_.chance(20) ? nullptr : noise(4, rng_.chance(4)))
-                                             : unreadPointer();
-        break;
-    case DBI_DEBUG_MESSAGE:
-        b->requestData = maybeText();
-        break;
-    case DBI_RPC_EXECUTE:
-        b->columnName = maybeText(kShortText);
-        b->requestData = list(&Generator::argumentItem);
-        break;
-    case DBI_DESCRIBE:
-    case DBI_SELBIND:
-    case DBI_FETCHNEXT:
-        b->selectColumns = list(&Generator::columnItem);
-        break;
-    case DBI_GET_SELECT_INFO:
-    case DBI_BIND_SELECT_BUFFER:
-    case DBI_RTFETCHNEXT: {
-        uint32_t r = rng_.below(10);
-        b->bindCount = r < 2 ? rng_.range(-5, 0) : r < 9 ? rng_.range(1, 12) : rng_.range(13, 300);
-        b->bindArray = bindArray(b->bindCount);
-        break;
-    }
-    case DBI_OUTERJOIN_SYNTAX:
-        if (rng_.chance(85)) {
-            DbiSyntaxRef* ref = reinterpret_cast<DbiSyntaxRef*>(noise(sizeof(DbiSyntaxRef), rng_.chance(4)));
-            ref->syntax = maybeText(kShortText);
+        case DBI_CONNECT:
+            for (char** t : texts) *t = maybeText();
+            b->dbParm = rng_.chance(60) ? parametersText() : maybeText();
+            break;
+        case DBI_TABLE_INFO:
+        case DBI_COLUMNS_INFO:
+        case DBI_COMPLETE_TABLE_INFO:
+        case DBI_UNIQUE_KEY:
+            b->requestText = maybeText();
+            b->ownerName = maybeText();
+            b->userId = maybeText();
+            break;
+        case DBI_COMPILE:
+        case DBI_PREPARE:
+        case DBI_PROC_PREPARE:
+        case DBI_PARSE:
+        case DBI_RUNTIME_EXECUTE:
+        case DBI_PREPARE_FOR_INPUT_PARMS: b->requestText = maybeText(); break;
+        case DBI_PREPARE_WITHPARM:
+        case DBI_BIND_FOR_INPUT_PARMS:
+            b->requestText = maybeText();
+            b->requestData = list(&Generator::inputItem);
+            break;
+        case DBI_COLUMN_INFO:
+            if (rng_.chance(90)) {
+                DbiNameRef* ref = reinterpret_cast<DbiNameRef*>(noise(sizeof(DbiNameRef), rng_.chance(4)));
+                ref->name = maybeText();
+                b->requestData = ref;
+            } else {
+                b->requestData = nullptr;
+            }
+            break;
+        case DBI_DIALOG_CONNECT: b->requestData = connectParms(request.namesScriptedDriver); break;
+        case DBI_CHECK_TABLE: {
+            b->requestData = tableOwner();
+            DbiNameRef* ref = nullptr;
+            if (rng_.chance(90)) {
+                ref = reinterpret_cast<DbiNameRef*>(noise(sizeof(DbiNameRef), rng_.chance(4)));
+                ref->name = maybeText(kShortText);
+            }
             b->requestText = ref;
-        } else {
-            b->requestText = nullptr;
+            break;
         }
-        break;
-    default:
-        break;
+        case DBI_READ_BLOB:
+        case DBI_WRITE_BLOB:
+            b->columnName = maybeText(kShortText);
+            b->tableName = maybeText(kShortText);
+            b->requestText = maybeText();
+            b->requestData =
+                c == DBI_WRITE_BLOB ? (rng_.chance(20) ? nullptr : noise(4, rng_.chance(4))) : unreadPointer();
+            break;
+        case DBI_DEBUG_MESSAGE: b->requestData = maybeText(); break;
+        case DBI_RPC_EXECUTE:
+            b->columnName = maybeText(kShortText);
+            b->requestData = list(&Generator::argumentItem);
+            break;
+        case DBI_DESCRIBE:
+        case DBI_SELBIND:
+        case DBI_FETCHNEXT: b->selectColumns = list(&Generator::columnItem); break;
+        case DBI_GET_SELECT_INFO:
+        case DBI_BIND_SELECT_BUFFER:
+        case DBI_RTFETCHNEXT: {
+            uint32_t r = rng_.below(10);
+            b->bindCount = r < 2 ? rng_.range(-5, 0) : r < 9 ? rng_.range(1, 12) : rng_.range(13, 300);
+            b->bindArray = bindArray(b->bindCount);
+            break;
+        }
+        case DBI_OUTERJOIN_SYNTAX:
+            if (rng_.chance(85)) {
+                DbiSyntaxRef* ref = reinterpret_cast<DbiSyntaxRef*>(noise(sizeof(DbiSyntaxRef), rng_.chance(4)));
+                ref->syntax = maybeText(kShortText);
+                b->requestText = ref;
+            } else {
+                b->requestText = nullptr;
+            }
+            break;
+        default: break;
     }
     request.answer = answer(c);
     request.cursors = cursors_;

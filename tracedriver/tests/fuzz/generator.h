@@ -47,7 +47,7 @@ struct FuzzAnswer {
 // One request as laid out.
 struct FuzzRequest {
     int32_t command;
-    bool namesScriptedDriver;        // the DBMS text a start would use names the scripted driver
+    bool namesScriptedDriver;           // the DBMS text a start would use names the scripted driver
     std::vector<AllowedBytes> cursors;  // of every list laid out
     FuzzAnswer answer;
 };

@@ -91,8 +91,8 @@ public:
         b->bindCount = 0;
         b->bindArray = nullptr;
         request_ = r;
-        snprintf(statement_, sizeof statement_, "SELECT id, name FROM t%d WHERE k = :p0 /* p%d t%d r%d */%.*s",
-                 r % 7, process_, thread_, r, (r * 37) % 1500, padding());
+        snprintf(statement_, sizeof statement_, "SELECT id, name FROM t%d WHERE k = :p0 /* p%d t%d r%d */%.*s", r % 7,
+                 process_, thread_, r, (r * 37) % 1500, padding());
         snprintf(parmValue_, sizeof parmValue_, "v%d", r);
         longValue_ = r;
         shortValue_ = (int16_t)(r % 300);
@@ -110,15 +110,40 @@ public:
             command = DBI_SHUTDOWN_INTERFACE;
         } else {
             switch (r % 9) {
-            case 0: command = DBI_PREPARE_WITHPARM; b->requestText = statement_; b->requestData = parmList_->get(); break;
-            case 1: command = DBI_DESCRIBE; b->selectColumns = columnList_->get(); break;
-            case 2: command = DBI_FETCHNEXT; b->selectColumns = columnList_->get(); break;
-            case 3: command = DBI_GET_AFFECTED_ROWS; break;
-            case 4: command = DBI_GET_SELECT_INFO; b->bindCount = 4; b->bindArray = binds_; break;
-            case 5: command = DBI_RPC_EXECUTE; b->columnName = procedure_; b->requestData = argumentList_->get(); break;
-            case 6: command = DBI_COMMIT; break;  // fails
-            case 7: command = DBI_RTFETCHNEXT; b->bindCount = 4; b->bindArray = binds_; break;
-            default: command = DBI_PREPARE; b->requestText = statement_; break;
+                case 0:
+                    command = DBI_PREPARE_WITHPARM;
+                    b->requestText = statement_;
+                    b->requestData = parmList_->get();
+                    break;
+                case 1:
+                    command = DBI_DESCRIBE;
+                    b->selectColumns = columnList_->get();
+                    break;
+                case 2:
+                    command = DBI_FETCHNEXT;
+                    b->selectColumns = columnList_->get();
+                    break;
+                case 3: command = DBI_GET_AFFECTED_ROWS; break;
+                case 4:
+                    command = DBI_GET_SELECT_INFO;
+                    b->bindCount = 4;
+                    b->bindArray = binds_;
+                    break;
+                case 5:
+                    command = DBI_RPC_EXECUTE;
+                    b->columnName = procedure_;
+                    b->requestData = argumentList_->get();
+                    break;
+                case 6: command = DBI_COMMIT; break;  // fails
+                case 7:
+                    command = DBI_RTFETCHNEXT;
+                    b->bindCount = 4;
+                    b->bindArray = binds_;
+                    break;
+                default:
+                    command = DBI_PREPARE;
+                    b->requestText = statement_;
+                    break;
             }
         }
         b->command = command;
@@ -195,8 +220,8 @@ struct Unit {
 std::vector<Unit> runAlone(DriverEntry dispatcher, Connection& c, int requests, const std::string& path) {
     DeleteFileA(path.c_str());
     rtTestSetSetting("database", "DBTraceFile", path.c_str());
-    referenceFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                0, nullptr);
+    referenceFile =
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
     struct Cut {
         DWORD before, atCall, after;
     };
@@ -432,10 +457,14 @@ int main(int argc, char** argv) {
         return child(argv[2], number(argv[3]), number(argv[4]), number(argv[5]));
     int processes = 4, threads = 4, requests = 300;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--processes") == 0) processes = number(argv[i + 1]);
-        else if (strcmp(argv[i], "--threads") == 0) threads = number(argv[i + 1]);
-        else if (strcmp(argv[i], "--requests") == 0) requests = number(argv[i + 1]);
-        else argc = 0;
+        if (strcmp(argv[i], "--processes") == 0)
+            processes = number(argv[i + 1]);
+        else if (strcmp(argv[i], "--threads") == 0)
+            threads = number(argv[i + 1]);
+        else if (strcmp(argv[i], "--requests") == 0)
+            requests = number(argv[i + 1]);
+        else
+            argc = 0;
     }
     if (argc % 2 != 1 || processes < 1 || processes > 64 || threads < 1 || threads > 16 || requests < 4) {
         fprintf(stderr, "usage: qvtrc90_soak [--processes 1..64] [--threads 1..16] [--requests 4..]\n");
