@@ -180,13 +180,13 @@ TEST_F(MessagesTest, AMessageCutsTheLongTextItQuotes) {
     } cases[] = {
         {"a long key", mega + " = x",
          "line 5: unknown key \"" + std::string(40, 'k') + "..." + std::string(16, 'k') + "\" (1048576 bytes)"},
-        {"a long value", "library = " + mega + ".pbd",
+        {"a long value", "library = " + mega + ".dat",
          "library name \"" + std::string(40, 'k') + "..." + std::string(12, 'k') +
-             ".pbd\" (1048580 bytes) does not "
+             ".dat\" (1048580 bytes) does not "
              "end in .qvd"},
         {"a long key without a value", mega + " =", "\" (1048576 bytes) has no value"},
         // Exactly at the limit a text is quoted whole.
-        {"a 64-byte value", "library = " + std::string(60, 'v') + ".pbd", "\"" + std::string(60, 'v') + ".pbd\" does"},
+        {"a 64-byte value", "library = " + std::string(60, 'v') + ".dat", "\"" + std::string(60, 'v') + ".dat\" does"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
