@@ -37,10 +37,7 @@ const char* realDbmsName(const char* text) {
     return blank;
 }
 
-}  // namespace
-
-namespace {
-
+// Where the session's collected text goes: its sink.
 void writeToSink(void* sink, const char* text) { static_cast<TraceSink*>(sink)->write(text); }
 
 }  // namespace
