@@ -20,6 +20,12 @@ endif()
 
 enable_testing()
 
+# GoogleTest from Debian's sources, for the portable unit tests.
+set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
 # tracereport, the report over trace files, natively.
 add_subdirectory(tools/tracereport)
 
