@@ -40,17 +40,26 @@ void writeUniqueKeyResult(TextCollector& out, const DbiCallBlock& block, const T
     out.writeText(block.resultValue != 0 ? "YES, unique key found" : "NO, unique key not found");
 }
 
+// The address the real driver left in resultValue, or null when the request
+// failed: a driver that fails has no reason to write it, so it may still hold
+// a number an earlier request left there.
+const void* resultAddress(const DbiCallBlock& block) {
+    if (block.errorCode != 0) return nullptr;
+    return reinterpret_cast<const void*>((uintptr_t)(uint32_t)block.resultValue);
+}
+
+// The syntax text of the caller's own record, or the one the driver answered
+// with; after a failure the line ends after " SYNTAX=".
 void writeOuterJoinSyntax(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
     const DbiSyntaxRef* ref = static_cast<const DbiSyntaxRef*>(block.requestText);
     if (ref == nullptr) return;
     out.writeLineOpener();
     out.writeText(" SYNTAX=");
-    out.writeText(ref->syntax != nullptr ? ref->syntax
-                                         : reinterpret_cast<const char*>((uintptr_t)(uint32_t)block.resultValue));
+    out.writeText(ref->syntax != nullptr ? ref->syntax : static_cast<const char*>(resultAddress(block)));
 }
 
 void writeBlobLength(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
-    const int32_t* length = reinterpret_cast<const int32_t*>((uintptr_t)(uint32_t)block.resultValue);
+    const int32_t* length = static_cast<const int32_t*>(resultAddress(block));
     if (length == nullptr) return;
     char piece[32];
     wsprintfA(piece, " LENGTH=%ld", (long)*length);
@@ -104,7 +113,7 @@ const RecordRow kResultRecords[] = {
     {DBI_FETCHNEXT, writeFetchedValues, kRowValues | kSucceeded},
     {DBI_GET_AFFECTED_ROWS, writeRowsAffected, kAlways},
     {DBI_GET_SELECT_ITEMS, writeSelectItems, kAlways},
-    {DBI_GET_SELECT_INFO, writeBindColumns, kShowBindings},
+    {DBI_GET_SELECT_INFO, writeSelectInfoColumns, kShowBindings},
     {DBI_BIND_SELECT_BUFFER, writeBindColumns, kShowBindings},
     {DBI_RTFETCHNEXT, writeBoundValues, kRowValues | kSucceeded},
     {DBI_UNIQUE_KEY, writeUniqueKeyResult, kAlways},
@@ -132,6 +141,10 @@ int32_t TraceSession::traceRequest() {
     DbiCallBlock* block = callBlock;
     bool traced = true;
     char piece[48];
+    // The thread's last error is the caller's when the real driver starts,
+    // and the real driver's when the request returns: the trace's own file
+    // calls in between leave no trace of their own in it.
+    const DWORD callerError = GetLastError();
 
     if (const RecordRow* row = find(kRequestRecords, block->command)) {
         if (holds(row->when, *block, settings)) row->write(text, *block, settings);
@@ -157,9 +170,14 @@ int32_t TraceSession::traceRequest() {
     text.flush();
     const bool timed = traced && settings.timing != 0;
     DWORD before = 0;
-    if (driverEntry == nullptr) return 0;
+    if (driverEntry == nullptr) {
+        SetLastError(callerError);
+        return 0;
+    }
     if (timed) before = GetTickCount();
+    SetLastError(callerError);
     driverEntry(block);
+    const DWORD driverError = GetLastError();
     if (timed) {
         DWORD elapsed = GetTickCount() - before;  // modulo 2^32: right across a wrap too
         wsprintfA(piece, " (%lu MilliSeconds)", (unsigned long)elapsed);
@@ -183,10 +201,12 @@ int32_t TraceSession::traceRequest() {
     const int32_t command = block->command;
     if (command == DBI_SHUTDOWN_INTERFACE) {
         delete this;  // clears the block's driverSlot and closes the trace file
+        SetLastError(driverError);
         return 0;
     }
     if (const RecordRow* row = find(kResultRecords, command))
         if (holds(row->when, *block, settings)) row->write(text, *block, settings);
     text.flush();
+    SetLastError(driverError);
     return 0;
 }

@@ -25,7 +25,14 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 }
 
 extern "C" int32_t WINAPI TraceMainDispatcher(DbiCallBlock* block) {
-    if (block->driverSlot == nullptr) TraceSession::createSession(moduleInstance, block, &block->driverSlot);
+    if (block->driverSlot == nullptr) {
+        // Starting the session (the profile, the trace file, the real
+        // driver's module) must not change what the caller's thread holds
+        // as its last error.
+        const DWORD callerError = GetLastError();
+        TraceSession::createSession(moduleInstance, block, &block->driverSlot);
+        SetLastError(callerError);
+    }
     TraceSession* session = static_cast<TraceSession*>(block->driverSlot);
     if (session != nullptr) session->traceRequest();
     return 0;

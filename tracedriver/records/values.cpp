@@ -220,17 +220,31 @@ void writeColumnDescriptions(TextCollector& out, const DbiCallBlock& block, cons
                 [&](void* item) { writeColumnDescription(out, static_cast<const DbiColumnDesc*>(item), settings); });
 }
 
-void writeBindColumns(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
+namespace {
+
+// The count line, and the entries when the array may be read.
+void writeBindColumnLines(TextCollector& out, const DbiCallBlock& block, bool entries) {
     char line[48];
     char name[TYPE_NAME_SIZE];
     wsprintfA(line, "%d Bind Columns", (int)block.bindCount);
     out.writeLineOpener();
     out.writeText(line);
+    if (!entries) return;
     dbiWalkBindArray(&block, [&](const DbiBindColumn& entry) {
         wsprintfA(line, "%s Length=%ld", typeName(entry.valueType, name), (long)entry.length);
         out.writeLineOpener();
         out.writeText(line);
     });
+}
+
+}  // namespace
+
+void writeBindColumns(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
+    writeBindColumnLines(out, block, true);
+}
+
+void writeSelectInfoColumns(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
+    writeBindColumnLines(out, block, block.errorCode == 0);
 }
 
 void writeBoundValues(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
