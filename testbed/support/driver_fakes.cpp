@@ -50,6 +50,12 @@ int WINAPI recordBox(HWND, LPCSTR text, LPCSTR caption, UINT style) {
 
 DWORD WINAPI fixedTicks() { return 1000; }
 
+int fileLockForced() {
+    char value[8];
+    DWORD n = GetEnvironmentVariableA("QVTRACE_FILE_LOCK", value, sizeof value);
+    return n == 1 && value[0] == '1' ? 1 : 0;
+}
+
 UINT settingOf(const TraceSettings& settings, LPCSTR section, LPCSTR key, INT byDefault) {
     if (section == nullptr || key == nullptr || _stricmp(section, "QVTRACE") != 0) return (UINT)byDefault;
     const struct {
@@ -60,10 +66,13 @@ UINT settingOf(const TraceSettings& settings, LPCSTR section, LPCSTR key, INT by
         {"ShowBindings", settings.showBindings},
         {"TIMING", settings.timing},
         {"ShowDBINames", settings.showDbiNames},
+        {"FileLock", settings.fileLock},
     };
     for (const auto& k : keys)
         if (_stricmp(key, k.key) == 0) return (UINT)k.value;
     return (UINT)byDefault;
 }
 
-UINT WINAPI defaultSettings(LPCSTR, LPCSTR, INT byDefault) { return (UINT)byDefault; }
+UINT WINAPI defaultSettings(LPCSTR section, LPCSTR key, INT byDefault) {
+    return settingOf(TraceSettings(), section, key, byDefault);
+}

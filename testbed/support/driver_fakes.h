@@ -48,16 +48,22 @@ std::vector<BoxCall>& recordedBoxes();
 // Always 1000 ms.
 DWORD WINAPI fixedTicks();
 
-// The four settings of the profile section "QVTRACE", as the driver's
+// The "FileLock" setting that tests run with unless they set it: 1 when the
+// environment's QVTRACE_FILE_LOCK is 1 (the driver then serializes its
+// appends by the file's lock), else 0 (by the lock in shared memory).
+int fileLockForced();
+
+// The settings of the profile section "QVTRACE", as the driver's
 // defaults have them unless set otherwise.
 struct TraceSettings {
     int level = 3;
     int showBindings = 1;
     int timing = 1;
     int showDbiNames = 0;
+    int fileLock = fileLockForced();
 };
 // What the profile answers for section and key with these settings: the
 // setting for a "QVTRACE" key (in any case), byDefault for anything else.
 UINT settingOf(const TraceSettings& settings, LPCSTR section, LPCSTR key, INT byDefault);
-// Every key its default.
+// Every key its default (FileLock: as the environment asks, fileLockForced).
 UINT WINAPI defaultSettings(LPCSTR section, LPCSTR key, INT byDefault);

@@ -102,3 +102,58 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
         if (l == line) return true;
     return false;
 }
+
+namespace {
+
+// The length of a time line's opener "\r\n(tag): " at `at`, when a time
+// " (N MilliSeconds)" follows it and ends its line; 0 otherwise.
+size_t timeLineOpener(const std::string& s, size_t at) {
+    if (!startsWith(s, at, "\r\n(")) return 0;
+    size_t i = at + 3;
+    while (i < s.size() && isHex(s[i])) ++i;
+    if (i == at + 3 || !startsWith(s, i, "):  (")) return 0;
+    const size_t opener = i + 3 - at;
+    i += 5;
+    const size_t digits = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    if (i == digits || !startsWith(s, i, " MilliSeconds)")) return 0;
+    i += strlen(" MilliSeconds)");
+    return i == s.size() || startsWith(s, i, "\r\n") ? opener : 0;
+}
+
+}  // namespace
+
+std::string foldTimeLines(const std::string& trace) {
+    std::string folded;
+    folded.reserve(trace.size());
+    for (size_t at = 0; at < trace.size();) {
+        const size_t opener = timeLineOpener(trace, at);
+        if (opener != 0) {
+            at += opener;
+            continue;
+        }
+        folded += trace[at++];
+    }
+    return folded;
+}
+
+size_t timeLines(const std::string& trace) {
+    size_t n = 0;
+    for (size_t at = trace.find("\r\n("); at != std::string::npos; at = trace.find("\r\n(", at + 1))
+        if (timeLineOpener(trace, at) != 0) ++n;
+    return n;
+}
+
+std::vector<std::string> connectionLines(const std::string& trace, const std::string& tag) {
+    std::vector<std::string> lines;
+    const std::string opener = "\r\n" + tag;
+    for (size_t at = trace.find(opener); at != std::string::npos; at = trace.find(opener, at + 1)) {
+        size_t end = trace.find("\r\n", at + 2);
+        if (end == std::string::npos) end = trace.size();
+        if (timeLineOpener(trace, at) != 0 && !lines.empty())
+            lines.back() += trace.substr(at + opener.size(), end - at - opener.size());
+        else
+            lines.push_back(trace.substr(at + 2, end - at - 2));
+    }
+    return lines;
+}

@@ -24,6 +24,19 @@ std::string traceBanner(const std::string& dateTime);
 std::string masked(const std::string& trace, const std::string& varying = std::string(),
                    const char* label = "DATABASE_PATH");
 
+// A time that the driver wrote on a line of its own, because another writer
+// wrote between a request and its time: "\r\n(tag):  (N MilliSeconds)".
+// foldTimeLines drops the line opener of each such line, so that the time
+// follows whatever text stands before it: a text of the size and with the
+// counts of what the writers would have written without those openers.
+std::string foldTimeLines(const std::string& trace);
+// How many such lines the trace holds.
+size_t timeLines(const std::string& trace);
+// The lines of one connection, in order, each as the connection would have
+// written it alone: its tag's lines (from the tag on, without the line
+// break), a line of only its time joined to the line before it.
+std::vector<std::string> connectionLines(const std::string& trace, const std::string& tag);
+
 // The text's lines, split at line feeds (a carriage return stays).
 std::vector<std::string> linesOf(const std::string& text);
 bool hasLine(const std::vector<std::string>& lines, const std::string& line);

@@ -1,7 +1,10 @@
 // The trace file sink: chooses the trace file ("DBTraceFile" of the runtime,
 // or qvtrace.log in the Windows directory), tells the user that tracing is
 // on, and appends every text at the end of the file, which all sessions of
-// all processes share.
+// all processes share. Appends are serialized by the lock in the trace
+// file's companion, in memory that every writer of this machine maps; for a
+// file on another machine's volume, or when the profile's "FileLock" asks
+// for it, or when no companion can be set up, by a lock of the file itself.
 #include <string.h>
 
 #include "mbstring/mbstring.h"
@@ -24,16 +27,39 @@ bool isQuiet(int32_t command) {
     return false;
 }
 
-// Appends are serialized across every handle of the file, in this process
-// and in others, by an exclusive lock of one byte far beyond any data:
-// otherwise two writers can seek to the same end and overwrite each other.
+// The file lock: an exclusive lock of one byte far beyond any data, which
+// reaches every handle of the file, in this process, in others and on other
+// machines: otherwise two writers can seek to the same end and overwrite
+// each other.
 const DWORD kLockOffsetHigh = 0x7FFFFFFF;
 const DWORD kLockOffsetLow = 0xFFFFFFFE;
+
+// Writes all of length bytes at the handle's position, or as much as the
+// system takes (a write that writes nothing counts as failed, so this always
+// ends); returns the bytes written.
+DWORD writeAll(HANDLE file, const char* text, DWORD length) {
+    DWORD total = 0;
+    while (length > 0) {
+        DWORD written = 0;
+        if (!WriteFile(file, text, length, &written, nullptr) || written == 0 || written > length) break;
+        text += written;
+        length -= written;
+        total += written;
+    }
+    return total;
+}
 
 }  // namespace
 
 TraceFileSink::TraceFileSink(HINSTANCE instance, const DbiCallBlock* block)
-    : fileHandle(nullptr), fileName(nullptr), instance(instance), runtimeHandle(block->runtimeHandle) {}
+    : fileHandle(nullptr),
+      fileName(nullptr),
+      instance(instance),
+      runtimeHandle(block->runtimeHandle),
+      blockAddress_((uint32_t)(uintptr_t)block),
+      tag_((uint32_t)(uintptr_t)block),
+      lastEnd_(0),
+      wrote_(false) {}
 
 TraceFileSink::~TraceFileSink() {
     if (fileName != nullptr) jkFree(fileName);
@@ -96,7 +122,38 @@ int32_t TraceFileSink::open(int32_t showNotice) {
         return 0;
     }
     fileHandle = h;
+    chooseSerialization();
     return 1;
+}
+
+void TraceFileSink::chooseSerialization() {
+    tag_ = blockAddress_;
+    if (fileName == nullptr || GetProfileIntA("QVTRACE", "FileLock", 0) != 0 || isRemotePath(fileName) != 0) return;
+    if (companion_.open(fileHandle, fileName) == 0) return;
+    tag_ = companion_.claimTag(blockAddress_);
+}
+
+bool TraceFileSink::lockAppends() {
+    if (companion_.isOpen()) {
+        companion_.lock();
+        return true;
+    }
+    OVERLAPPED lock = {};
+    lock.Offset = kLockOffsetLow;
+    lock.OffsetHigh = kLockOffsetHigh;
+    return LockFileEx(fileHandle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock) != FALSE;
+}
+
+void TraceFileSink::unlockAppends(bool locked) {
+    if (!locked) return;
+    if (companion_.isOpen()) {
+        companion_.unlock();
+        return;
+    }
+    OVERLAPPED lock = {};
+    lock.Offset = kLockOffsetLow;
+    lock.OffsetHigh = kLockOffsetHigh;
+    UnlockFileEx(fileHandle, 0, 1, 0, &lock);
 }
 
 void TraceFileSink::showEnabledNotice() {
@@ -122,34 +179,39 @@ void TraceFileSink::showEnabledNotice() {
 }
 
 void TraceFileSink::write(const char* text) {
-    if (fileHandle == nullptr || text == nullptr) return;
-    DWORD length = textLength(text);
-    if (length == 0) return;
-    OVERLAPPED lock = {};
-    lock.Offset = kLockOffsetLow;
-    lock.OffsetHigh = kLockOffsetHigh;
-    BOOL locked = LockFileEx(fileHandle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock);
+    if (text != nullptr) append(text, textLength(text), nullptr, 0);
+}
+
+void TraceFileSink::append(const char* text, uint32_t length, const char* reopen, uint32_t reopenLength) {
+    if (fileHandle == nullptr || text == nullptr || length == 0) return;
+    const bool locked = lockAppends();
     // The end as a 64-bit position: beyond 4 GiB it has no 32-bit one. The
     // text is written only there; where the move failed, the handle may
     // stand anywhere (at the start for a new session) and the text would
     // land over text already in the file.
     LONG high = 0;
     SetLastError(NO_ERROR);
-    if (SetFilePointer(fileHandle, 0, &high, FILE_END) != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR) {
-        // A write may take only part of the text: the rest follows, still
-        // under the lock, until all of it is written or a write fails (one
-        // that writes nothing counts as failed, so this always ends).
-        for (const char* rest = text; length > 0;) {
-            DWORD written = 0;
-            if (!WriteFile(fileHandle, rest, length, &written, nullptr) || written == 0 || written > length) break;
-            rest += written;
-            length -= written;
+    const DWORD low = SetFilePointer(fileHandle, 0, &high, FILE_END);
+    if (low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR) {
+        uint64_t end = (uint64_t)(uint32_t)high << 32 | low;
+        if (reopenLength != 0 && wrote_ && end != lastEnd_) {
+            // Another writer wrote since this one's last text: the text
+            // goes on a line of this session's own.
+            if (reopen + reopenLength == text) {
+                text = reopen;
+                length += reopenLength;
+            } else {
+                end += writeAll(fileHandle, reopen, reopenLength);
+            }
         }
+        lastEnd_ = end + writeAll(fileHandle, text, length);
+        wrote_ = true;
     }
-    if (locked) UnlockFileEx(fileHandle, 0, 1, 0, &lock);
+    unlockAppends(locked);
 }
 
 int32_t TraceFileSink::close() {
+    companion_.close();
     if (fileHandle != nullptr) {
         CloseHandle(fileHandle);
         fileHandle = nullptr;

@@ -1,5 +1,7 @@
 // The per-request cycle: request record, interface name, the timed call of
 // the real driver, the error record and the result records, in that order.
+#include <string.h>
+
 #include <string>
 
 #include "tracedriver/tests/harness.h"
@@ -150,6 +152,52 @@ TEST_F(Cycle, ResultRecordsThatRunAfterAFailedRequest) {
     EXPECT_EQ(opener(b) + "GET AFFECTED ROWS: (0 MilliSeconds)" + opener(b) + "\r\n Error 7 " + opener(b) +
                   "^ 12 Rows Affected ",
               written());
+}
+
+// A driver that fails a request has no reason to write resultValue or the
+// bind array: they still hold what an earlier request left there, here a
+// number and an array that is not one. The records that would read through
+// them write only what needs no pointer; what runs without tracing runs
+// traced too.
+TEST_F(Cycle, AfterAFailureNothingIsReadThroughWhatTheDriverLeft) {
+    DbiCallBlock* b = started();
+    DbiSyntaxRef ref = {};
+    b->requestText = &ref;
+    b->resultValue = 1;  // a row count an earlier request left
+    b->bindArray = reinterpret_cast<DbiBindColumn*>(16);
+    b->bindCount = 3;
+    onRequest([](DbiCallBlock* block) {
+        block->errorCode = -1;
+        strcpy(block->errorText, "no");
+    });
+    call(b, DBI_READ_BLOB);
+    call(b, DBI_OUTERJOIN_SYNTAX);
+    b->requestText = nullptr;
+    call(b, DBI_GET_SELECT_INFO);
+    const std::string error = opener(b) + "\r\n Error -1  : no";
+    EXPECT_EQ(opener(b) + "BLOB READ: COLUMN= TABLE= CLAUSE= (0 MilliSeconds)" + error + opener(b) + "OUTERJOIN_SYNTAX: (0 MilliSeconds)" +
+                  error + opener(b) + " SYNTAX=" + opener(b) + "DESCRIBE SELECT: (0 MilliSeconds)" + error +
+                  opener(b) + "3 Bind Columns",
+              written());
+    EXPECT_EQ(0, b->errorCode + 1);  // the driver's outcome reached the caller
+}
+
+// The last error is the caller's when the real driver starts, also on the
+// request that starts the session, and the real driver's when the request
+// returns, whatever the trace wrote in between.
+TEST_F(Cycle, TheLastErrorIsTheCallersForTheDriverAndTheDriversForTheCaller) {
+    DWORD seenByDriver = 0;
+    onRequest([&](DbiCallBlock* block) {
+        seenByDriver = GetLastError();
+        SetLastError(block->command == DBI_CONNECT ? 2989 : 31);
+    });
+    DbiCallBlock* b = newBlock();
+    for (int32_t command : {DBI_CONNECT, DBI_COMMIT, DBI_GET_AFFECTED_ROWS, DBI_SHUTDOWN_INTERFACE}) {
+        SetLastError(1000 + (DWORD)command);
+        call(b, command);
+        EXPECT_EQ(1000 + (DWORD)command, seenByDriver) << command;
+        EXPECT_EQ(command == DBI_CONNECT ? 2989u : 31u, GetLastError()) << command;
+    }
 }
 
 TEST_F(Cycle, RowsAffectedAndColumnsLines) {

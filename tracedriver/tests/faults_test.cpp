@@ -376,6 +376,7 @@ std::string describe(const CallFaultCase& c) {
 }
 
 TEST_F(Faults, FailingFileCallsLeaveTheRequestsAndTheirResultsAlone) {
+    setProfile("FileLock", 1);  // the file calls of the file lock
     const std::vector<std::string> allButOpen = {"SetFilePointer", "WriteFile", "CloseHandle", "LockFileEx",
                                                  "UnlockFileEx"};
     const CallFaultCase
@@ -427,6 +428,7 @@ TEST_F(Faults, FailingFileCallsLeaveTheRequestsAndTheirResultsAlone) {
 // the file is closed in the end, and the trace is what was written before
 // the fault (its whole when the failing call costs no text).
 TEST_F(Faults, FileCallsFromTheNthOnFailing) {
+    setProfile("FileLock", 1);  // the file calls of the file lock
     const std::vector<std::string> all = {"CreateFileA", "SetFilePointer", "WriteFile",
                                           "CloseHandle", "LockFileEx",     "UnlockFileEx"};
     struct PersistentCase {

@@ -33,6 +33,7 @@ UINT WINAPI fakeGetProfileIntA(LPCSTR app, LPCSTR key, INT byDefault) {
     ++profileCount;
     if (app == nullptr || key == nullptr || _stricmp(app, "QVTRACE") != 0) return (UINT)byDefault;
     auto it = profile.find(key);
+    if (it == profile.end() && _stricmp(key, "FileLock") == 0) return (UINT)fileLockForced();
     return it == profile.end() ? (UINT)byDefault : (UINT)it->second;
 }
 

@@ -51,7 +51,9 @@ protected:
     // killed writer (a process of one connection) can have written; returns
     // the killed writers' records found.
     size_t checkTrace(const std::vector<int>& killed) {
-        const std::string all = trace();
+        // A time that another writer's text came before stands on a line of
+        // its own; folded, each follows some text, as if it had not.
+        const std::string all = foldTimeLines(trace());
         size_t expected = 0, banners = 0;
         for (int p = 0; p < kSurvivors; ++p)
             for (int t = 0; t < kThreads; ++t) {
@@ -134,11 +136,12 @@ TEST_F(KilledWriters, AtRandomPointsLoseAndTearNothingOfTheOthers) {
            killedRecords, checked);
 }
 
-// A writer killed inside a write, while it holds the file's lock: the
-// system releases the lock of the dead process, the others, waiting for
-// it, go on and finish; of the killed writer the file holds exactly what it
-// wrote before.
-TEST_F(KilledWriters, WhileHoldingTheFileLockStopNoOne) {
+// A writer killed inside a write, while it holds the lock of the appends:
+// the system releases the file lock of the dead process, and a lock in
+// shared memory that one holder has held for 2 s is taken from it; the
+// others, waiting for it, go on and finish; of the killed writer the file
+// holds exactly what it wrote before.
+TEST_F(KilledWriters, WhileHoldingTheAppendLockStopNoOne) {
     const int kVictim = kSurvivors;
     std::mt19937 random(GetTickCount());
     for (int hangAt : {1, 2, 3 + (int)(random() % 200)}) {
@@ -157,8 +160,20 @@ TEST_F(KilledWriters, WhileHoldingTheFileLockStopNoOne) {
         Sleep(300);  // the others are waiting for the lock by now
         for (PROCESS_INFORMATION& pi : survivors_)
             EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(pi.hProcess, 0)) << "a writer ran past the lock";
+        const size_t before = traceSize();
+        LARGE_INTEGER killedAt, now, frequency;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&killedAt);
         kill(victim);
         CloseHandle(inWrite);
+        // The others go on once the system has released the dead writer's
+        // file lock, or once it has held the lock in memory for the bound.
+        while (traceSize() == before && WaitForSingleObject(survivors_[0].hProcess, 1) == WAIT_TIMEOUT) {
+        }
+        QueryPerformanceCounter(&now);
+        const double paused = (double)(now.QuadPart - killedAt.QuadPart) * 1000.0 / (double)frequency.QuadPart;
+        printf("[ figures  ] the others went on %.0f ms after the writer holding the lock was killed\n", paused);
+        EXPECT_LT(paused, 2000.0 + 1000.0);
         awaitSurvivors();
         const size_t records = checkTrace({kVictim});
         // What was written before the write it died in: its banner, then

@@ -19,28 +19,21 @@ TEST_F(Processes, ShareOneTraceFileWithoutLosingText) {
     ASSERT_TRUE(startTraceWriters(tracePath(), 0, kProcesses, options, &children));
     EXPECT_EQ(0, awaitTraceWriters(&children, 120000));
 
-    std::string all = trace();
+    // Each connection's lines are exactly its own, in order; a time that
+    // another writer's text came before stands on a line of its own tag.
+    const std::string all = trace();
     size_t expected = 0;
     for (int p = 0; p < kProcesses; ++p)
         for (int t = 0; t < kThreads; ++t) {
             const DbiCallBlock* b = reinterpret_cast<const DbiCallBlock*>(blockAddress(p, t));
-            std::string open = opener(b) + "OPEN CURSOR:" + " (0 MilliSeconds)";
-            std::string commit = opener(b) + "COMMIT:" + " (0 MilliSeconds)";
-            std::string end = opener(b) + "SHUTDOWN DATABASE INTERFACE:" + " (0 MilliSeconds)";
-            expected += banner().size() + open.size() + kRequests * commit.size() + end.size();
-            // Every request record is whole: its tag is followed by the rest of it.
-            size_t count = 0, whole = 0;
-            for (size_t at = all.find(opener(b)); at != std::string::npos; at = all.find(opener(b), at + 1)) {
-                ++count;
-                std::string rest = all.substr(at + opener(b).size(), 28);
-                if (rest.compare(0, 7, "COMMIT:") == 0 || rest.compare(0, 12, "OPEN CURSOR:") == 0 ||
-                    rest == "SHUTDOWN DATABASE INTERFACE:")
-                    ++whole;
-            }
-            EXPECT_EQ((size_t)kRequests + 2, count) << "process " << p << " thread " << t;
-            EXPECT_EQ(count, whole) << "process " << p << " thread " << t;
+            std::vector<std::string> lines = {tag(b) + "OPEN CURSOR: (0 MilliSeconds)"};
+            lines.insert(lines.end(), kRequests, tag(b) + "COMMIT: (0 MilliSeconds)");
+            lines.push_back(tag(b) + "SHUTDOWN DATABASE INTERFACE: (0 MilliSeconds)");
+            EXPECT_EQ(lines, connectionLines(all, tag(b))) << "process " << p << " thread " << t;
+            for (const std::string& line : lines) expected += 2 + line.size();
+            expected += banner().size();
         }
-    EXPECT_EQ(expected, all.size());
+    EXPECT_EQ(expected, foldTimeLines(all).size());
 }
 
 }  // namespace

@@ -265,19 +265,19 @@ TEST_F(Sink, SessionsOnManyThreadsLoseNoText) {
     for (std::thread& t : threads) t.join();
     EXPECT_TRUE(boxes().empty());
 
-    std::string all = trace();
+    // Each connection's lines are exactly its own, in order; a time that
+    // another writer's text came before stands on a line of its own tag.
+    const std::string all = trace();
     size_t expected = 0;
     for (DbiCallBlock* b : blocks) {
-        // Banner, "OPEN CURSOR:", then per request its record and timing.
-        std::string open = opener(b) + "OPEN CURSOR:" + " (0 MilliSeconds)";
-        std::string commit = opener(b) + "COMMIT:" + " (0 MilliSeconds)";
-        std::string end = opener(b) + "SHUTDOWN DATABASE INTERFACE:" + " (0 MilliSeconds)";
-        expected += banner().size() + open.size() + kRequests * commit.size() + end.size();
-        size_t tags = 0;
-        for (size_t at = all.find(tag(b)); at != std::string::npos; at = all.find(tag(b), at + 1)) ++tags;
-        EXPECT_EQ((size_t)kRequests + 2, tags);
+        std::vector<std::string> lines = {tag(b) + "OPEN CURSOR: (0 MilliSeconds)"};
+        lines.insert(lines.end(), kRequests, tag(b) + "COMMIT: (0 MilliSeconds)");
+        lines.push_back(tag(b) + "SHUTDOWN DATABASE INTERFACE: (0 MilliSeconds)");
+        EXPECT_EQ(lines, connectionLines(all, tag(b)));
+        for (const std::string& line : lines) expected += 2 + line.size();
+        expected += banner().size();
     }
-    EXPECT_EQ(expected, all.size());
+    EXPECT_EQ(expected, foldTimeLines(all).size());
     EXPECT_EQ(0, jkTestOutstanding());
 }
 

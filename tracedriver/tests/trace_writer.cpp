@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     DriverFakes fakes;
     fakes.messageBox = noBox;
     fakes.tickCount = elapsingTicks;
+    fakes.profileInt = defaultSettings;
     const TraceDriver driver = loadTraceDriver(fakes);
     if (driver.module == nullptr) return 3;
     const DriverEntry dispatcher = driver.dispatcher;

@@ -404,15 +404,20 @@ TEST_F(ValueRecords, BindColumnsWithoutEntries) {
     EXPECT_EQ(opener(b) + "2 Bind Columns", record(b, DBI_GET_SELECT_INFO));
 }
 
-TEST_F(ValueRecords, BindColumnsAreWrittenAlsoAfterAFailedRequest) {
+// After a failure the count line stays; the entries are read from the
+// caller's own buffers (55), but never from the array a failed select info
+// (54) may have left unset.
+TEST_F(ValueRecords, BindColumnsAfterAFailedRequest) {
     DbiBindColumn entries[1] = {bindColumn(DBI_TYPE_VCHAR, 20)};
     DbiCallBlock* b = openBlock();
     b->bindArray = entries;
     b->bindCount = 1;
     onRequest([](DbiCallBlock* block) { block->errorCode = 5; });
     const std::string o = opener(b);
-    EXPECT_EQ(o + "DESCRIBE SELECT:" + o + "\r\n Error 5 " + o + "1 Bind Columns" + o + "VCHAR Length=20",
-              record(b, DBI_GET_SELECT_INFO));
+    EXPECT_EQ(o + "DESCRIBE SELECT:" + o + "\r\n Error 5 " + o + "1 Bind Columns", record(b, DBI_GET_SELECT_INFO));
+    EXPECT_EQ(o + "BIND SELECT OUTPUT BUFFER (Vantel):" + o + "\r\n Error 5 " + o + "1 Bind Columns" + o +
+                  "VCHAR Length=20",
+              record(b, DBI_BIND_SELECT_BUFFER));
 
     onRequest(nullptr);
     RecordSettings hidden;

@@ -317,6 +317,7 @@ struct Expected {
     std::vector<Unit> units;
     size_t next = 0;
     std::string name;
+    std::string opener;  // "\r\n(tag): " of its block
 };
 
 bool readUnits(const std::string& path, int process, int threads, std::vector<Expected>& all) {
@@ -331,6 +332,7 @@ bool readUnits(const std::string& path, int process, int threads, std::vector<Ex
     for (int t = 0; t < threads; ++t) {
         Expected e;
         e.name = "process " + std::to_string(process) + " thread " + std::to_string(t);
+        e.opener = lineOpener(reinterpret_cast<const DbiCallBlock*>(blockAddress(process, t)));
         uint32_t count = 0;
         if (!take(&count, 4)) return false;
         for (uint32_t i = 0; i < count; ++i) {
@@ -390,10 +392,12 @@ int parent(int processes, int threads, int requests) {
     }
 
     // The shared file, text by text: a banner (owed to the next session of
-    // some connection) or the next text of exactly one connection.
+    // some connection) or the next text of exactly one connection; a text
+    // that continues its connection's line stands on a line of its own,
+    // behind the connection's line opener, when another text came between.
     const std::string trace = readText(path);
     const std::string opening = banner();
-    size_t at = 0, banners = 0, bannersDue = 0, texts = 0;
+    size_t at = 0, banners = 0, bannersDue = 0, texts = 0, reopenedTexts = 0;
     while (at < trace.size()) {
         if (trace.compare(at, opening.size(), opening) == 0) {
             ++banners;
@@ -401,12 +405,18 @@ int parent(int processes, int threads, int requests) {
             continue;
         }
         Expected* owner = nullptr;
+        size_t length = 0;
         int matches = 0;
         for (Expected& e : expected) {
             if (e.next == e.units.size()) continue;
             const std::string& text = e.units[e.next].text;
-            if (trace.compare(at, text.size(), text) == 0) {
+            size_t reopened = 0;
+            if (text.compare(0, 2, "\r\n") != 0 && trace.compare(at, e.opener.size(), e.opener) == 0) {
+                reopened = e.opener.size();
+            }
+            if (trace.compare(at + reopened, text.size(), text) == 0) {
                 owner = &e;
+                length = reopened + text.size();
                 ++matches;
             }
         }
@@ -423,7 +433,8 @@ int parent(int processes, int threads, int requests) {
                 return 1;
             }
         }
-        at += owner->units[owner->next].text.size();
+        if (length > owner->units[owner->next].text.size()) ++reopenedTexts;
+        at += length;
         ++owner->next;
         ++texts;
     }
@@ -441,10 +452,11 @@ int parent(int processes, int threads, int requests) {
         return 1;
     }
     DeleteFileA(path.c_str());
-    printf("soak: %d processes x %d threads x %d requests in %.1f s: %lu texts and %lu banners, %lu bytes, each "
-           "whole and exactly once; texts lost: %lu\n",
+    printf("soak: %d processes x %d threads x %d requests in %.1f s: %lu texts (%lu on a line of their own) and "
+           "%lu banners, %lu bytes, each whole and exactly once; texts lost: %lu\n",
            processes, threads, requests, (GetTickCount() - started) / 1000.0, (unsigned long)texts,
-           (unsigned long)banners, (unsigned long)trace.size(), (unsigned long)(expectedTexts - texts));
+           (unsigned long)reopenedTexts, (unsigned long)banners, (unsigned long)trace.size(),
+           (unsigned long)(expectedTexts - texts));
     return 0;
 }
 
