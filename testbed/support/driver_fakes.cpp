@@ -62,10 +62,8 @@ UINT settingOf(const TraceSettings& settings, LPCSTR section, LPCSTR key, INT by
         const char* key;
         int value;
     } keys[] = {
-        {"LEVEL", settings.level},
-        {"ShowBindings", settings.showBindings},
-        {"TIMING", settings.timing},
-        {"ShowDBINames", settings.showDbiNames},
+        {"LEVEL", settings.level},       {"ShowBindings", settings.showBindings},
+        {"TIMING", settings.timing},     {"ShowDBINames", settings.showDbiNames},
         {"FileLock", settings.fileLock},
     };
     for (const auto& k : keys)

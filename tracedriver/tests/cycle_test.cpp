@@ -175,9 +175,9 @@ TEST_F(Cycle, AfterAFailureNothingIsReadThroughWhatTheDriverLeft) {
     b->requestText = nullptr;
     call(b, DBI_GET_SELECT_INFO);
     const std::string error = opener(b) + "\r\n Error -1  : no";
-    EXPECT_EQ(opener(b) + "BLOB READ: COLUMN= TABLE= CLAUSE= (0 MilliSeconds)" + error + opener(b) + "OUTERJOIN_SYNTAX: (0 MilliSeconds)" +
-                  error + opener(b) + " SYNTAX=" + opener(b) + "DESCRIBE SELECT: (0 MilliSeconds)" + error +
-                  opener(b) + "3 Bind Columns",
+    EXPECT_EQ(opener(b) + "BLOB READ: COLUMN= TABLE= CLAUSE= (0 MilliSeconds)" + error + opener(b) +
+                  "OUTERJOIN_SYNTAX: (0 MilliSeconds)" + error + opener(b) + " SYNTAX=" + opener(b) +
+                  "DESCRIBE SELECT: (0 MilliSeconds)" + error + opener(b) + "3 Bind Columns",
               written());
     EXPECT_EQ(0, b->errorCode + 1);  // the driver's outcome reached the caller
 }

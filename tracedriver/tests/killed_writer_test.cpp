@@ -168,8 +168,7 @@ TEST_F(KilledWriters, WhileHoldingTheAppendLockStopNoOne) {
         CloseHandle(inWrite);
         // The others go on once the system has released the dead writer's
         // file lock, or once it has held the lock in memory for the bound.
-        while (traceSize() == before && WaitForSingleObject(survivors_[0].hProcess, 1) == WAIT_TIMEOUT) {
-        }
+        while (traceSize() == before && WaitForSingleObject(survivors_[0].hProcess, 1) == WAIT_TIMEOUT) {}
         QueryPerformanceCounter(&now);
         const double paused = (double)(now.QuadPart - killedAt.QuadPart) * 1000.0 / (double)frequency.QuadPart;
         printf("[ figures  ] the others went on %.0f ms after the writer holding the lock was killed\n", paused);

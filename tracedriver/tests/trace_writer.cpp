@@ -1,14 +1,16 @@
 // A traced application in miniature, for tests that need several processes
 // on one trace file: loads QVTRC90.dll with the stand-ins, and on each of
 // several threads runs one connection of many requests, then shuts it down.
-//   trace_writer <trace file> <process index> <threads> <requests> [<elapsed> [<hang at write>]]
+//   trace_writer <trace file> <process index> <threads> <requests> [<elapsed> [<hang at write> [gate]]]
 // Each connection's block sits at a fixed address (see blockAddress), so that
 // the parent knows every block tag without asking. Every request takes
 // <elapsed> milliseconds (0 by default) by the driver's clock, so that a
 // test can tell whose timing a piece of the trace is. With <hang at write>
 // N the writer sets its in-write event (writerInWriteEvent) at the N-th
 // write of the trace file, inside the driver's lock, and stops there for
-// good: a writer for a test to kill while it holds the lock.
+// good: a writer for a test to kill while it holds the lock. With gate, each
+// connection opens its session and then waits for writerGateEvent, so that
+// the sessions of several writers are open at once.
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -47,10 +49,10 @@ BOOL WINAPI hangingWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD writ
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5 || argc > 7) {
-        fprintf(
-            stderr,
-            "usage: trace_writer <trace file> <process index> <threads> <requests> [<elapsed> [<hang at write>]]\n");
+    if (argc < 5 || argc > 8) {
+        fprintf(stderr,
+                "usage: trace_writer <trace file> <process index> <threads> <requests> [<elapsed> [<hang at write> "
+                "[gate]]]\n");
         return 2;
     }
     const char* path = argv[1];
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
     int requests = atoi(argv[4]);
     elapsed = argc > 5 ? (DWORD)atoi(argv[5]) : 0;
     hangAtWrite = argc > 6 ? atoi(argv[6]) : 0;
+    HANDLE gate = argc > 7 ? CreateEventA(nullptr, TRUE, FALSE, writerGateEvent()) : nullptr;
 
     DriverFakes fakes;
     fakes.messageBox = noBox;
@@ -88,9 +91,10 @@ int main(int argc, char** argv) {
     }
     std::vector<std::thread> workers;
     for (DbiCallBlock* b : blocks)
-        workers.emplace_back([b, dispatcher, requests] {
+        workers.emplace_back([b, dispatcher, requests, gate] {
             b->command = DBI_CURSOR_CONNECT;
             dispatcher(b);
+            if (gate != nullptr) WaitForSingleObject(gate, 60000);
             for (int r = 0; r < requests; ++r) {
                 b->command = DBI_COMMIT;
                 dispatcher(b);

@@ -19,11 +19,16 @@ inline std::string writerInWriteEvent(int process) {
     return "qvtrc90-trace-writer-" + std::to_string(process) + "-in-write";
 }
 
+// The event that writers started with waitAtGate wait for, once every one
+// of their sessions is open.
+inline const char* writerGateEvent() { return "qvtrc90-trace-writer-gate"; }
+
 struct WriterOptions {
     int threads = 1;
     int requests = 1;
-    int elapsed = 0;      // milliseconds every request takes
-    int hangAtWrite = 0;  // when set: the writer stops for good inside that write of the trace file
+    int elapsed = 0;          // milliseconds every request takes
+    int hangAtWrite = 0;      // when set: the writer stops for good inside that write of the trace file
+    bool waitAtGate = false;  // when set: with its sessions open, the writer waits for writerGateEvent
 };
 
 // Starts trace_writer.exe (beside the running test program) as process
@@ -36,7 +41,8 @@ inline bool startTraceWriter(const std::string& tracePath, int process, const Wr
     program = program.substr(0, program.find_last_of('\\') + 1) + "trace_writer.exe";
     std::string command = "trace_writer.exe \"" + tracePath + "\" " + std::to_string(process) + " " +
                           std::to_string(o.threads) + " " + std::to_string(o.requests) + " " +
-                          std::to_string(o.elapsed) + " " + std::to_string(o.hangAtWrite);
+                          std::to_string(o.elapsed) + " " + std::to_string(o.hangAtWrite) +
+                          (o.waitAtGate ? " gate" : "");
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     *started = {};

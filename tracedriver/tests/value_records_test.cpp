@@ -415,9 +415,9 @@ TEST_F(ValueRecords, BindColumnsAfterAFailedRequest) {
     onRequest([](DbiCallBlock* block) { block->errorCode = 5; });
     const std::string o = opener(b);
     EXPECT_EQ(o + "DESCRIBE SELECT:" + o + "\r\n Error 5 " + o + "1 Bind Columns", record(b, DBI_GET_SELECT_INFO));
-    EXPECT_EQ(o + "BIND SELECT OUTPUT BUFFER (Vantel):" + o + "\r\n Error 5 " + o + "1 Bind Columns" + o +
-                  "VCHAR Length=20",
-              record(b, DBI_BIND_SELECT_BUFFER));
+    EXPECT_EQ(
+        o + "BIND SELECT OUTPUT BUFFER (Vantel):" + o + "\r\n Error 5 " + o + "1 Bind Columns" + o + "VCHAR Length=20",
+        record(b, DBI_BIND_SELECT_BUFFER));
 
     onRequest(nullptr);
     RecordSettings hidden;

@@ -1,0 +1,278 @@
+// Many writers on one trace file: a time that another writer's text came
+// before goes on a line of its own connection; identical processes (their
+// blocks at the same address) get tags of their own; the lock of the
+// appends is shared by every copy of the driver and every spelling of the
+// file's path, through the file's companion; where no companion can be
+// made, the file lock keeps the writers apart all the same.
+#include <stdio.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tracedriver/tests/harness.h"
+#include "tracedriver/tests/trace_writer.h"
+
+namespace {
+
+size_t countOf(const std::string& all, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = all.find(piece); at != std::string::npos; at = all.find(piece, at + piece.size())) ++n;
+    return n;
+}
+
+class SharedFile : public DriverTest {
+protected:
+    static bool fileLock() { return fileLockForced() != 0; }
+
+    // The companion of the trace file: qvtrace-<volume>-<file index>.lck
+    // beside it.
+    std::string companionPath() const {
+        HANDLE h = CreateFileA(tracePath().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        BY_HANDLE_FILE_INFORMATION info = {};
+        GetFileInformationByHandle(h, &info);
+        CloseHandle(h);
+        char name[64];
+        snprintf(name, sizeof name, "qvtrace-%08lx-%08lx%08lx.lck", (unsigned long)info.dwVolumeSerialNumber,
+                 (unsigned long)info.nFileIndexHigh, (unsigned long)info.nFileIndexLow);
+        return tracePath().substr(0, tracePath().find_last_of('\\') + 1) + name;
+    }
+
+    // A quiet start of each block's session, one after the other.
+    static void startAll(const std::vector<DbiCallBlock*>& blocks, DriverEntry dispatcher) {
+        for (DbiCallBlock* b : blocks) {
+            b->command = DBI_CURSOR_CONNECT;
+            dispatcher(b);
+        }
+    }
+
+    // Each of the blocks on a thread of its own: requests commits, the end.
+    static std::vector<std::thread> runAtOnce(const std::vector<DbiCallBlock*>& blocks, int requests,
+                                              DriverEntry dispatcher) {
+        std::vector<std::thread> threads;
+        for (DbiCallBlock* b : blocks)
+            threads.emplace_back([b, requests, dispatcher] {
+                for (int r = 0; r < requests; ++r) {
+                    b->command = DBI_COMMIT;
+                    dispatcher(b);
+                }
+                b->command = DBI_SHUTDOWN_INTERFACE;
+                dispatcher(b);
+            });
+        return threads;
+    }
+    static void join(std::vector<std::thread>& threads) {
+        for (std::thread& t : threads) t.join();
+    }
+
+    // The lines each of these tags wrote are exactly those of runAtOnce, and
+    // the file holds nothing else but their banners.
+    void expectWhole(const std::vector<std::string>& tags, int requests) {
+        const std::string all = trace();
+        size_t expected = 0;
+        for (const std::string& t : tags) {
+            std::vector<std::string> lines = {t + "OPEN CURSOR: (0 MilliSeconds)"};
+            lines.insert(lines.end(), requests, t + "COMMIT: (0 MilliSeconds)");
+            lines.push_back(t + "SHUTDOWN DATABASE INTERFACE: (0 MilliSeconds)");
+            EXPECT_EQ(lines, connectionLines(all, t)) << t;
+            for (const std::string& line : lines) expected += 2 + line.size();
+            expected += banner().size();
+        }
+        EXPECT_EQ(expected, foldTimeLines(all).size()) << "text lost or overwritten";
+    }
+};
+
+TEST_F(SharedFile, ATimeAfterAnotherWritersTextStandsOnALineOfItsOwn) {
+    setProfile("ShowDBINames", 1);
+    DbiCallBlock* a = newBlock();
+    DbiCallBlock* b = newBlock();
+    call(a, DBI_CURSOR_CONNECT);
+    call(b, DBI_CURSOR_CONNECT);
+    const size_t mark = traceSize();
+    // While the real driver runs a's commit, b writes a commit of its own.
+    onRequest([&](DbiCallBlock* block) {
+        if (block == a && block->command == DBI_COMMIT) call(b, DBI_COMMIT);
+    });
+    call(a, DBI_COMMIT);
+    call(a, DBI_ROLLBACK);  // no one in between: its time continues its line
+    call(b, 10);            // no description: the name alone, after a's line
+    call(a, 10);            // after b's text: on a line of a's own
+    EXPECT_EQ(opener(a) + "COMMIT:(DBI_COMMIT)" + opener(b) + "COMMIT:(DBI_COMMIT) (0 MilliSeconds)" + opener(a) +
+                  " (0 MilliSeconds)" + opener(a) + "ROLLBACK:(DBI_ROLLBACK) (0 MilliSeconds)" + opener(b) +
+                  "(DBI_INDEX_INFO)" + opener(a) + "(DBI_INDEX_INFO)",
+              traceFrom(mark));
+}
+
+// The same program started several times at once: every block at the same
+// address. The first session to hold the address keeps it as its tag, the
+// others get their process id in front of it.
+TEST_F(SharedFile, IdenticalProcessesGetTagsOfTheirOwn) {
+    if (fileLock()) GTEST_SKIP() << "with the file lock, tags are unique within a process only";
+    const int kProcesses = 4, kRequests = 300;
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, writerGateEvent());
+    ASSERT_NE(nullptr, gate);
+    ResetEvent(gate);
+    std::vector<PROCESS_INFORMATION> writers;
+    WriterOptions o;
+    o.requests = kRequests;
+    o.waitAtGate = true;
+    for (int p = 0; p < kProcesses; ++p) ASSERT_TRUE(startTraceWriters(tracePath(), 0, 1, o, &writers));
+    // Once every session is open, all go on at once.
+    for (DWORD waited = 0; waited < 60000 && countOf(trace(), "OPEN CURSOR:") < (size_t)kProcesses; waited += 10)
+        Sleep(10);
+    SetEvent(gate);
+    std::vector<DWORD> ids;
+    for (const PROCESS_INFORMATION& pi : writers) ids.push_back(pi.dwProcessId);
+    ASSERT_EQ(0, awaitTraceWriters(&writers, 120000));
+    CloseHandle(gate);
+
+    // Every tag is the address, or a process id and the address.
+    const std::string address = tag(reinterpret_cast<const DbiCallBlock*>(blockAddress(0, 0)));
+    const std::string hex = address.substr(1, address.size() - 4);
+    std::set<std::string> tags;
+    const std::string all = trace();
+    for (size_t at = all.find("\r\n("); at != std::string::npos; at = all.find("\r\n(", at + 1)) {
+        const size_t close = all.find("): ", at);
+        if (close != std::string::npos) tags.insert(all.substr(at + 2, close + 3 - at - 2));
+    }
+    ASSERT_EQ((size_t)kProcesses, tags.size()) << "each process writes with a tag of its own";
+    EXPECT_EQ(1u, tags.count(address));
+    for (const std::string& t : tags) {
+        if (t == address) continue;
+        const std::string padded = std::string(8 - hex.size(), '0') + hex;
+        ASSERT_GT(t.size(), padded.size() + 4) << t;
+        EXPECT_EQ(padded, t.substr(t.size() - 3 - padded.size(), padded.size())) << t;
+        unsigned long id = strtoul(t.substr(1, t.size() - 4 - padded.size()).c_str(), nullptr, 16);
+        EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), (DWORD)id)) << t << " names none of the processes";
+    }
+    expectWhole(std::vector<std::string>(tags.begin(), tags.end()), kRequests);
+}
+
+// A tag comes back to the address once the session that held it has ended,
+// also when that session's process ended without ending it.
+TEST_F(SharedFile, ATagIsFreeAgainWhenItsSessionOrItsProcessHasEnded) {
+    if (fileLock()) GTEST_SKIP() << "with the file lock, tags are unique within a process only";
+    const std::string address = tag(reinterpret_cast<const DbiCallBlock*>(blockAddress(0, 0)));
+    WriterOptions o;
+    o.requests = 1000000;
+    std::vector<PROCESS_INFORMATION> killed;
+    ASSERT_TRUE(startTraceWriters(tracePath(), 0, 1, o, &killed));
+    for (DWORD waited = 0; trace().find("\r\n" + address) == std::string::npos && waited < 60000; waited += 10)
+        Sleep(10);
+    TerminateProcess(killed[0].hProcess, 9);
+    WaitForSingleObject(killed[0].hProcess, 60000);
+    awaitTraceWriters(&killed, 0);
+    const size_t mark = traceSize();
+    o.requests = 3;
+    std::vector<PROCESS_INFORMATION> next;
+    ASSERT_TRUE(startTraceWriters(tracePath(), 0, 1, o, &next));
+    ASSERT_EQ(0, awaitTraceWriters(&next, 60000));
+    EXPECT_EQ(0u, traceFrom(mark).find(banner() + "\r\n" + address + "OPEN CURSOR: (0 MilliSeconds)"));
+}
+
+// Two copies of the driver at different paths in one process, and the
+// trace file named by two spellings of its path: one companion, one lock.
+TEST_F(SharedFile, CopiesOfTheDriverAndSpellingsOfThePathShareTheLock) {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string folder = self;
+    folder = folder.substr(0, folder.find_last_of('\\') + 1);
+    const std::string copyFolder = folder + "driver-copy-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(copyFolder.c_str(), nullptr);
+    const std::string copy = copyFolder + "\\QVTRC90.dll";
+    ASSERT_TRUE(CopyFileA((folder + "QVTRC90.dll").c_str(), copy.c_str(), FALSE));
+    HMODULE second = LoadLibraryA(copy.c_str());
+    ASSERT_NE(nullptr, second);
+    ASSERT_NE(driver().module, second);
+    DriverFakes fakes;
+    fakes.messageBox = recordBox;
+    fakes.tickCount = fixedTicks;
+    fakes.profileInt = defaultSettings;
+    ASSERT_TRUE(installFakes(second, fakes));
+    const DriverEntry secondDispatcher =
+        reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(second, MAKEINTRESOURCEA(1))));
+
+    // The first copy names the file as the test does, and by a relative
+    // path; the second in upper case.
+    const int kRequests = 300;
+    std::vector<DbiCallBlock*> first, relative, other;
+    for (int i = 0; i < 2; ++i) first.push_back(newBlock());
+    for (int i = 0; i < 2; ++i) relative.push_back(newBlock());
+    for (int i = 0; i < 2; ++i) other.push_back(newBlock());
+    startAll(first, driver().dispatcher);
+    char current[MAX_PATH];
+    GetCurrentDirectoryA(sizeof current, current);
+    const size_t slash = tracePath().find_last_of('\\');
+    SetCurrentDirectoryA(tracePath().substr(0, slash).c_str());
+    setTracePath(tracePath().substr(slash + 1).c_str());
+    startAll(relative, driver().dispatcher);
+    SetCurrentDirectoryA(current);
+    std::string upper = tracePath();
+    for (char& c : upper) c = (char)toupper((unsigned char)c);
+    setTracePath(upper.c_str());
+    startAll(other, secondDispatcher);
+    std::vector<std::thread> a = runAtOnce(first, kRequests, driver().dispatcher);
+    std::vector<std::thread> r = runAtOnce(relative, kRequests, driver().dispatcher);
+    std::vector<std::thread> b = runAtOnce(other, kRequests, secondDispatcher);
+    join(a);
+    join(r);
+    join(b);
+    std::vector<std::string> tags;
+    for (const auto* group : {&first, &relative, &other})
+        for (DbiCallBlock* blk : *group) tags.push_back(tag(blk));
+    expectWhole(tags, kRequests);
+    if (!fileLock()) {
+        EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(companionPath().c_str())) << "no companion file";
+        WIN32_FIND_DATAA found;
+        const std::string pattern = tracePath().substr(0, tracePath().find_last_of('\\') + 1) + "qvtrace-*.lck";
+        size_t companions = 0;
+        HANDLE h = FindFirstFileA(pattern.c_str(), &found);
+        if (h != INVALID_HANDLE_VALUE) {
+            do
+                if (companionPath().find(found.cFileName) != std::string::npos) ++companions;
+            while (FindNextFileA(h, &found));
+            FindClose(h);
+        }
+        EXPECT_EQ(1u, companions);
+    }
+    FreeLibrary(second);
+    DeleteFileA(copy.c_str());
+    RemoveDirectoryA(copyFolder.c_str());
+}
+
+// Where no companion can be made (a folder holds its name), the writers keep
+// to the file lock: nothing is lost or overwritten.
+TEST_F(SharedFile, WithoutACompanionTheFileLockKeepsTheWritersApart) {
+    DbiCallBlock* starter = newBlock();
+    call(starter, DBI_CURSOR_CONNECT);
+    shutdown(starter);
+    const std::string companion = companionPath();
+    DeleteFileA(companion.c_str());
+    ASSERT_TRUE(CreateDirectoryA(companion.c_str(), nullptr));
+    const size_t mark = traceSize();
+    std::vector<DbiCallBlock*> blocks;
+    std::vector<std::string> tags;
+    for (int i = 0; i < 6; ++i) {
+        blocks.push_back(newBlock());
+        tags.push_back(tag(blocks.back()));
+    }
+    startAll(blocks, driver().dispatcher);
+    std::vector<std::thread> threads = runAtOnce(blocks, 200, driver().dispatcher);
+    join(threads);
+    const std::string all = traceFrom(mark);
+    size_t expected = 0;
+    for (const std::string& t : tags) {
+        std::vector<std::string> lines = {t + "OPEN CURSOR: (0 MilliSeconds)"};
+        lines.insert(lines.end(), 200, t + "COMMIT: (0 MilliSeconds)");
+        lines.push_back(t + "SHUTDOWN DATABASE INTERFACE: (0 MilliSeconds)");
+        EXPECT_EQ(lines, connectionLines(all, t)) << t;
+        for (const std::string& line : lines) expected += 2 + line.size();
+        expected += banner().size();
+    }
+    EXPECT_EQ(expected, foldTimeLines(all).size()) << "text lost or overwritten";
+    RemoveDirectoryA(companion.c_str());
+}
+
+}  // namespace
