@@ -69,8 +69,8 @@ protected:
 
     // The lines each of these tags wrote are exactly those of runAtOnce, and
     // the file holds nothing else but their banners.
-    void expectWhole(const std::vector<std::string>& tags, int requests) {
-        const std::string all = trace();
+    void expectWhole(const std::vector<std::string>& tags, int requests, size_t from = 0) {
+        const std::string all = traceFrom(from);
         size_t expected = 0;
         for (const std::string& t : tags) {
             std::vector<std::string> lines = {t + "OPEN CURSOR: (0 MilliSeconds)"};
@@ -261,17 +261,7 @@ TEST_F(SharedFile, WithoutACompanionTheFileLockKeepsTheWritersApart) {
     startAll(blocks, driver().dispatcher);
     std::vector<std::thread> threads = runAtOnce(blocks, 200, driver().dispatcher);
     join(threads);
-    const std::string all = traceFrom(mark);
-    size_t expected = 0;
-    for (const std::string& t : tags) {
-        std::vector<std::string> lines = {t + "OPEN CURSOR: (0 MilliSeconds)"};
-        lines.insert(lines.end(), 200, t + "COMMIT: (0 MilliSeconds)");
-        lines.push_back(t + "SHUTDOWN DATABASE INTERFACE: (0 MilliSeconds)");
-        EXPECT_EQ(lines, connectionLines(all, t)) << t;
-        for (const std::string& line : lines) expected += 2 + line.size();
-        expected += banner().size();
-    }
-    EXPECT_EQ(expected, foldTimeLines(all).size()) << "text lost or overwritten";
+    expectWhole(tags, 200, mark);
     RemoveDirectoryA(companion.c_str());
 }
 
