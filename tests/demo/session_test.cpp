@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,67 @@ TEST_F(LaunchedSession, TheTailChoosesTheSession) {
         EXPECT_EQ(c.exitCode, run.exitCode);
         EXPECT_EQ(c.traced, trace().size() > before);
     }
+}
+
+// The packed program started four times at once on one trace file, each on
+// a database of its own: the same program places its call block at the same
+// address, yet each connection writes with a tag of its own, and each
+// connection's lines are exactly those of the session alone.
+TEST_F(LaunchedSession, FourCopiesAtOnceWriteEachWithATagOfItsOwn) {
+    const int kCopies = 4;
+    WriteProfileStringA("database", "DBTraceFile", tracePath_.c_str());
+    SetEnvironmentVariableA("QVVM90_BOXES", path("boxes.txt").c_str());
+    std::vector<PROCESS_INFORMATION> copies;
+    std::vector<std::string> databases;
+    const std::string program = programFolder() + "appstub.exe";
+    for (int i = 0; i < kCopies; ++i) {
+        databases.push_back(unixPathOf(folder_) + "orders" + std::to_string(i) + ".db");
+        SetEnvironmentVariableA("QVVM90_CONNECT",
+                                ("DRIVER=SQLite3;Database=" + databases.back() + ";UID=ann;PWD=s3cret").c_str());
+        std::string command = "\"" + program + "\" /session";
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        ASSERT_TRUE(
+            CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        copies.push_back(pi);
+    }
+    for (PROCESS_INFORMATION& pi : copies) {
+        DWORD code = 1;
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(0u, code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    SetEnvironmentVariableA("QVVM90_BOXES", nullptr);
+    SetEnvironmentVariableA("QVVM90_CONNECT", connect_.c_str());
+    WriteProfileStringA("database", "DBTraceFile", nullptr);
+
+    // Each connection runs from its connect to its shutdown; a tag that two
+    // copies had at once would mix their lines.
+    const std::string all = trace();
+    std::vector<std::string> tags;
+    for (size_t at = all.find("\r\n("); at != std::string::npos; at = all.find("\r\n(", at + 1)) {
+        const size_t close = all.find("): ", at);
+        if (close == std::string::npos) continue;
+        const std::string t = all.substr(at + 2, close + 3 - at - 2);
+        if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
+    }
+    const std::vector<std::string> expected = connectionLines(expectedTrace(), "(BLOCK): ");
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::string> sessions;
+    for (const std::string& t : tags)
+        for (const std::string& line : connectionLines(all, t)) {
+            if (line.compare(t.size(), 11, "CONNECT TO ") == 0 || sessions.empty()) sessions.emplace_back();
+            sessions.back() += "\r\n" + line;
+        }
+    ASSERT_EQ((size_t)kCopies, sessions.size());
+    for (std::string& session : sessions) {
+        for (const std::string& database : databases) session = masked(session, database);
+        EXPECT_EQ(expected, connectionLines(session, "(BLOCK): "));
+    }
+    printf("[ figures  ] %d copies wrote with %zu distinct tags\n", kCopies, tags.size());
 }
 
 }  // namespace
