@@ -22,3 +22,22 @@ function(service_def_lines list mode var)
   list(JOIN entries "\n" lines)
   set(${var} "${lines}" PARENT_SCOPE)
 endfunction()
+
+# The C++ lines of a services list's entries bound by ordinal, for tests that
+# find those imports in a module: service_ordinal_lines(list dll var) sets var
+# to one "{dll, name, ordinal}," line per service, in the list's order.
+function(service_ordinal_lines list dll var)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  file(STRINGS ${list} rows REGEX "^[A-Za-z]")
+  set(entries "")
+  foreach(row ${rows})
+    string(REGEX REPLACE "[ \t]+" ";" fields "${row}")
+    list(GET fields 0 name)
+    list(GET fields 2 ordinal)
+    if(NOT ordinal STREQUAL "-")
+      list(APPEND entries "    {\"${dll}\", \"${name}\", ${ordinal}},")
+    endif()
+  endforeach()
+  list(JOIN entries "\n" lines)
+  set(${var} "${lines}" PARENT_SCOPE)
+endfunction()

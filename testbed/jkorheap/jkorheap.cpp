@@ -1,9 +1,8 @@
 // Stand-in for the runtime's heap library: allocate (ordinal 13) and release
-// (ordinal 16), counting what is outstanding, and able to fail the n-th
-// allocation, or every one from the n-th on, so that tests can prove every
-// block comes back and every allocation failure is survived. Blocks carry a
-// guard word, so a release of a block that did not come from here is
-// counted, not executed.
+// (ordinal 16), counting what is outstanding, so that tests can prove every
+// block comes back (tests fail allocations from outside, through the
+// importing module's fault plan). Blocks carry a guard word, so a release of
+// a block that did not come from here is counted, not executed.
 #include <windows.h>
 
 #include "testbed/jkorheap/jkorheap_test.h"
@@ -21,19 +20,13 @@ struct Header {
 };
 
 volatile LONG outstanding = 0;
-volatile LONG allocations = 0;
-volatile LONG failAt = 0;
-volatile LONG failFrom = 0;
 volatile LONG badReleases = 0;
 volatile LONG lastSize = 0;
 
 }  // namespace
 
 extern "C" void* WINAPI jkAlloc(uint32_t size) {
-    LONG n = InterlockedIncrement(&allocations);
     InterlockedExchange(&lastSize, (LONG)size);
-    if (failAt != 0 && (n == failAt || failAt < 0)) return nullptr;
-    if (failFrom != 0 && n >= failFrom) return nullptr;
     Header* h = static_cast<Header*>(HeapAlloc(GetProcessHeap(), 0, sizeof(Header) + (size ? size : 1)));
     if (h == nullptr) return nullptr;
     h->guard = kLive;
@@ -56,26 +49,8 @@ extern "C" void WINAPI jkFree(void* block) {
     InterlockedDecrement(&outstanding);
 }
 
-extern "C" void jkTestReset(void) {
-    InterlockedExchange(&allocations, 0);
-    InterlockedExchange(&failAt, 0);
-    InterlockedExchange(&failFrom, 0);
-    InterlockedExchange(&badReleases, 0);
-}
-
-extern "C" void jkTestFailAt(LONG n) {
-    InterlockedExchange(&allocations, 0);
-    InterlockedExchange(&failFrom, 0);
-    InterlockedExchange(&failAt, n);
-}
-
-extern "C" void jkTestFailFrom(LONG n) {
-    InterlockedExchange(&allocations, 0);
-    InterlockedExchange(&failAt, 0);
-    InterlockedExchange(&failFrom, n);
-}
+extern "C" void jkTestReset(void) { InterlockedExchange(&badReleases, 0); }
 
 extern "C" LONG jkTestOutstanding(void) { return outstanding; }
-extern "C" LONG jkTestAllocations(void) { return allocations; }
 extern "C" LONG jkTestBadReleases(void) { return badReleases; }
 extern "C" LONG jkTestLastSize(void) { return lastSize; }

@@ -26,13 +26,6 @@ void rtTestSetDateTime(const char* date, const char* time);
 void rtTestMapDriver(const char* dbms, const char* module);
 // When set, 5527 gives no entry.
 void rtTestNoDriverEntry(int on);
-// When set, 5143 gives no buffer.
-void rtTestFailTextBuffers(int on);
-// Restarts the count of 5143 requests and fails every one from number n on
-// (1 is the next one); 0 fails none.
-void rtTestFailTextBuffersFrom(LONG n);
-// 5143 requests since the last reset or planned failure.
-LONG rtTestTextBufferCalls(void);
 // When set, 5529 writes nothing into its buffer.
 void rtTestSilentDecimals(int on);
 // Text buffers handed out by 5143 and not given back.

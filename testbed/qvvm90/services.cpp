@@ -47,9 +47,6 @@ char fixedDate[20];
 char fixedTime[20];
 bool dateFixed = false;
 bool noEntry = false;
-bool failTexts = false;
-LONG textCalls = 0;
-LONG failTextsFrom = 0;
 bool silentDecimals = false;
 volatile LONG outstandingTexts = 0;
 uint32_t lastTextSize = 0;
@@ -88,8 +85,6 @@ extern "C" void* WINAPI rtAllocText(uint32_t runtimeHandle, uint32_t size, uint3
     Lock lock;
     lastTextSize = size;
     lastTextHandle = runtimeHandle;
-    ++textCalls;
-    if (failTexts || (failTextsFrom != 0 && textCalls >= failTextsFrom)) return nullptr;
     void* p = HeapAlloc(GetProcessHeap(), 0, size ? size : 1);
     if (p != nullptr) {
         FillMemory(p, size, 0xCB);
@@ -214,8 +209,6 @@ extern "C" void rtTestReset(void) {
     mappingCount = 0;
     dateFixed = false;
     noEntry = false;
-    failTexts = false;
-    textCalls = failTextsFrom = 0;
     silentDecimals = false;
     lastTextSize = lastTextHandle = 0;
     lastModuleHandle = lastModuleContext = 0;
@@ -260,16 +253,6 @@ extern "C" void rtTestMapDriver(const char* dbms, const char* module) {
 }
 
 extern "C" void rtTestNoDriverEntry(int on) { noEntry = on != 0; }
-extern "C" void rtTestFailTextBuffers(int on) { failTexts = on != 0; }
-extern "C" void rtTestFailTextBuffersFrom(LONG n) {
-    Lock lock;
-    textCalls = 0;
-    failTextsFrom = n;
-}
-extern "C" LONG rtTestTextBufferCalls(void) {
-    Lock lock;
-    return textCalls;
-}
 extern "C" void rtTestSilentDecimals(int on) { silentDecimals = on != 0; }
 extern "C" LONG rtTestOutstandingTexts(void) { return outstandingTexts; }
 extern "C" uint32_t rtTestLastTextSize(void) { return lastTextSize; }

@@ -125,11 +125,11 @@ TEST_P(BeforeCall, TheWholeRequestRecordIsInTheFileWhenTheDriverRuns) {
         SCOPED_TRACE(heapEmpty ? "no heap memory" : "heap memory");
         requests_.layOut(b, command, GetParam().longText);
         const size_t mark = traceSize();
-        if (heapEmpty) jkTestFailAt(-1);
+        if (heapEmpty) planFaults(FaultMode::kFromThereOn, 1, "heap");
         const size_t forwardedBefore = forwarded().size();
         std::string atCall, after;
         traced(b, command, mark, atCall, after);
-        jkTestFailAt(0);
+        clearFaults();
         ASSERT_EQ(forwardedBefore + 1, forwarded().size());
         // The record, its tag first, was all there; what came after the
         // call begins with the time the call took.

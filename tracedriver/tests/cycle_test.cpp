@@ -215,9 +215,9 @@ TEST_F(Cycle, RowsAffectedAndColumnsLines) {
 TEST_F(Cycle, CountLinesWithoutHeapMemoryAreStillWritten) {
     DbiCallBlock* b = started();
     onRequest([](DbiCallBlock* block) { block->resultValue = 9; });
-    jkTestFailAt(-1);
+    planFaults(FaultMode::kFromThereOn, 1, "heap");
     call(b, DBI_GET_AFFECTED_ROWS);
-    jkTestFailAt(0);
+    clearFaults();
     EXPECT_EQ(opener(b) + "GET AFFECTED ROWS: (0 MilliSeconds)" + opener(b) + "^ 9 Rows Affected ", written());
 }
 

@@ -78,7 +78,7 @@ const Driver& driver() {
         fakes.messageBox = recordBox;
         fakes.tickCount = fakeGetTickCount;
         fakes.profileInt = fakeGetProfileIntA;
-        if (!installFakes(loaded.module, fakes)) {
+        if (!installFakes(loaded.module, fakes) || installFaultPlan(loaded.module) == 0) {
             fprintf(stderr, "cannot intercept the driver's imports\n");
             ExitProcess(3);
         }
@@ -91,6 +91,8 @@ const char* const DriverTest::kTime = "05:06:07";
 
 void DriverTest::SetUp() {
     driver();
+    clearFaults();
+    for (ImportFault* row : faultRows()) forwardFaultRow(row->name, nullptr);
     jkTestReset();
     rtTestReset();
     scriptReset();
@@ -118,6 +120,8 @@ void DriverTest::SetUp() {
 
 void DriverTest::TearDown() {
     requestHandler = nullptr;  // it may refer to the test body's locals, gone by now
+    clearFaults();
+    for (ImportFault* row : faultRows()) forwardFaultRow(row->name, nullptr);
     for (TestBlock* b : blocks_) {
         if (b->block.driverSlot != nullptr) shutdown(&b->block);
         delete b;

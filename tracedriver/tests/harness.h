@@ -2,7 +2,9 @@
 // stand-ins beside it, drives TraceMainDispatcher with call blocks laid out
 // as the runtime lays them out, and intercepts the driver's calls of
 // MessageBoxA, GetTickCount and GetProfileIntA through its import address
-// table, so that no box is ever shown and every trace is deterministic.
+// table, so that no box is ever shown and every trace is deterministic. The
+// fault plan (testbed/support/fault_plan.h) is installed on the driver's
+// imports too: a test fails the driver's services with planFaults().
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "testbed/scripted_driver/scripted_driver.h"
 #include "testbed/support/call_blocks.h"
 #include "testbed/support/driver_fakes.h"
+#include "testbed/support/fault_plan.h"
 #include "testbed/support/iat_patch.h"
 #include "testbed/support/trace_text.h"
 #include "tracedriver/core/dbi.h"

@@ -130,7 +130,7 @@ TEST_F(Lifecycle, WepChangesNothing) {
 
 TEST_F(Lifecycle, NoMemoryForTheSessionIsReportedThroughTheBlock) {
     DbiCallBlock* b = newBlock();
-    jkTestFailAt(1);
+    planFaults(FaultMode::kOnce, 1, "heap");
     EXPECT_EQ(0, call(b, DBI_COMMIT));
     EXPECT_EQ(nullptr, b->driverSlot);
     EXPECT_EQ(999, b->errorCode);
@@ -142,7 +142,7 @@ TEST_F(Lifecycle, NoMemoryForTheSessionIsReportedThroughTheBlock) {
     EXPECT_EQ(0, jkTestOutstanding());
 
     // The next request tries again from the beginning.
-    jkTestFailAt(0);
+    clearFaults();
     b->errorCode = 0;
     b->driverReturnCode = 0;
     call(b, DBI_COMMIT);

@@ -98,9 +98,9 @@ TEST_F(RecordTest, WithoutMemoryTheWholeValueIsMasked) {
     char parm[] = "ConnectString='DSN=Sales;PWD=s3cret',Timeout=5";
     b->dbParm = parm;
     LONG outstanding = jkTestOutstanding();
-    jkTestFailAt(-1);
+    planFaults(FaultMode::kFromThereOn, 1, "heap");
     std::string traced = record(b, DBI_CONNECT);
-    jkTestFailAt(0);
+    clearFaults();
     EXPECT_EQ(opener(b) + "CONNECT TO TRACE SCRIPT:" + opener(b) + "DBPARM=********", traced);
     EXPECT_EQ(std::string::npos, traced.find("s3cret"));
     EXPECT_EQ(outstanding, jkTestOutstanding());
@@ -111,9 +111,9 @@ TEST_F(RecordTest, WithoutMemoryParametersWithoutPasswordAreWrittenAsTheyAre) {
     DbiCallBlock* b = openBlock();
     char parm[] = "Timeout=5,Async=1";
     b->dbParm = parm;
-    jkTestFailAt(-1);
+    planFaults(FaultMode::kFromThereOn, 1, "heap");
     std::string traced = record(b, DBI_CONNECT);
-    jkTestFailAt(0);
+    clearFaults();
     EXPECT_EQ(opener(b) + "CONNECT TO TRACE SCRIPT:" + opener(b) + "DBPARM=Timeout=5,Async=1", traced);
 }
 

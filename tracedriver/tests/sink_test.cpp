@@ -206,7 +206,7 @@ TEST_F(Sink, AConfiguredNameThatDoesNotFitIsAFileThatCannotBeOpened) {
 
 // Running out of memory on the way: the session still starts and forwards.
 TEST_F(Sink, NoMemoryForTheSinkMeansNoTraceAndNoBox) {
-    jkTestFailAt(2);  // the session, then the sink
+    planFaults(FaultMode::kOnce, 2, "heap");  // the session, then the sink
     DbiCallBlock* b = newBlock();
     call(b, DBI_CONNECT);
     EXPECT_NE(nullptr, b->driverSlot);
@@ -218,7 +218,7 @@ TEST_F(Sink, NoMemoryForTheSinkMeansNoTraceAndNoBox) {
 }
 
 TEST_F(Sink, NoMemoryForTheNamesCopyStillTracesToTheFile) {
-    jkTestFailAt(3);  // the session, the sink, then the copy of the name
+    planFaults(FaultMode::kOnce, 3, "heap");  // the session, the sink, then the copy of the name
     DbiCallBlock* b = newBlock();
     call(b, DBI_CONNECT);
     ASSERT_EQ(1u, boxes().size());
@@ -230,7 +230,7 @@ TEST_F(Sink, NoMemoryForTheNamesCopyStillTracesToTheFile) {
 }
 
 TEST_F(Sink, NoNoticeBufferFromTheRuntimeStillSaysTracingIsOn) {
-    rtTestFailTextBuffers(1);
+    planFaults(FaultMode::kFromThereOn, 1, "rtAllocText");
     DbiCallBlock* b = newBlock();
     call(b, DBI_CONNECT);
     ASSERT_EQ(1u, boxes().size());

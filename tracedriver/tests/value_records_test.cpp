@@ -237,9 +237,9 @@ TEST_F(ValueRecords, ALongIdIsWrittenWholeAlsoWithoutMemory) {
     TestList list({parm.get()});
     DbiCallBlock* b = openBlock();
     b->requestData = list.get();
-    jkTestFailAt(-1);
+    planFaults(FaultMode::kFromThereOn, 1, "heap");
     std::string traced = record(b, DBI_BIND_FOR_INPUT_PARMS);
-    jkTestFailAt(0);
+    clearFaults();
     EXPECT_EQ(opener(b) + "VCHAR Length=3 ID=" + id + " *abc*", traced);
 }
 

@@ -1,12 +1,15 @@
 // Generated call blocks by the thousand through the built QVTRC90.dll:
 //   qvtrc90_fuzz [--count N] [--seconds S] [--seed X]
 // runs N requests (or stops after S seconds) on connections of random
-// settings, each request laid out by the generator, with now and then the
-// heap, the runtime's text buffers or the trace file's calls failing. For
-// every request it checks that nothing crashed, that the driver wrote
-// nothing but list cursors and driverSlot (and the start-up failure fields
-// when it had to start), that the real driver received the very block as
-// laid out, and that it was forwarded exactly when it should be; for every
+// settings, each request laid out by the generator, with now and then calls
+// of the driver's services failing by the fault plan of its imports
+// (testbed/support/fault_plan.h): one call here and there, or every call
+// from the n-th on, of the heap, the runtime, the trace file, the loading of
+// the real driver, or all of them. For every request it checks that nothing
+// crashed, that the driver wrote nothing but list cursors and driverSlot
+// (and the start-up failure fields when it had to start), that the real
+// driver received the very block as laid out, that it was forwarded exactly
+// when it should be, and that a start failed only for a reason; for every
 // connection that every block came back and that every line of its trace
 // begins as the driver's lines begin.
 // Exits 0 when all held, 1 with the seed and place of the first fault.
@@ -21,10 +24,9 @@
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/scripted_driver/scripted_driver.h"
 #include "testbed/support/driver_fakes.h"
+#include "testbed/support/fault_plan.h"
 #include "testbed/support/files.h"
-#include "testbed/support/iat_patch.h"
 #include "tracedriver/core/dbi.h"
-#include "tracedriver/tests/file_faults.h"
 #include "tracedriver/tests/fuzz/arena.h"
 #include "tracedriver/tests/fuzz/generator.h"
 
@@ -66,23 +68,42 @@ UINT WINAPI generatedSettings(LPCSTR section, LPCSTR key, INT byDefault) {
     return settingOf(settingsNow, section, key, byDefault);
 }
 
-// The trace file's calls, failing now and then while a connection asks for
-// it (a handle or a lock is still released when only its report fails).
-bool fileCallsFailing = false;
-Rng fileFaults(11);
-long fileCallFailures = 0;
-bool failFileCall() {
-    if (!fileCallsFailing || !fileFaults.chance(30)) return false;
-    ++fileCallFailures;
-    return true;
+// The Windows directory, where the default trace file goes when the
+// runtime's setting fails: a folder of the fuzz's own.
+std::string windowsFolder;
+UINT WINAPI fuzzWindowsDirectory(LPSTR buffer, UINT size) {
+    std::string folder = windowsFolder.substr(0, windowsFolder.size() - 1);
+    if (folder.size() >= size) return (UINT)folder.size() + 1;
+    strcpy(buffer, folder.c_str());
+    return (UINT)folder.size();
 }
 
-// The driver's file calls redirected to the fakes that fail as failFileCall says.
-bool patchFileFakes(HMODULE dll) {
-    fileCallFails = failFileCall;
-    for (const FileFake& f : kFileFakes)
-        if (!patchImport(dll, "KERNEL32.dll", f.function, f.replacement)) return false;
-    return true;
+// The faults of a connection, planned at its start: none, one call failing
+// (planned again, further on, after each that failed), or every call from
+// the n-th on; of all the plan's services or of one group.
+Rng faults(11);
+FaultMode connectionMode = FaultMode::kNone;
+const char* connectionGroup = "";
+bool fileCallsFailed = false;  // in this connection: texts may be lost
+long callsFailed = 0;
+
+void planConnectionFaults() {
+    const char* const groups[] = {"", "heap", "runtime", "file", "module"};
+    connectionMode = !faults.chance(30)  ? FaultMode::kNone
+                     : faults.chance(50) ? FaultMode::kOnce
+                                         : FaultMode::kFromThereOn;
+    connectionGroup = groups[faults.below(5)];
+    planFaults(connectionMode, 1 + (long)faults.below(60), connectionGroup);
+    fileCallsFailed = false;
+}
+
+// After a request: the failures it met, and the next single fault planned.
+void afterRequestFaults() {
+    const long failed = faultFailures();
+    if (failed == 0) return;
+    callsFailed += failed;
+    fileCallsFailed = fileCallsFailed || faultFailures("file") > 0;
+    if (connectionMode == FaultMode::kOnce) planFaults(FaultMode::kOnce, 1 + (long)faults.below(30), connectionGroup);
 }
 
 // ---- the block as laid out, and the bytes the driver may change ----
@@ -159,11 +180,11 @@ size_t checkLines(const std::string& trace, const DbiCallBlock* block) {
         const size_t line = i + 2;
         ++i;
         ++lines;
-        bool known = fileCallsFailing || startsWith(trace, line, tag);
+        bool known = fileCallsFailed || startsWith(trace, line, tag);
         for (const char* prefix : untagged) known = known || startsWith(trace, line, prefix);
         if (!known) fault("a trace line begins with \"" + trace.substr(line, 40) + "\"");
     }
-    if (!trace.empty() && !startsWith(trace, 0, "\r\n") && !fileCallsFailing)
+    if (!trace.empty() && !startsWith(trace, 0, "\r\n") && !fileCallsFailed)
         fault("the trace does not begin with a line break");
     return lines;
 }
@@ -184,14 +205,13 @@ struct Figures {
     long connections = 0;
     long forwarded = 0;
     long startFailures = 0;
-    long outOfMemory = 0;
-    long fileCallsFailing = 0;
+    long faulty = 0;
     unsigned long long traceBytes = 0;
     unsigned long long lines = 0;
 };
 
-void runRequest(Generator& generator, Arena& arena, DbiCallBlock* block, DriverEntry dispatcher, bool heapFailing,
-                Figures& figures, bool anyCommand, int32_t command) {
+void runRequest(Generator& generator, Arena& arena, DbiCallBlock* block, DriverEntry dispatcher, Figures& figures,
+                bool anyCommand, int32_t command) {
     arena.reset();
     FuzzRequest request = generator.layOutRequest(block, anyCommand, command);
     currentCommand = request.command;
@@ -204,7 +224,11 @@ void runRequest(Generator& generator, Arena& arena, DbiCallBlock* block, DriverE
     const bool hadSession = block->driverSlot != nullptr;
     void* const session = block->driverSlot;
 
+    const long heapFailuresBefore = faultFailures("heap");
+    const long bindingFailuresBefore = faultFailures("runtime") + faultFailures("module");
     if (dispatcher(block) != 0) fault("TraceMainDispatcher returned non-zero");
+    const bool heapFailed = faultFailures("heap") > heapFailuresBefore;
+    const bool bindingFailed = faultFailures("runtime") + faultFailures("module") > bindingFailuresBefore;
 
     checkArena("after the request");
     checkBlock(!hadSession, "after the request");
@@ -220,8 +244,8 @@ void runRequest(Generator& generator, Arena& arena, DbiCallBlock* block, DriverE
         if (block->errorCode != 999 || block->driverReturnCode != -1 || !isStartFailureMessage(block->errorText))
             fault("a failed start was not reported in the block");
         if (strcmp(block->errorText, kOutOfMemory) == 0) {
-            if (!heapFailing) fault("out of memory while the heap had memory");
-        } else if (request.namesScriptedDriver) {
+            if (!heapFailed) fault("out of memory while the heap had memory");
+        } else if (request.namesScriptedDriver && !bindingFailed) {
             fault("a start failed though the DBMS value names the scripted driver: " + std::string(block->errorText));
         }
     }
@@ -234,26 +258,25 @@ void runRequest(Generator& generator, Arena& arena, DbiCallBlock* block, DriverE
 }
 
 void runConnection(Generator& generator, Arena& arena, DbiCallBlock* block, DriverEntry dispatcher,
-                   const std::string& tracePath, Figures& figures) {
+                   const std::string& tracePath, const std::string& defaultPath, Figures& figures) {
     Rng& rng = generator.rng();
     DeleteFileA(tracePath.c_str());
+    DeleteFileA(defaultPath.c_str());
     settingsNow = generator.settings();
     generator.layOutConnection(block);
-    const bool heapFailing = rng.chance(12);
-    const bool textsFailing = rng.chance(10);
-    fileCallsFailing = rng.chance(10);
-    if (heapFailing) ++figures.outOfMemory;
-    if (fileCallsFailing) ++figures.fileCallsFailing;
-    jkTestFailAt(!heapFailing ? 0 : rng.chance(20) ? -1 : 1 + (LONG)rng.below(40));
-    rtTestFailTextBuffers(textsFailing ? 1 : 0);
+    planConnectionFaults();
+    if (connectionMode != FaultMode::kNone) ++figures.faulty;
 
     const int requests = 1 + (int)rng.below(12);
-    for (requestIndex = 0; requestIndex < requests; ++requestIndex)
-        runRequest(generator, arena, block, dispatcher, heapFailing, figures, true, 0);
-    if (block->driverSlot != nullptr)
-        runRequest(generator, arena, block, dispatcher, heapFailing, figures, false, DBI_SHUTDOWN_INTERFACE);
-    jkTestFailAt(0);
-    rtTestFailTextBuffers(0);
+    for (requestIndex = 0; requestIndex < requests; ++requestIndex) {
+        runRequest(generator, arena, block, dispatcher, figures, true, 0);
+        afterRequestFaults();
+    }
+    if (block->driverSlot != nullptr) {
+        runRequest(generator, arena, block, dispatcher, figures, false, DBI_SHUTDOWN_INTERFACE);
+        afterRequestFaults();
+    }
+    clearFaults();
     ++figures.connections;
 
     requestIndex = -1;
@@ -261,10 +284,12 @@ void runConnection(Generator& generator, Arena& arena, DbiCallBlock* block, Driv
     if (jkTestOutstanding() != 0) fault(std::to_string(jkTestOutstanding()) + " heap blocks not given back");
     if (jkTestBadReleases() != 0) fault("a block released that the heap never gave");
     if (rtTestOutstandingTexts() != 0) fault("a runtime text buffer not given back");
-    const std::string trace = readText(tracePath);
-    figures.traceBytes += trace.size();
-    figures.lines += checkLines(trace, block);
-    fileCallsFailing = false;
+    for (const std::string& path : {tracePath, defaultPath}) {
+        const std::string trace = readText(path);
+        figures.traceBytes += trace.size();
+        figures.lines += checkLines(trace, block);
+    }
+    fileCallsFailed = false;
 }
 
 bool argument(int argc, char** argv, int& i, const char* name, unsigned long long& value) {
@@ -291,10 +316,13 @@ int main(int argc, char** argv) {
     fakes.tickCount = randomTicks;
     fakes.profileInt = generatedSettings;
     const TraceDriver driver = loadTraceDriver(fakes);
-    if (driver.module == nullptr || !patchFileFakes(driver.module)) {
+    if (driver.module == nullptr || installFaultPlan(driver.module) == 0) {
         fprintf(stderr, "fuzz: cannot load and drive QVTRC90.dll\n");
         return 3;
     }
+    windowsFolder = scratchFolder("fuzz-windows");
+    const std::string defaultPath = windowsFolder + "qvtrace.log";
+    forwardFaultRow("GetWindowsDirectoryA", reinterpret_cast<void*>(fuzzWindowsDirectory));
     const DriverEntry dispatcher = driver.dispatcher;
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
@@ -310,21 +338,22 @@ int main(int argc, char** argv) {
     GuardedBlock blocks[kBlocks];
     Generator generator(seed, arena, forbidden);
     ticks = Rng(seed ^ 0x5DEECE66Dull);
-    fileFaults = Rng(seed ^ 0xF11Eull);
+    faults = Rng(seed ^ 0xF11Eull);
     Figures figures;
     const ULONGLONG started = GetTickCount64();
     for (connection = 0; (unsigned long long)figures.requests < count; ++connection) {
         if (GetTickCount64() - started >= seconds * 1000) break;
         DbiCallBlock* block = blocks[generator.rng().below(kBlocks)].block();
-        runConnection(generator, arena, block, dispatcher, tracePath, figures);
+        runConnection(generator, arena, block, dispatcher, tracePath, defaultPath, figures);
     }
     DeleteFileA(tracePath.c_str());
+    DeleteFileA(defaultPath.c_str());
+    RemoveDirectoryA(windowsFolder.c_str());
     printf("fuzz: seed %llu, code page %u: %ld generated blocks on %ld connections in %.1f s (%ld forwarded, %ld "
-           "failed starts, %ld connections short of memory, %ld with %ld failing file calls); %llu trace lines, %llu "
-           "bytes; "
+           "failed starts, %ld connections with planned faults, %ld failed calls); %llu trace lines, %llu bytes; "
            "no fault\n",
            (unsigned long long)seed, GetACP(), figures.requests, figures.connections,
-           (double)(GetTickCount64() - started) / 1000.0, figures.forwarded, figures.startFailures, figures.outOfMemory,
-           figures.fileCallsFailing, fileCallFailures, figures.lines, figures.traceBytes);
+           (double)(GetTickCount64() - started) / 1000.0, figures.forwarded, figures.startFailures, figures.faulty,
+           callsFailed, figures.lines, figures.traceBytes);
     return 0;
 }
