@@ -222,6 +222,7 @@ public:
         setting_ = nthOf("rtGetSetting", 1);
         noticeBuffer_ = nthOf("rtAllocText", 1);
         traceFile_ = nthOf("CreateFileA", 1);
+        companionFile_ = nthOf("CreateFileA", 2);
         date_ = nthOf("rtDateTimeText", 1);
         moduleName_ = nthOf("rtDriverModuleName", 1);
         moduleHandle_ = nthOf("GetModuleHandleA", 1);
@@ -393,16 +394,34 @@ private:
         return text;
     }
 
-    // Whether the oracle knows what a failure of the call costs.
+    // Whether the oracle knows what a failure of the call costs. A call that
+    // sets up the trace file's companion costs nothing: the appends keep to
+    // the file lock, and the trace is the same; so does a lock of the
+    // companion that claims a tag, which the session then holds without one.
     bool known(size_t at) const {
-        const char* const withKnownCost[] = {"jkAlloc",          "rtAllocText",     "rtFreeText",
-                                             "rtDateTimeText",   "rtGetSetting",    "rtDriverModuleName",
-                                             "rtDriverEntry",    "rtDecimalToText", "rtFloatToDecimal",
-                                             "GetModuleHandleA", "SetFilePointer",  "WriteFile",
-                                             "CloseHandle",      "LockFileEx",      "UnlockFileEx"};
+        const char* const withKnownCost[] = {"jkAlloc",
+                                             "rtAllocText",
+                                             "rtFreeText",
+                                             "rtDateTimeText",
+                                             "rtGetSetting",
+                                             "rtDriverModuleName",
+                                             "rtDriverEntry",
+                                             "rtDecimalToText",
+                                             "rtFloatToDecimal",
+                                             "GetModuleHandleA",
+                                             "SetFilePointer",
+                                             "WriteFile",
+                                             "CloseHandle",
+                                             "LockFileEx",
+                                             "UnlockFileEx",
+                                             "GetFileInformationByHandle",
+                                             "CreateFileMappingA",
+                                             "MapViewOfFile",
+                                             "UnmapViewOfFile",
+                                             "GetDriveTypeA"};
         for (const char* name : withKnownCost)
             if (strcmp(base_.calls[at]->name, name) == 0) return true;
-        return at == traceFile_;
+        return at == traceFile_ || at == companionFile_;
     }
 
     bool fails(const Fault& f, size_t at) const {
@@ -418,6 +437,7 @@ private:
     const SessionRun& base_;
     std::string tracePath_, defaultPath_, banner_;
     size_t session_, sink_, setting_, noticeBuffer_, traceFile_, date_, moduleName_, moduleHandle_, entry_;
+    size_t companionFile_ = kNone;  // kNone with the file lock
     std::vector<size_t> decimalAt_;
     size_t maskedCopy_ = kNone;
 };
