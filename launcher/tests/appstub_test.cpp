@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <map>
 #include <string>
@@ -72,35 +74,51 @@ protected:
 struct LineCase {
     const char* name;
     const char* line;
-    const char* tail;
+    const char* tail;     // the tail in code page 1252
+    const char* tail932;  // the tail in code page 932 (null: as in 1252)
 };
 
 const LineCase kLines[] = {
-    {"quoted path, blank, arguments", "\"C:\\App\\app.exe\" /x 5", "/x 5"},
-    {"quoted path alone", "\"C:\\App\\app.exe\"", ""},
-    {"quoted path, one trailing blank", "\"C:\\App\\app.exe\" ", ""},
-    {"quoted path, two blanks", "\"C:\\App\\app.exe\"  x", " x"},
-    {"quoted path directly followed by yz", "\"C:\\App\\app.exe\"yz", "z"},
-    {"quote never closed", "\"C:\\App\\app.exe /x", "C:\\App\\app.exe /x"},
-    {"two quotes only", "\"\"", ""},
-    {"unquoted name, blank, arguments", "app.exe /x 5", "/x 5"},
-    {"unquoted name alone", "app.exe", ""},
-    {"unquoted name, two blanks", "app.exe  /x", " /x"},
-    {"unquoted name, tab", "app.exe\t/x", ""},
-    {"leading blank", " app.exe x", "x"},
-    {"double-byte characters in a quoted path", "\"C:\\\x83\x41\x83\x76\\app.exe\" /x", "/x"},
-    {"double-byte characters in the tail", "app.exe \x83\x41\x83\x76 y", "\x83\x41\x83\x76 y"},
+    {"quoted path, blank, arguments", "\"C:\\App\\app.exe\" /x 5", "/x 5", nullptr},
+    {"quoted path alone", "\"C:\\App\\app.exe\"", "", nullptr},
+    {"quoted path, one trailing blank", "\"C:\\App\\app.exe\" ", "", nullptr},
+    {"quoted path, two blanks", "\"C:\\App\\app.exe\"  x", " x", nullptr},
+    {"quoted path directly followed by yz", "\"C:\\App\\app.exe\"yz", "z", nullptr},
+    {"quote never closed", "\"C:\\App\\app.exe /x", "C:\\App\\app.exe /x", nullptr},
+    {"two quotes only", "\"\"", "", nullptr},
+    {"unquoted name, blank, arguments", "app.exe /x 5", "/x 5", nullptr},
+    {"unquoted name alone", "app.exe", "", nullptr},
+    {"unquoted name, two blanks", "app.exe  /x", " /x", nullptr},
+    {"unquoted name, tab", "app.exe\t/x", "", nullptr},
+    {"leading blank", " app.exe x", "x", nullptr},
+    {"double-byte characters in a quoted path", "\"C:\\\x83\x41\x83\x76\\app.exe\" /x", "/x", nullptr},
+    {"double-byte characters in the tail", "app.exe \x83\x41\x83\x76 y", "\x83\x41\x83\x76 y", nullptr},
+    // Double-byte names whose trail bytes are lead bytes: the blank behind
+    // the name still separates; after a closing quote a whole character is
+    // skipped.
+    {"double-byte name, trail bytes in the lead range", "\x93\xfa\x95\xf1 /print today", "/print today", nullptr},
+    {"double-byte name, a lead byte as trail", "\x81\x81 x", "x", nullptr},
+    {"a double-byte character after the closing quote", "\"a\"\x83\x41x", "\x41x", "x"},
 };
 
+// The launcher runs in the code page the test was started for, 932 or 1252.
+UINT expectedCodePage() {
+    const char* codePage = getenv("WINE_CODEPAGE");
+    return codePage != nullptr && strcmp(codePage, "932") == 0 ? 932 : 1252;
+}
+
 TEST_F(AppstubTest, HandsTheTailOfEachCommandLineToTheRuntime) {
+    const bool doubleByte = expectedCodePage() == 932;
     for (const LineCase& c : kLines) {
         DWORD exitCode = 1;
         Report report = start(c.line, 0, &exitCode);
         std::string line = c.line;
+        const char* tail = doubleByte && c.tail932 != nullptr ? c.tail932 : c.tail;
+        EXPECT_EQ(std::to_string(expectedCodePage()), first(report, "codePage")) << c.name;
         EXPECT_EQ(hex(line), first(report, "commandLine")) << c.name << ": Wine changed the command line";
-        EXPECT_EQ(hex(c.tail), first(report, "tail")) << c.name;
+        EXPECT_EQ(hex(tail), first(report, "tail")) << c.name;
         // A pointer into the command line, not a copy.
-        EXPECT_EQ(std::to_string(line.size() - strlen(c.tail)), first(report, "tailOffset")) << c.name;
+        EXPECT_EQ(std::to_string(line.size() - strlen(tail)), first(report, "tailOffset")) << c.name;
         EXPECT_EQ("1000", first(report, "fixed1000")) << c.name;
         EXPECT_EQ("0", first(report, "fixed0")) << c.name;
         EXPECT_EQ("1", first(report, "instanceIsProcess")) << c.name;

@@ -51,9 +51,20 @@ const TailCase kCases[] = {
     {"blank as trail byte in an unquoted name", "a\x83 b c", "b c", "c"},
     {"backslash trail byte in a quoted path", "\"C:\\\x83\\\" x", "x", nullptr},
     {"double-byte program name", "\x83\x41\x83\x76.exe x", "x", nullptr},
-    {"the byte after the quote is a lead byte", "\"a\"\x83\x41x", "\x41x", nullptr},
+    // After the closing quote one whole character is skipped, never half of one.
+    {"the byte after the quote is a lead byte", "\"a\"\x83\x41x", "\x41x", "x"},
+    {"a double-byte character after the quote, nothing more", "\"a\"\x83\x41", "\x41", ""},
+    {"a lead byte after the quote as the last byte", "\"a\"\x83", "", nullptr},
     {"lone lead byte at the end, quoted", "\"ab\x83", "ab\x83", nullptr},
     {"lone lead byte at the end, unquoted", "ab\x83", "", nullptr},
+    // A name that begins with a double-byte character: the search starts
+    // behind that whole character, also when its trail byte is a lead byte.
+    {"name of two characters whose trail bytes are lead bytes", "\x93\xfa\x95\xf1 /print today", "/print today",
+     nullptr},
+    {"name of one character twice, trail a lead byte", "\x93\xfa\x93\xfa /a /b", "/a /b", nullptr},
+    {"name of one character, lead byte as its trail", "\x81\x81 x", "x", nullptr},
+    {"name of one character, blank as its trail", "\x83 x y", "x y", "y"},
+    {"lone lead byte as the whole line", "\x83", "", nullptr},
 };
 
 const char* expectedTail(const TailCase& c) { return mbIsMultiByte() && c.tail932 != nullptr ? c.tail932 : c.tail1252; }

@@ -58,30 +58,38 @@ bool connectStringOf(const char* dbParm, std::string* connectString) {
 
 std::vector<std::string> passwordsOf(const std::string& connectString) {
     std::vector<std::string> found;
+    const size_t size = connectString.size();
     size_t at = 0;
-    while (at < connectString.size()) {
+    while (at < size) {
+        size_t end = connectString.find(';', at);
+        if (end == std::string::npos) end = size;
         size_t equals = connectString.find('=', at);
-        if (equals == std::string::npos) break;
+        if (equals == std::string::npos || equals > end) {
+            at = end + 1;  // an item without a value
+            continue;
+        }
         std::string key = connectString.substr(at, equals - at);
         while (!key.empty() && isBlank(key.front())) key.erase(0, 1);
         while (!key.empty() && isBlank(key.back())) key.pop_back();
-        size_t end;
         std::string value;
-        if (equals + 1 < connectString.size() && connectString[equals + 1] == '{') {
-            end = connectString.find('}', equals + 2);
-            if (end == std::string::npos) end = connectString.size();
-            value = connectString.substr(equals + 2, end - equals - 2);
-            end = connectString.find(';', end);
+        if (equals + 1 < size && connectString[equals + 1] == '{') {
+            size_t i = equals + 2;
+            while (i < size) {
+                if (connectString[i] == '}') {
+                    if (i + 1 >= size || connectString[i + 1] != '}') break;
+                    ++i;  // a doubled brace stands for one
+                }
+                value += connectString[i++];
+            }
+            end = connectString.find(';', i);
+            if (end == std::string::npos) end = size;
         } else {
-            end = connectString.find(';', equals + 1);
-            value =
-                connectString.substr(equals + 1, (end == std::string::npos ? connectString.size() : end) - equals - 1);
+            value = connectString.substr(equals + 1, end - equals - 1);
             while (!value.empty() && isBlank(value.front())) value.erase(0, 1);
             while (!value.empty() && isBlank(value.back())) value.pop_back();
         }
         if ((_stricmp(key.c_str(), "PWD") == 0 || _stricmp(key.c_str(), "PASSWORD") == 0) && !value.empty())
             found.push_back(value);
-        if (end == std::string::npos) break;
         at = end + 1;
     }
     return found;

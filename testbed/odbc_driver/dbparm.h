@@ -12,6 +12,9 @@
 bool connectStringOf(const char* dbParm, std::string* connectString);
 
 // The values of the keys PWD and PASSWORD (any case) of an ODBC connect
-// string, KEY=value;... where a value in braces ends at its closing brace
-// and blanks around a value without braces are not part of it.
+// string, KEY=value;... Items are separated by ';', a key is the text before
+// its item's first '=' with the blanks around it left off. A value that
+// opens with '{' right behind the '=' ends at its closing brace ("}}" inside
+// stands for '}', a ';' inside belongs to it); blanks around a value without
+// braces are not part of it.
 std::vector<std::string> passwordsOf(const std::string& connectString);

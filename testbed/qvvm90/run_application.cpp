@@ -10,6 +10,7 @@
 //                    tail=...              the tail's bytes, in hex
 //                    tailOffset=N          where the tail lies in GetCommandLineA(), or -1
 //                    commandLine=...       GetCommandLineA()'s bytes, in hex
+//                    codePage=N            the process's ANSI code page (GetACP)
 //                    showCommand=N, fixed1000=N, fixed0=N   the other arguments
 //                    result=N              what it returns
 //                  then the directory record behind the instance's image:
@@ -77,6 +78,7 @@ void reportReceived(const Received& got, int result) {
     fprintf(report, "tail=%s\n", got.tail != nullptr ? hex(got.tail).c_str() : "(null)");
     fprintf(report, "tailOffset=%ld\n", offset);
     fprintf(report, "commandLine=%s\n", hex(commandLine).c_str());
+    fprintf(report, "codePage=%u\n", GetACP());
     fprintf(report, "showCommand=%d\n", got.showCommand);
     fprintf(report, "fixed1000=%ld\n", (long)got.fixed1000);
     fprintf(report, "fixed0=%ld\n", (long)got.fixed0);

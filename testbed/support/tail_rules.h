@@ -28,18 +28,26 @@ inline size_t find(const std::string& line, size_t from, char c, bool doubleByte
     return std::string::npos;
 }
 
-// Where the tail starts: after the closing quote and one more byte when
-// the line opens with a quote (empty when fewer than two bytes follow that
-// quote, everything after the opening quote when none closes it);
-// otherwise after the first blank, or empty without one.
+// The length of the character at offset at: two bytes for a lead byte
+// with a byte after it, one otherwise.
+inline size_t charLength(const std::string& line, size_t at, bool doubleByte) {
+    return doubleByte && isLead932((unsigned char)line[at]) && at + 1 < line.size() ? 2 : 1;
+}
+
+// Where the tail starts. The searches start behind the line's first whole
+// character. A line that opens with a quote: after the closing quote and
+// the one whole character behind it when at least two bytes follow that
+// quote, empty when fewer follow, everything after the opening quote when
+// none closes it. Otherwise after the first blank, or empty without one.
 inline size_t referenceTail(const std::string& line, bool doubleByte) {
     if (line.empty()) return 0;
+    const size_t from = charLength(line, 0, doubleByte);
     if (line[0] == '"') {
-        size_t quote = find(line, 1, '"', doubleByte);
-        if (quote == std::string::npos) return 1;
-        return line.size() - quote > 2 ? quote + 2 : line.size();
+        size_t quote = find(line, from, '"', doubleByte);
+        if (quote == std::string::npos) return from;
+        return line.size() - quote > 2 ? quote + 1 + charLength(line, quote + 1, doubleByte) : line.size();
     }
-    size_t blank = find(line, 1, ' ', doubleByte);
+    size_t blank = find(line, from, ' ', doubleByte);
     return blank == std::string::npos ? line.size() : blank + 1;
 }
 

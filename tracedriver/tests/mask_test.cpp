@@ -27,7 +27,6 @@ const MaskCase kMaskCases[] = {
     {"PWD='a;b'", "PWD='********'"},
     {"PWD=\"a,b\";Port=1", "PWD=\"********\";Port=1"},
     {"PWD='it''s';Port=1", "PWD='********';Port=1"},
-    {"ConnectString=\"DSN=Sales;PWD='a;b';UID=ann\"", "ConnectString=\"DSN=Sales;PWD='********';UID=ann\""},
     {"ConnectString='DSN=x;PWD={a;b}};c};UID=y'", "ConnectString='DSN=x;PWD={********};UID=y'"},
     {"PWD='never closed;Port=1", "PWD='********"},
     // Empty values.
@@ -43,6 +42,39 @@ const MaskCase kMaskCases[] = {
     {"DisableBind=1,StaticBind=0", "DisableBind=1,StaticBind=0"},
     // A byte that could lead a double-byte character does not hide a key.
     {"Name=\x83;PWD=s3cret", "Name=\x83;PWD=********"},
+    // Inside a quoted parameter a doubled quote is one quote of the value:
+    // the password runs on to the next ; or the closing quote.
+    {"ConnectString='DRIVER={SQLite3};UID=ann;PWD=pa''ss w0rd'",
+     "ConnectString='DRIVER={SQLite3};UID=ann;PWD=********'"},
+    {"ConnectString='DSN=x;PWD=a''b;UID=y',Timeout=5", "ConnectString='DSN=x;PWD=********;UID=y',Timeout=5"},
+    {"ConnectString=\"DSN=x;PWD=a\"\"b\"\"c\"", "ConnectString=\"DSN=x;PWD=********\""},
+    {"ConnectString = 'PWD='''';UID=y'", "ConnectString = 'PWD=********;UID=y'"},
+    // A connect string's reader ends a value at ; alone, and leaves the
+    // blanks around a key off.
+    {"ConnectString='DSN=x;PWD=a,b;UID=y'", "ConnectString='DSN=x;PWD=********;UID=y'"},
+    {"ConnectString='DSN=x; Pwd = s3cret ;UID=y'", "ConnectString='DSN=x; Pwd =********;UID=y'"},
+    // Braced values: }} and the parameter's doubled quote belong to them; the
+    // parameter's closing quote ends them.
+    {"ConnectString='PWD={it''s;x}}y};UID=ann'", "ConnectString='PWD={********};UID=ann'"},
+    {"ConnectString='PWD={a}}';UID=ann',Timeout=5", "ConnectString='PWD={********';UID=ann',Timeout=5"},
+    {"ConnectString='PWD={abc',Timeout=5", "ConnectString='PWD={********',Timeout=5"},
+    // The reader takes a quote at the start of a password for part of it: a
+    // value in quotes is masked with its quotes, also past a ;.
+    {"ConnectString=\"DSN=Sales;PWD='a;b';UID=ann\"", "ConnectString=\"DSN=Sales;PWD=********;UID=ann\""},
+    {"ConnectString=\"PWD='ab'cd;UID=ann\"", "ConnectString=\"PWD=********;UID=ann\""},
+    {"ConnectString='UID=ann;PWD=''x;y'''", "ConnectString='UID=ann;PWD=********'"},
+    // An unquoted connect string is read as one too: its first key follows
+    // the parameter's =.
+    {"ConnectString=PWD=s3cret;UID=ann,Timeout=5", "ConnectString=PWD=********;UID=ann,Timeout=5"},
+    // Only a quote right behind a parameter's = opens its quoted value; one
+    // inside an unquoted value quotes nothing.
+    {"ConnectString=X=a'b;PWD=c'd,Timeout=5", "ConnectString=X=a'b;PWD=********,Timeout=5"},
+    {"Name=O'Brien,ConnectString='PWD=x,y'", "Name=O'Brien,ConnectString='PWD=********'"},
+    {"Name=O'Brien,ConnectString='PWD=x;y'", "Name=O'Brien,ConnectString='PWD=********;y'"},
+    // A } that may be the trail byte of a double-byte character: the value
+    // ends at the later of its possible ends.
+    {"PWD={a\x83}}b};UID=ann", "PWD={********};UID=ann"},
+    {"ConnectString='PWD={a\x83}}b};UID=ann'", "ConnectString='PWD={********};UID=ann'"},
 };
 
 class Masking : public RecordTest, public ::testing::WithParamInterface<MaskCase> {};

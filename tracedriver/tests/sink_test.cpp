@@ -78,7 +78,10 @@ TEST_F(Sink, AnExistingTraceKeepsItsContent) {
 }
 
 TEST_F(Sink, ARelativeNameIsUsedAsItStands) {
-    const char* name = "relative-trace-name.log";
+    // A name of this process's own: the runs for each code page share the
+    // working folder.
+    const std::string own = "relative-trace-name-" + std::to_string(GetCurrentProcessId()) + ".log";
+    const char* name = own.c_str();
     DeleteFileA(name);
     setTracePath(name);
     DbiCallBlock* b = newBlock();

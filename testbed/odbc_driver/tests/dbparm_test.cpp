@@ -54,6 +54,10 @@ TEST(DbParm, ThePasswordsOfAConnectStringAreFound) {
         {"DRIVER={PostgreSQL ANSI};PWD={x;y=z};Server=h", {"x;y=z"}},
         {"PWD=;UID=ann", {}},
         {"PWDX=no;XPWD=no", {}},
+        {"PWD={a}}b;c}}};UID=x", {"a}b;c}"}},
+        {"PWD={a}x;PASSWORD={b", {"a", "b"}},
+        {"DRIVER;PWD=s3cret", {"s3cret"}},
+        {"UID=x;PWD", {}},
     };
     for (const PasswordCase& c : cases) {
         SCOPED_TRACE(c.connectString);
