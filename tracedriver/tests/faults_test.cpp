@@ -69,6 +69,7 @@ protected:
             jkTestFailFrom(failAt);
         else
             jkTestFailAt(failAt);
+        newConnection(block_);
         for (size_t i = 0; i < script_.steps(); ++i) {
             script_.layOut(block_, i);
             driver().dispatcher(block_);
@@ -82,6 +83,15 @@ protected:
         r.boxes.assign(boxes().begin() + boxesBefore, boxes().end());
         r.trace = trace();
         return r;
+    }
+
+    // Every run is a connection of its own: its block starts with the result
+    // fields as a new block has them, not as the previous run left them.
+    static void newConnection(DbiCallBlock* b) {
+        b->errorCode = 0;
+        b->driverReturnCode = 0;
+        b->resultValue = 0;
+        b->errorText[0] = 0;
     }
 
     // The session is over and every block went back where it came from.
@@ -234,6 +244,7 @@ TEST_F(Faults, EachSessionsTextsStayWholeWhileTheHeapRunsDry) {
         TwoRuns r;
         DeleteFileA(tracePath().c_str());
         const size_t forwardedBefore = forwarded().size();
+        for (DbiCallBlock* b : both) newConnection(b);
         for (size_t i = 0; i < script_.steps(); ++i) {
             if (i == 1) jkTestFailFrom(from);  // the sessions are there by now
             for (DbiCallBlock* b : both) {
@@ -559,6 +570,7 @@ TEST_F(Faults, AFailedMoveToTheEndOverwritesNothing) {
         DWORD n = 0;
         WriteFile(h, earlier.data(), (DWORD)earlier.size(), &n, nullptr);
         CloseHandle(h);
+        newConnection(block_);
         for (size_t i = 0; i < script_.steps(); ++i) {
             script_.layOut(block_, i);
             driver().dispatcher(block_);
