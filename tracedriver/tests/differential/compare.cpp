@@ -254,6 +254,12 @@ std::string Comparison::compareBlock(const RequestSpec&) {
                            std::to_string(int32_t(word(b, f.offset))));
         return differs(f.name, hex(pa, f.size), hex(pb, f.size));
     }
+    const uint8_t* beyondA = direct_.testBlock->beyond;
+    const uint8_t* beyondB = traced_.testBlock->beyond;
+    for (size_t i = 0; i < sizeof direct_.testBlock->beyond; ++i)
+        if (beyondA[i] != beyondB[i])
+            return differs("byte " + std::to_string(sizeof(DbiCallBlock) + i) + " of the block (behind its fields)",
+                           hex(beyondA + i, 1), hex(beyondB + i, 1));
     if (strcmp(a->dbmsName, direct_.dbms.c_str()) != 0)
         return "the direct block's DBMS value changed to " + shown(a->dbmsName);
     if (strcmp(b->dbmsName, traced_.dbms.c_str()) != 0)

@@ -1,6 +1,7 @@
 // What the caller sees of one request, compared between the connection to
 // the ODBC driver and the traced connection: the entry's return value, the
-// thread's last error and errno, every byte of the block, the driver's
+// thread's last error and errno, every byte of the block (and of the room
+// the runtime allocates behind its fields), the driver's
 // answers behind its pointers (result columns and their values, bind
 // entries, the blob), the caller's own records the driver may write into
 // (bind buffers and indicators, procedure arguments), and how many

@@ -37,8 +37,9 @@ void garbageBytes(uint8_t (&bytes)[N], Rng& g) {
 // The fields no request carries as input (results, counts, pointers the
 // driver answers with, and the bytes between the known fields), and those
 // this request does not carry.
-void leaveFields(DbiCallBlock* b, unsigned inputs, Mode mode, Rng& g) {
+void leaveFields(TestBlock* t, unsigned inputs, Mode mode, Rng& g) {
     if (mode == Mode::Keep) return;
+    DbiCallBlock* b = &t->block;
     const bool clear = mode == Mode::Clear;
     auto number = [&]() { return clear ? 0 : garbageNumber(g); };
     auto pointer = [&]() { return clear ? nullptr : garbagePointer<char>(g); };
@@ -67,6 +68,7 @@ void leaveFields(DbiCallBlock* b, unsigned inputs, Mode mode, Rng& g) {
     garbageBytes(b->reserved491, g);
     garbageBytes(b->reserved511, g);
     garbageBytes(b->reserved556, g);
+    garbageBytes(t->beyond, g);
 }
 
 // A DbiList over the items, its nodes in the caller's memory.
@@ -283,7 +285,7 @@ void startRound(Side& side, Rng& rng) {
 void layOut(Side& side, const RequestSpec& r, Mode mode, Rng garbage) {
     DbiCallBlock* b = side.block;
     CallerMemory& m = side.memory;
-    leaveFields(b, r.inputs, mode, garbage);
+    leaveFields(side.testBlock, r.inputs, mode, garbage);
     b->command = r.command;
     if (r.inputs & kInRequestText) b->requestText = requestTextOf(m, r);
     if (r.inputs & kInRequestData) b->requestData = requestDataOf(side, r);

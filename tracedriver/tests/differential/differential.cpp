@@ -245,6 +245,7 @@ void runRound(Side& direct, Side& traced, Comparison& comparison, Sequence& sequ
     if (traced.block->driverSlot != nullptr) fault("the trace session outlived the shutdown");
     if (jkTestOutstanding() != heapBefore)
         fault(std::to_string(jkTestOutstanding() - heapBefore) + " heap blocks not given back after the shutdown");
+    if (rtTestOutstandingTexts() != 0) fault("a runtime text buffer was not given back after the shutdown");
     if (readText(tracePath).empty()) fault("the traced side wrote no trace");
     ++figures.rounds;
 }
