@@ -52,7 +52,7 @@ enum class Expect { Success, Failure, RowsToTheEnd };
 struct Step {
     const char* label;
     int32_t command;
-    const char* text;  // requestText: a statement or a table name
+    const char* text;  // requestText: a statement or a table name; null: the request carries none
     bool boundValues;  // requestData: the list of the values below
     Expect expect;
 };
@@ -342,14 +342,14 @@ public:
     }
 
 private:
+    // Sets what the request carries and nothing else: the other fields keep
+    // what the previous request left there (its result value, its error, the
+    // driver's answers), as the runtime leaves them; the driver starts every
+    // request with its error fields cleared itself.
     void send(const Step& s) {
         block_->command = s.command;
-        block_->requestText = const_cast<char*>(s.text);
-        block_->requestData = s.boundValues ? &values_.list : nullptr;
-        block_->errorCode = 0;
-        block_->driverReturnCode = 0;
-        block_->resultValue = 0;
-        block_->errorText[0] = 0;
+        if (s.text != nullptr) block_->requestText = const_cast<char*>(s.text);
+        if (s.boundValues) block_->requestData = &values_.list;
         entry_(block_);
     }
 

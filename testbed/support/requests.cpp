@@ -21,10 +21,6 @@ int32_t DriverConnection::send(int32_t command, const void* text, void* data) {
     b->command = command;
     b->requestText = const_cast<void*>(text);
     b->requestData = data;
-    b->errorCode = 0;
-    b->driverReturnCode = 0;
-    b->resultValue = 0;
-    b->errorText[0] = 0;
     entry_(b);
     return b->errorCode;
 }

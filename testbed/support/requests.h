@@ -19,8 +19,10 @@ public:
     DbiCallBlock* block() { return &block_->block; }
     DbiCallBlock* operator->() { return &block_->block; }
 
-    // Sends the request with the block's result fields cleared; the text
-    // goes to requestText, the data to requestData. Returns errorCode.
+    // Sends the request: the text goes to requestText, the data to
+    // requestData, and every other field keeps what the previous request
+    // left there (its result value, its error, the driver's answers), as the
+    // runtime leaves them. Returns errorCode.
     int32_t send(int32_t command, const void* text = nullptr, void* data = nullptr);
     // Connects with the connect string as the DBMS parameters' ConnectString.
     int32_t connect(const std::string& connectString);

@@ -100,6 +100,9 @@ TEST_F(AppSession, TheApplicationSeesTheSameTracedAndUntraced) {
     std::string traced = readText(path("traced.txt"));
     EXPECT_EQ(readText(path("direct.txt")), traced);
     std::vector<std::string> lines = linesOf(traced);
+    // The runtime leaves the block as the previous request left it: a request
+    // that answers no result value (the fetch past the last row, the failed
+    // prepare, the shutdown) shows the one an earlier request answered.
     const char* const kSeen[] = {
         "1 connect: error 0, rc 0, result 0, message ''",
         "8 table information: error 0, rc 0, result 7, message ''",
@@ -110,13 +113,13 @@ TEST_F(AppSession, TheApplicationSeesTheSameTracedAndUntraced) {
         "ordered=2026-03-02 14:05:09 note='gift wrap'",
         "15 fetch every row: row 4: order_id=1004 customer='cleo' region='EAST' qty=NULL amount=1250 "
         "ordered=(bad conversion) note='rush'",
-        "15 fetch every row: error 100, rc 0, result 0, message ''",
+        "15 fetch every row: error 100, rc 0, result 7, message ''",
         "18 rows inserted: error 0, rc 0, result 1, message ''",
         "21 rows updated: error 0, rc 0, result 2, message ''",
         "26 fetch the totals: row 3: customer='cleo' orders='2' total='1292.5'",
-        "27 prepare a select of a table that does not exist: error -1, rc 1, result 0, "
+        "27 prepare a select of a table that does not exist: error -1, rc 1, result 3, "
         "message 'HY000 [SQLite]no such table: archive (1)'",
-        "30 shut the interface down: error 0, rc 0, result 0, message ''",
+        "30 shut the interface down: error 0, rc 0, result 3, message ''",
     };
     for (const char* line : kSeen) EXPECT_TRUE(hasLine(lines, line)) << line << "\nin\n" << traced;
 }

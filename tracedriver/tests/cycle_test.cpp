@@ -272,6 +272,49 @@ TEST_F(Cycle, BlobReadLengthOnlyWhenTheResultPointsToIt) {
     EXPECT_EQ(" (0 MilliSeconds) LENGTH=77", second.substr(second.size() - 27));
 }
 
+// A failed request answers no address: resultValue still holds the number
+// an earlier request left there, and nothing is read through it.
+TEST_F(Cycle, AfterAFailureNothingIsReadThroughResultValue) {
+    DbiCallBlock* b = started();
+    DbiSyntaxRef ref = {};
+    onRequest([](DbiCallBlock* block) { block->errorCode = -1; });
+    const std::string error = opener(b) + "\r\n Error -1 ";
+    b->resultValue = 3;  // a row count
+    call(b, DBI_READ_BLOB);
+    EXPECT_EQ(error, written().substr(written().size() - error.size()));
+    b->requestText = &ref;
+    b->resultValue = 7;
+    size_t mark = traceSize();
+    call(b, DBI_OUTERJOIN_SYNTAX);
+    EXPECT_EQ(opener(b) + "OUTERJOIN_SYNTAX: (0 MilliSeconds)" + error + opener(b) + " SYNTAX=", traceFrom(mark));
+}
+
+// The caller finds in GetLastError() what the real driver left there, or
+// its own value when the driver left it alone; the trace's file calls leave
+// nothing behind, the session's start and end included.
+TEST_F(Cycle, TheThreadsLastErrorIsTheRealDriversOrTheCallers) {
+    DbiCallBlock* b = newBlock();
+    SetLastError(1234);
+    call(b, DBI_PREPARE);  // the start: profile, trace file, the driver's module
+    const DWORD afterStart = GetLastError();
+    EXPECT_EQ(1234u, afterStart);
+    DWORD seen = 0;
+    onRequest([&](DbiCallBlock*) {
+        seen = GetLastError();
+        SetLastError(ERROR_NO_DATA);
+    });
+    SetLastError(4321);
+    call(b, DBI_COMMIT);
+    const DWORD afterCommit = GetLastError();
+    EXPECT_EQ(4321u, seen);
+    EXPECT_EQ(DWORD(ERROR_NO_DATA), afterCommit);
+    onRequest(nullptr);
+    SetLastError(555);
+    call(b, DBI_SHUTDOWN_INTERFACE);
+    const DWORD afterShutdown = GetLastError();
+    EXPECT_EQ(555u, afterShutdown);
+}
+
 TEST_F(Cycle, DebugMessages) {
     DbiCallBlock* b = started();
     call(b, DBI_DEBUG_MESSAGE);

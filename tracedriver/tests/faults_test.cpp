@@ -142,6 +142,7 @@ protected:
         const size_t boxesBefore = boxes().size();
         SessionRun r;
         EXPECT_TRUE(planFaults(mode, at, only));
+        newConnection(block_);
         for (size_t i = 0; i < script_.steps(); ++i) {
             script_.layOut(block_, i);
             driver().dispatcher(block_);
@@ -159,6 +160,15 @@ protected:
         r.pieces = writtenPieces;
         r.decimals = decimalTexts;
         return r;
+    }
+
+    // Every run is a connection of its own: its block starts with the result
+    // fields as a new block has them, not as the previous run left them.
+    static void newConnection(DbiCallBlock* b) {
+        b->errorCode = 0;
+        b->driverReturnCode = 0;
+        b->resultValue = 0;
+        b->errorText[0] = 0;
     }
 
     // The session is over and every block went back where it came from.
@@ -555,6 +565,7 @@ TEST_F(Faults, EachSessionsTextsStayWholeWhileTheHeapRunsDry) {
         TwoRuns r;
         DeleteFileA(tracePath().c_str());
         const size_t forwardedBefore = forwarded().size();
+        for (DbiCallBlock* b : both) newConnection(b);
         for (size_t i = 0; i < script_.steps(); ++i) {
             if (i == 1) planFaults(FaultMode::kFromThereOn, from, "heap");  // the sessions are there by now
             for (DbiCallBlock* b : both) {
@@ -618,6 +629,8 @@ TEST_F(Faults, TextBuffersFromTheNthOnFailing) {
         const size_t boxesBefore = boxes().size();
         SessionRun r;
         planFaults(FaultMode::kFromThereOn, from, "rtAllocText");
+        newConnection(block_);
+        newConnection(second);
         for (size_t i = 0; i < script_.steps(); ++i) {
             script_.layOut(block_, i);
             driver().dispatcher(block_);
@@ -716,6 +729,7 @@ TEST_F(Faults, AFailedMoveToTheEndOverwritesNothing) {
     const std::string earlier = "earlier run\r\n" + std::string(4000, 'e');
     ASSERT_TRUE(writeText(tracePath(), earlier));
     planFaults(FaultMode::kFromThereOn, 1, "SetFilePointer");
+    newConnection(block_);
     for (size_t i = 0; i < script_.steps(); ++i) {
         script_.layOut(block_, i);
         driver().dispatcher(block_);

@@ -35,7 +35,9 @@ public:
 
     size_t steps() const { return commands_.size(); }
     int32_t command(size_t step) const { return commands_[step]; }
-    // Clears the block's request fields and lays out those of the step.
+    // Clears the block's request fields and lays out those of the step; the
+    // error fields and resultValue keep what the previous step left there,
+    // as the runtime leaves them (the driver clears its error fields itself).
     void layOut(DbiCallBlock* block, size_t step);
     // The scripted driver's answer to a request of the script.
     void answer(DbiCallBlock* block);
@@ -159,10 +161,6 @@ inline SessionScript::SessionScript()
 }
 
 inline void SessionScript::layOut(DbiCallBlock* b, size_t step) {
-    b->errorCode = 0;
-    b->driverReturnCode = 0;
-    b->errorText[0] = 0;
-    b->resultValue = 0;
     b->logId = b->serverName = b->databaseName = b->userId = b->lockValue = b->dbParm = nullptr;
     b->requestText = b->requestData = nullptr;
     b->columnName = b->tableName = b->ownerName = nullptr;

@@ -404,20 +404,24 @@ TEST_F(ValueRecords, BindColumnsWithoutEntries) {
     EXPECT_EQ(opener(b) + "2 Bind Columns", record(b, DBI_GET_SELECT_INFO));
 }
 
-// After a failure the count line stays; the entries are read from the
-// caller's own buffers (55), but never from the array a failed select info
-// (54) may have left unset.
-TEST_F(ValueRecords, BindColumnsAfterAFailedRequest) {
+// The buffers BIND SELECT BUFFER carries are the caller's, recorded whatever
+// the outcome; the entries of GET SELECT INFO are the driver's answer, which
+// a failed request does not give: its bindArray is what an earlier request
+// left there (here a number), and only the count is written.
+TEST_F(ValueRecords, AfterAFailureTheCallersBindColumnsAreWrittenAndTheDriversOnlyCounted) {
     DbiBindColumn entries[1] = {bindColumn(DBI_TYPE_VCHAR, 20)};
-    DbiCallBlock* b = openBlock();
+    RecordSettings settings;
+    settings.level = 1;  // no descriptions for 54 and 55
+    DbiCallBlock* b = openBlock(settings);
     b->bindArray = entries;
     b->bindCount = 1;
     onRequest([](DbiCallBlock* block) { block->errorCode = 5; });
     const std::string o = opener(b);
-    EXPECT_EQ(o + "DESCRIBE SELECT:" + o + "\r\n Error 5 " + o + "1 Bind Columns", record(b, DBI_GET_SELECT_INFO));
-    EXPECT_EQ(
-        o + "BIND SELECT OUTPUT BUFFER (Vantel):" + o + "\r\n Error 5 " + o + "1 Bind Columns" + o + "VCHAR Length=20",
-        record(b, DBI_BIND_SELECT_BUFFER));
+    EXPECT_EQ(o + "\r\n Error 5 " + o + "1 Bind Columns" + o + "VCHAR Length=20", record(b, DBI_BIND_SELECT_BUFFER));
+    b->bindArray = reinterpret_cast<DbiBindColumn*>(uintptr_t(3));
+    b->bindCount = 4;
+    EXPECT_EQ(o + "\r\n Error 5 " + o + "4 Bind Columns", record(b, DBI_GET_SELECT_INFO));
+    b->bindArray = entries;
 
     onRequest(nullptr);
     RecordSettings hidden;

@@ -72,11 +72,10 @@ void runConnection(DriverEntry dispatcher, DbiCallBlock* b, int id, int statemen
     uint64_t n = 0;
     PlannedStatement* statement = nullptr;
 
-    // One request: laid out, timed as planned, counted.
+    // One request: laid out, timed as planned, counted; the error fields and
+    // resultValue keep what the previous request left there.
     auto run = [&](int32_t command, const char* kind) {
         const DWORD took = (DWORD)((n++ * 7 + (uint64_t)id * 3) % 23);
-        b->errorCode = b->driverReturnCode = b->resultValue = 0;
-        b->errorText[0] = 0;
         b->command = command;
         current.took = took;
         if (dispatcher != nullptr) dispatcher(b);

@@ -117,10 +117,10 @@ struct Expected {
 };
 Expected expected;
 
-// The block equals its copy, bar driverSlot and, when asked, the start-up
-// failure fields (which are then taken into the copy).
-void checkBlock(bool startFailureFields, const char* when) {
-    const uint8_t* now = reinterpret_cast<const uint8_t*>(expected.block);
+// The block (or the one given) equals its copy, bar driverSlot and, when
+// asked, the start-up failure fields (which are then taken into the copy).
+void checkBlock(bool startFailureFields, const char* when, const DbiCallBlock* seen = nullptr) {
+    const uint8_t* now = reinterpret_cast<const uint8_t*>(seen != nullptr ? seen : expected.block);
     for (size_t i = 0; i < sizeof(DbiCallBlock); ++i) {
         if (now[i] == expected.copy[i]) continue;
         const bool slot = i >= offsetof(DbiCallBlock, driverSlot);
@@ -141,17 +141,23 @@ void checkArena(const char* when) {
     if (!expected.arena->unchanged(expected.request->cursors, where)) fault(std::string(when) + ": " + where);
 }
 
-// The scripted driver: sees the block as laid out, then answers.
+// The scripted driver: received the block as laid out, then answers (the
+// error fields it starts with cleared, as every driver does).
 int32_t realDriver(DbiCallBlock* block, void*) {
     if (block != expected.block) fault("the real driver received another block");
     if (expected.forwarded) fault("the real driver was called twice");
     expected.forwarded = true;
-    checkBlock(false, "at the real driver");
+    checkBlock(false, "at the real driver", scriptArrival());
     checkArena("at the real driver");
     const FuzzAnswer& a = expected.request->answer;
     block->errorCode = a.errorCode;
     block->driverReturnCode = a.driverReturnCode;
-    block->resultValue = a.resultValue;
+    if (a.answersResult) block->resultValue = a.resultValue;
+    if (a.answersColumns) block->selectColumns = a.selectColumns;
+    if (a.answersBinds) {
+        block->bindCount = a.bindCount;
+        block->bindArray = a.bindArray;
+    }
     memcpy(block->errorText, a.errorText, sizeof block->errorText);
     memcpy(expected.copy, block, sizeof expected.copy);
     return (int32_t)ticks.next();

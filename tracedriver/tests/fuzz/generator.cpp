@@ -361,8 +361,9 @@ int32_t Generator::chooseCommand() {
 }
 
 FuzzAnswer Generator::answer(int32_t command) {
-    FuzzAnswer a;
+    FuzzAnswer a = {};
     a.errorCode = rng_.chance(65) ? 0 : rng_.chance(50) ? rng_.range(-5, 200) : (int32_t)rng_.next();
+    const bool succeeded = a.errorCode == 0;
     a.driverReturnCode = rng_.chance(50) ? 0 : (int32_t)rng_.next();
     uint32_t r = rng_.below(20);
     if (r == 0) {
@@ -375,9 +376,25 @@ FuzzAnswer Generator::answer(int32_t command) {
         char* t = text(n);
         memcpy(a.errorText, t, n + 1);
     }
+    // A number, now and then even after a failure; an address only after a success.
+    a.answersResult = succeeded || rng_.chance(30);
     a.resultValue = (int32_t)rng_.next();
-    if (command == DBI_READ_BLOB) a.resultValue = rng_.chance(20) ? 0 : (int32_t)(uintptr_t)noise(4, rng_.chance(4));
-    if (command == DBI_OUTERJOIN_SYNTAX) a.resultValue = (int32_t)(uintptr_t)maybeText(kShortText);
+    if (command == DBI_READ_BLOB || command == DBI_OUTERJOIN_SYNTAX) {
+        a.answersResult = succeeded;
+        a.resultValue = command == DBI_OUTERJOIN_SYNTAX ? (int32_t)(uintptr_t)maybeText(kShortText)
+                        : rng_.chance(20)               ? 0
+                                                        : (int32_t)(uintptr_t)noise(4, rng_.chance(4));
+    }
+    if (succeeded && (command == DBI_DESCRIBE || command == DBI_SELBIND || command == DBI_FETCHNEXT)) {
+        a.answersColumns = true;
+        a.selectColumns = list(&Generator::columnItem);
+    }
+    if (succeeded && (command == DBI_GET_SELECT_INFO || command == DBI_RTFETCHNEXT)) {
+        a.answersBinds = true;
+        uint32_t r = rng_.below(10);
+        a.bindCount = r < 2 ? rng_.range(-5, 0) : r < 9 ? rng_.range(1, 12) : rng_.range(13, 300);
+        a.bindArray = bindArray(a.bindCount);
+    }
     return a;
 }
 
@@ -394,13 +411,17 @@ FuzzRequest Generator::layOutRequest(DbiCallBlock* b, bool anyCommand, int32_t c
     for (char** t : texts) *t = static_cast<char*>(unreadPointer());
     b->requestText = unreadPointer();
     b->requestData = unreadPointer();
-    b->selectColumns = static_cast<DbiList*>(unreadPointer());
-    b->bindCount = rng_.chance(50) ? rng_.range(-3, 3) : (int32_t)rng_.next();
-    b->bindArray = static_cast<DbiBindColumn*>(unreadPointer());
-    b->errorCode = (int32_t)rng_.next();
-    b->driverReturnCode = (int32_t)rng_.next();
-    b->resultValue = (int32_t)rng_.next();
-    for (char& ch : b->errorText) ch = (char)rng_.next();
+    // The results: noise, or what the previous request left there (pointers
+    // into records that are gone by now among them).
+    if (rng_.chance(70)) {
+        b->selectColumns = static_cast<DbiList*>(unreadPointer());
+        b->bindCount = rng_.chance(50) ? rng_.range(-3, 3) : (int32_t)rng_.next();
+        b->bindArray = static_cast<DbiBindColumn*>(unreadPointer());
+        b->errorCode = (int32_t)rng_.next();
+        b->driverReturnCode = (int32_t)rng_.next();
+        b->resultValue = rng_.chance(50) ? rng_.range(0, 1000) : (int32_t)rng_.next();
+        for (char& ch : b->errorText) ch = (char)rng_.next();
+    }
 
     // Then what this request makes the driver read.
     switch (c) {
@@ -460,12 +481,7 @@ FuzzRequest Generator::layOutRequest(DbiCallBlock* b, bool anyCommand, int32_t c
             b->columnName = maybeText(kShortText);
             b->requestData = list(&Generator::argumentItem);
             break;
-        case DBI_DESCRIBE:
-        case DBI_SELBIND:
-        case DBI_FETCHNEXT: b->selectColumns = list(&Generator::columnItem); break;
-        case DBI_GET_SELECT_INFO:
-        case DBI_BIND_SELECT_BUFFER:
-        case DBI_RTFETCHNEXT: {
+        case DBI_BIND_SELECT_BUFFER: {
             uint32_t r = rng_.below(10);
             b->bindCount = r < 2 ? rng_.range(-5, 0) : r < 9 ? rng_.range(1, 12) : rng_.range(13, 300);
             b->bindArray = bindArray(b->bindCount);

@@ -8,7 +8,10 @@
 // stay within what the runtime guarantees: texts are NUL-terminated (the
 // inline DBMS value within its 128 bytes), list nodes and items are valid
 // memory or null, a list's walk reaches its tail or a null next, and the bind
-// array has bindCount entries when that count is positive.
+// array has bindCount entries when that count is positive. The result fields
+// hold what a runtime leaves there, noise or what the previous request left;
+// the driver answers addresses (result columns, bind entries, a blob, a
+// syntax) only for a request that succeeds.
 #pragma once
 #include <stdint.h>
 
@@ -36,11 +39,20 @@ private:
     uint64_t state_;
 };
 
-// What the real driver answers to one request.
+// What the real driver answers to one request. A request that fails
+// answers no address: resultValue keeps the number the caller left there,
+// and the columns and bind entries of a select are answered only when it
+// succeeds.
 struct FuzzAnswer {
     int32_t errorCode;
     int32_t driverReturnCode;
+    bool answersResult;
     int32_t resultValue;
+    bool answersColumns;  // DESCRIBE, SELBIND, FETCHNEXT
+    DbiList* selectColumns;
+    bool answersBinds;  // GET SELECT INFO, RTFETCHNEXT
+    int32_t bindCount;
+    DbiBindColumn* bindArray;
     char errorText[255];
 };
 

@@ -80,11 +80,10 @@ public:
     DbiCallBlock* block() const { return block_; }
 
     // The request number r of a connection of n requests: a connect first,
-    // a shutdown and a new connect half-way, a shutdown last.
+    // a shutdown and a new connect half-way, a shutdown last. The error
+    // fields and resultValue keep what the previous request left there.
     void layOut(int r, int n) {
         DbiCallBlock* b = block_;
-        b->errorCode = b->driverReturnCode = b->resultValue = 0;
-        b->errorText[0] = 0;
         b->userId = b->databaseName = b->dbParm = b->columnName = nullptr;
         b->requestText = b->requestData = nullptr;
         b->selectColumns = nullptr;
