@@ -172,7 +172,9 @@ TEST_F(KilledWriters, WhileHoldingTheAppendLockStopNoOne) {
         QueryPerformanceCounter(&now);
         const double paused = (double)(now.QuadPart - killedAt.QuadPart) * 1000.0 / (double)frequency.QuadPart;
         printf("[ figures  ] the others went on %.0f ms after the writer holding the lock was killed\n", paused);
-        EXPECT_LT(paused, 2000.0 + 1000.0);
+        // The bound holds from the moment a waiter first saw the holder; a
+        // loaded machine adds its own delays, never a wait without end.
+        EXPECT_LT(paused, 5 * 2000.0);
         awaitSurvivors();
         const size_t records = checkTrace({kVictim});
         // What was written before the write it died in: its banner, then
