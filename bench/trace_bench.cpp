@@ -31,9 +31,9 @@
 
 namespace {
 
-// Prints a line of a table's heading, without the blanks its empty last
-// columns leave at its end.
-void printHeading(const char* format, ...) {
+// Prints a line of a table, without the blanks its empty last columns leave
+// at its end.
+void printLine(const char* format, ...) {
     char line[512];
     va_list args;
     va_start(args, format);
@@ -71,11 +71,11 @@ struct RowVerdict {
 RowVerdict verdict;
 
 void printFiguresHeader(const char* first) {
-    printHeading("%-34s %9s %9s | %-27s | %-27s | %6s %7s", "", "", "", "memory lock", "file lock", "", "");
-    printHeading("%-34s %9s %9s | %9s %9s %7s | %9s %9s %7s | %6s %7s", first, "untraced", "driver", "traced", "floor",
-                 "traced/", "traced", "floor", "traced/", "writes", "bytes");
-    printHeading("%-34s %9s %9s | %9s %9s %7s | %9s %9s %7s | %6s %7s", "", "us/req", "us/req", "us/req", "us/req",
-                 "floor", "us/req", "us/req", "floor", "/req", "/req");
+    printLine("%-34s %9s %9s | %-27s | %-27s | %6s %7s", "", "", "", "memory lock", "file lock", "", "");
+    printLine("%-34s %9s %9s | %9s %9s %7s | %9s %9s %7s | %6s %7s", first, "untraced", "driver", "traced", "floor",
+              "traced/", "traced", "floor", "traced/", "writes", "bytes");
+    printLine("%-34s %9s %9s | %9s %9s %7s | %9s %9s %7s | %6s %7s", "", "us/req", "us/req", "us/req", "us/req",
+              "floor", "us/req", "us/req", "floor", "/req", "/req");
 }
 
 void printFigures(const char* label, const Figures& f) {
@@ -148,12 +148,12 @@ void printGrowth(const char* unit, double unitSize, const std::vector<SeriesPoin
 }
 
 void printSeriesHeader(const char* first, const char* unit) {
-    printHeading("%-11s | %-27s | %-27s | %9s %6s %8s | %-29s", "", "memory lock", "file lock", "", "", "",
-                 ("us per " + std::string(unit) + " beyond the first").c_str());
-    printHeading("%-11s | %9s %9s %7s | %9s %9s %7s | %9s %6s %8s | %9s %9s %9s", first, "traced", "floor", "traced/",
-                 "traced", "floor", "traced/", "driver", "writes", "bytes", "traced", "floor", "driver");
-    printHeading("%-11s | %9s %9s %7s | %9s %9s %7s | %9s %6s %8s | %9s %9s %9s", "", "us/req", "us/req", "floor",
-                 "us/req", "us/req", "floor", "us/req", "/req", "/req", "", "", "");
+    printLine("%-11s | %-27s | %-27s | %9s %6s %8s | %-29s", "", "memory lock", "file lock", "", "", "",
+              ("us per " + std::string(unit) + " beyond the first").c_str());
+    printLine("%-11s | %9s %9s %7s | %9s %9s %7s | %9s %6s %8s | %9s %9s %9s", first, "traced", "floor", "traced/",
+              "traced", "floor", "traced/", "driver", "writes", "bytes", "traced", "floor", "driver");
+    printLine("%-11s | %9s %9s %7s | %9s %9s %7s | %9s %6s %8s | %9s %9s %9s", "", "us/req", "us/req", "floor",
+              "us/req", "us/req", "floor", "us/req", "/req", "/req", "", "", "");
 }
 
 // Per unit beyond the first point: (t - t_first) / (x - x_first), on the
@@ -162,11 +162,11 @@ void printSeriesRow(const std::string& label, const SeriesPoint& p, const Series
     const double dx = (p.x - first.x) / unitSize;
     auto per = [dx](double v, double v0) { return dx > 0 ? us((v - v0) / dx) : std::string(9, ' '); };
     const Figures& f = p.f;
-    printf("%-11s | %s %s %7.3f | %s %s %7.3f | %s %6.1f %8.0f | %s %s %s\n", label.c_str(),
-           us(f.memory().traced).c_str(), us(f.memory().floor).c_str(), f.memory().ratio, us(f.file().traced).c_str(),
-           us(f.file().floor).c_str(), f.file().ratio, us(f.driverWork).c_str(), f.writes, f.bytes,
-           per(f.memory().traced, first.f.memory().traced).c_str(),
-           per(f.memory().floor, first.f.memory().floor).c_str(), per(f.driverWork, first.f.driverWork).c_str());
+    printLine("%-11s | %s %s %7.3f | %s %s %7.3f | %s %6.1f %8.0f | %s %s %s", label.c_str(),
+              us(f.memory().traced).c_str(), us(f.memory().floor).c_str(), f.memory().ratio,
+              us(f.file().traced).c_str(), us(f.file().floor).c_str(), f.file().ratio, us(f.driverWork).c_str(),
+              f.writes, f.bytes, per(f.memory().traced, first.f.memory().traced).c_str(),
+              per(f.memory().floor, first.f.memory().floor).c_str(), per(f.driverWork, first.f.driverWork).c_str());
     fflush(stdout);
 }
 
@@ -275,11 +275,11 @@ void sessionSeries(const Bench& bench, const std::vector<int>& counts) {
     printf("a sample runs the mix %d times on every session (medians of %d samples in %d repetitions);\n", cycles,
            rounds * bench.repetitions, bench.repetitions);
     printf("us/append: the wall time of all sessions' appends over their number\n\n");
-    printHeading("%-8s %8s | %-36s | %-36s | %7s", "", "", "memory lock", "file lock", "");
-    printHeading("%-8s %8s | %8s %8s %7s %10s | %8s %8s %7s %10s | %7s", "sessions", "requests", "traced", "floor",
-                 "traced/", "us/append", "traced", "floor", "traced/", "us/append", "bytes");
-    printHeading("%-8s %8s | %8s %8s %7s %10s | %8s %8s %7s %10s | %7s", "", "", "ms", "ms", "floor", "floor", "ms",
-                 "ms", "floor", "floor", "landed");
+    printLine("%-8s %8s | %-36s | %-36s | %7s", "", "", "memory lock", "file lock", "");
+    printLine("%-8s %8s | %8s %8s %7s %10s | %8s %8s %7s %10s | %7s", "sessions", "requests", "traced", "floor",
+              "traced/", "us/append", "traced", "floor", "traced/", "us/append", "bytes");
+    printLine("%-8s %8s | %8s %8s %7s %10s | %8s %8s %7s %10s | %7s", "", "", "ms", "ms", "floor", "floor", "ms", "ms",
+              "floor", "floor", "landed");
     std::vector<double> x, tracedWall[2], floorWall[2];
     for (int sessions : counts) {
         double t[2], fl[2], ratio[2];
