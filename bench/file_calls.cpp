@@ -1,6 +1,8 @@
 // Recording, stubbing and replaying the trace driver's file calls.
 #include "bench/file_calls.h"
 
+#include <stdio.h>
+
 #include "testbed/support/iat_patch.h"
 
 namespace {
@@ -18,11 +20,18 @@ BOOL WINAPI recordingWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD wr
     return passOn(file, data, size, written, overlapped);
 }
 
+// The end of the file that the stubbed calls pretend to write.
+uint64_t stubbedEnd = 0;
+
 BOOL WINAPI stubLockFileEx(HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED) { return TRUE; }
 BOOL WINAPI stubUnlockFileEx(HANDLE, DWORD, DWORD, DWORD, LPOVERLAPPED) { return TRUE; }
-DWORD WINAPI stubSetFilePointer(HANDLE, LONG, PLONG, DWORD) { return 0; }
+DWORD WINAPI stubSetFilePointer(HANDLE, LONG, PLONG high, DWORD) {
+    if (high != nullptr) *high = (LONG)(stubbedEnd >> 32);
+    return (DWORD)stubbedEnd;
+}
 BOOL WINAPI stubWriteFile(HANDLE, LPCVOID, DWORD size, LPDWORD written, LPOVERLAPPED) {
     if (written != nullptr) *written = size;
+    stubbedEnd += size;
     return TRUE;
 }
 
@@ -37,11 +46,31 @@ const Stub kStubs[4] = {
     {"UnlockFileEx", reinterpret_cast<void*>(stubUnlockFileEx)},
 };
 
-// The lock the trace driver takes around every append.
+// The file lock the trace driver takes around every append on its file-lock
+// road.
 const DWORD kLockOffsetHigh = 0x7FFFFFFF;
 const DWORD kLockOffsetLow = 0xFFFFFFFE;
 
+// The companion's size and the bound on a holder that stopped, as the
+// driver has them.
+const DWORD kCompanionSize = 16384;
+const DWORD kLockBoundMs = 2000;
+
+DWORD millisecondsSince(const LARGE_INTEGER& since) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    if (frequency.QuadPart <= 0) return 0;
+    return (DWORD)((now.QuadPart - since.QuadPart) * 1000 / frequency.QuadPart);
+}
+
+HANDLE openShared(const std::string& path, DWORD access, DWORD flags) {
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, flags, nullptr);
+}
+
 }  // namespace
+
+const char* lockName(AppendLock lock) { return lock == AppendLock::memory ? "memory lock" : "file lock"; }
 
 WriteRecorder::WriteRecorder(HMODULE module, TextLog& log) : module_(module) {
     recording = &log;
@@ -55,6 +84,7 @@ WriteRecorder::~WriteRecorder() {
 }
 
 FileCallsStubbed::FileCallsStubbed(HMODULE module) : module_(module) {
+    stubbedEnd = 0;
     for (int i = 0; i < 4; ++i)
         previous_[i] = patchImport(module, "KERNEL32.dll", kStubs[i].name, kStubs[i].replacement);
 }
@@ -64,32 +94,126 @@ FileCallsStubbed::~FileCallsStubbed() {
         if (previous_[i] != nullptr) patchImport(module_, "KERNEL32.dll", kStubs[i].name, previous_[i]);
 }
 
-FloorFile::FloorFile(const std::string& path)
-    : handle_(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)) {}
+// The first words of the companion, as the driver lays them out: the lock
+// (0 when free, else its holder's ticket) and the last ticket handed out.
+struct FloorFile::LockWord {
+    volatile LONG lock;
+    volatile LONG tickets;
+};
+
+std::string floorCompanionPath(const std::string& floorPath) { return floorPath + ".lck"; }
+
+FloorFile::FloorFile(const std::string& path, AppendLock lock)
+    : handle_(openShared(path, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN)),
+      road_(lock),
+      companion_(INVALID_HANDLE_VALUE),
+      mapping_(nullptr),
+      word_(nullptr),
+      ticket_(0) {
+    if (road_ != AppendLock::memory || handle_ == INVALID_HANDLE_VALUE) return;
+    companion_ = openShared(floorCompanionPath(path), GENERIC_READ | GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
+    if (companion_ == INVALID_HANDLE_VALUE) return;
+    mapping_ = CreateFileMappingA(companion_, nullptr, PAGE_READWRITE, 0, kCompanionSize, nullptr);
+    if (mapping_ != nullptr)
+        word_ = static_cast<LockWord*>(MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kCompanionSize));
+}
 
 FloorFile::~FloorFile() {
+    if (word_ != nullptr) UnmapViewOfFile(word_);
+    if (mapping_ != nullptr) CloseHandle(mapping_);
+    if (companion_ != INVALID_HANDLE_VALUE) CloseHandle(companion_);
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+}
+
+bool FloorFile::isOpen() const {
+    return handle_ != INVALID_HANDLE_VALUE && (road_ != AppendLock::memory || word_ != nullptr);
+}
+
+// The driver's spin lock: a ticket, then the word taken from free to the
+// ticket; yielding, then sleeping, while another holds it, and taking it
+// from a holder that has kept it past the bound.
+void FloorFile::lock() {
+    LockWord* v = word_;
+    LONG ticket = InterlockedIncrement(&v->tickets);
+    if (ticket == 0) ticket = InterlockedIncrement(&v->tickets);
+    LONG seen = 0;
+    LARGE_INTEGER since = {};
+    for (unsigned spin = 0;; ++spin) {
+        const LONG holder = v->lock;
+        if (holder == 0) {
+            if (InterlockedCompareExchange(&v->lock, ticket, 0) == 0) break;
+            continue;
+        }
+        if (holder != seen) {
+            seen = holder;
+            QueryPerformanceCounter(&since);
+        } else if (spin >= 64 && millisecondsSince(since) >= kLockBoundMs) {
+            if (InterlockedCompareExchange(&v->lock, ticket, holder) == holder) break;
+        }
+        if (spin < 64)
+            YieldProcessor();
+        else if (spin < 128)
+            Sleep(0);
+        else
+            Sleep(1);
+    }
+    ticket_ = ticket;
+}
+
+void FloorFile::unlock() {
+    InterlockedCompareExchange(&word_->lock, 0, ticket_);
+    ticket_ = 0;
+}
+
+// One text as the driver's sink appends it: locked, the end as a 64-bit
+// position, the write there, released.
+void FloorFile::append(const char* text, uint32_t length) {
+    OVERLAPPED fileLock = {};
+    fileLock.Offset = kLockOffsetLow;
+    fileLock.OffsetHigh = kLockOffsetHigh;
+    BOOL locked = TRUE;
+    if (road_ == AppendLock::memory)
+        lock();
+    else
+        locked = LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &fileLock);
+    LONG high = 0;
+    SetLastError(NO_ERROR);
+    const DWORD low = SetFilePointer(handle_, 0, &high, FILE_END);
+    if (low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR) {
+        DWORD written = 0;
+        WriteFile(handle_, text, length, &written, nullptr);
+    }
+    if (road_ == AppendLock::memory)
+        unlock();
+    else if (locked)
+        UnlockFileEx(handle_, 0, 1, 0, &fileLock);
 }
 
 void FloorFile::append(const TextLog& log) {
     const char* text = log.bytes.data();
     for (uint32_t length : log.lengths) {
-        OVERLAPPED lock = {};
-        lock.Offset = kLockOffsetLow;
-        lock.OffsetHigh = kLockOffsetHigh;
-        BOOL locked = LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock);
-        SetFilePointer(handle_, 0, nullptr, FILE_END);
-        DWORD written = 0;
-        WriteFile(handle_, text, length, &written, nullptr);
-        if (locked) UnlockFileEx(handle_, 0, 1, 0, &lock);
+        append(text, length);
         text += length;
     }
 }
 
+std::string driverCompanionPath(const std::string& tracePath) {
+    HANDLE h = CreateFileA(tracePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const BOOL known = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!known) return std::string();
+    char name[64];
+    snprintf(name, sizeof name, "qvtrace-%08lx-%08lx%08lx.lck", (unsigned long)info.dwVolumeSerialNumber,
+             (unsigned long)info.nFileIndexHigh, (unsigned long)info.nFileIndexLow);
+    const size_t slash = tracePath.find_last_of("\\/");
+    return (slash == std::string::npos ? std::string() : tracePath.substr(0, slash + 1)) + name;
+}
+
 void truncateFile(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = openShared(path, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE) return;
     SetFilePointer(h, 0, nullptr, FILE_BEGIN);
     SetEndOfFile(h);

@@ -2,7 +2,7 @@
 // exact texts it writes (its WriteFile import redirected for one pass),
 // running it with its file calls stubbed out (what its own work costs), and
 // the floor: appending recorded texts exactly as the driver's sink must,
-// with nothing else.
+// with nothing else, by either of its two ways of keeping writers apart.
 #pragma once
 #include <stdint.h>
 #include <windows.h>
@@ -33,8 +33,11 @@ private:
     void* previous_;
 };
 
-// While alive, the module's LockFileEx, SetFilePointer, WriteFile and
-// UnlockFileEx do nothing and report success.
+// While alive, the module's file calls of an append (LockFileEx,
+// SetFilePointer, WriteFile, UnlockFileEx) do nothing and report success.
+// The end that a move to the end reports grows by what the stubbed writes
+// wrote, so that the driver sees its own last append end where the file
+// ends, as it does with one writer. One thread at a time.
 class FileCallsStubbed {
 public:
     explicit FileCallsStubbed(HMODULE module);
@@ -47,21 +50,49 @@ private:
     void* previous_[4];
 };
 
+// The two ways the trace driver keeps the appends of its writers apart: the
+// lock word in a companion file that every writer maps (its own road), or
+// the file's lock (for a file on another machine, or when the profile asks).
+enum class AppendLock { memory, file };
+const char* lockName(AppendLock lock);
+
 // A file opened as the trace driver opens its trace file, to which texts are
-// appended as the driver appends them: per text an exclusive lock of one
-// byte far beyond the data, a move to the end, one write, the unlock.
+// appended as the driver appends them, per text: with AppendLock::memory the
+// spin lock on the first word of a mapped companion file of 16 KiB (the
+// floor file's path and ".lck"; every FloorFile of one path maps the same
+// one), the move to the end, one write and the release; with
+// AppendLock::file an exclusive lock of one byte far beyond the data, the
+// move to the end, one write and the unlock.
 class FloorFile {
 public:
-    explicit FloorFile(const std::string& path);
+    FloorFile(const std::string& path, AppendLock lock);
     ~FloorFile();
     FloorFile(const FloorFile&) = delete;
     FloorFile& operator=(const FloorFile&) = delete;
-    bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool isOpen() const;
     void append(const TextLog& log);
+    void append(const char* text, uint32_t length);
 
 private:
+    struct LockWord;
+    void lock();
+    void unlock();
+
     HANDLE handle_;
+    AppendLock road_;
+    HANDLE companion_;
+    HANDLE mapping_;
+    LockWord* word_;
+    LONG ticket_;
 };
+
+// The floor file's companion, to delete once every FloorFile of it is gone.
+std::string floorCompanionPath(const std::string& floorPath);
+
+// The companion file that the trace driver keeps beside an existing trace
+// file: qvtrace-<volume serial>-<file index>.lck in its folder; empty when
+// the file cannot be opened.
+std::string driverCompanionPath(const std::string& tracePath);
 
 // Cuts a file to nothing (other handles stay open), and a file's size.
 void truncateFile(const std::string& path);

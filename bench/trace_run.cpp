@@ -1,5 +1,6 @@
 // Running requests traced, untraced, as the floor and with the trace
-// driver's file calls stubbed, and checking what they wrote.
+// driver's file calls stubbed, on the memory lock and on the file lock, and
+// checking what they wrote.
 #include "bench/trace_run.h"
 
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "bench/stats.h"
+#include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/support/driver_fakes.h"
 
 bool failed = false;
@@ -21,13 +23,33 @@ void fail(const char* what) {
     failed = true;
 }
 
-Connection::Connection(const Bench& bench, bool traced) : memory_(newTestBlock(traced ? "TRACE SCRIPT" : "SCRIPT")) {
+namespace {
+
+// The FileLock setting the profile answers: the road of the connection
+// being opened (the driver reads it when a session opens its file).
+AppendLock openingRoad = AppendLock::memory;
+
+UINT WINAPI benchSettings(LPCSTR section, LPCSTR key, INT byDefault) {
+    TraceSettings settings;
+    settings.fileLock = openingRoad == AppendLock::file ? 1 : 0;
+    return settingOf(settings, section, key, byDefault);
+}
+
+int roadIndex(AppendLock road) { return road == AppendLock::memory ? 0 : 1; }
+
+}  // namespace
+
+Connection::Connection(const Bench& bench, bool traced, AppendLock road)
+    : memory_(newTestBlock(traced ? "TRACE SCRIPT" : "SCRIPT")) {
     DbiCallBlock* b = block();
     b->runtimeHandle = 0x5EED;
     b->moduleNameContext = 0xC0DE;
     if (!traced) return;
+    openingRoad = road;
+    rtTestSetSetting("database", "DBTraceFile", bench.tracePath[roadIndex(road)].c_str());
     b->command = DBI_COMMIT;
     bench.dispatcher(b);  // starts the session: banner and notice
+    openingRoad = AppendLock::memory;
     if (b->driverSlot == nullptr) fail("the trace session did not start");
     dispatcher_ = bench.dispatcher;
 }
@@ -38,6 +60,9 @@ Connection::~Connection() {
         dispatcher_(block());
     }
 }
+
+Connections::Connections(const Bench& bench)
+    : traced{{bench, true, AppendLock::memory}, {bench, true, AppendLock::file}}, plain(bench, false) {}
 
 // The trace with every elapsed time written as 0. A request that a busy
 // machine holds up for 10 ms or more writes more digits; nothing else may
@@ -72,6 +97,13 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+std::string firstTag(const std::string& texts) {
+    const size_t open = texts.find("\r\n(");
+    if (open == std::string::npos) return std::string();
+    const size_t close = texts.find("): ", open);
+    return close == std::string::npos ? std::string() : texts.substr(open + 2, close + 3 - open - 2);
+}
+
 TextLog recordPass(const Bench& bench, DbiCallBlock* block, const std::vector<Request>& requests) {
     TextLog log;
     WriteRecorder recorder(bench.module, log);
@@ -79,69 +111,85 @@ TextLog recordPass(const Bench& bench, DbiCallBlock* block, const std::vector<Re
     return log;
 }
 
-// Runs requests traced and as the floor in short chunks that take turns, so
-// that both see the same machine: each pair of chunks is one timed sample,
-// and the figures are medians over all of them. Also runs the requests
-// untraced and with the trace driver's file calls stubbed, once per
-// repetition, and checks that traced and floor wrote the same bytes (the
-// digits of elapsed times aside).
-Figures measure(const Bench& bench, Connection& traced, Connection& plain, const std::vector<Request>& requests) {
+// Runs requests traced and as the floor on both roads in short chunks, so
+// that all see the same machine: within a chunk the traced requests and
+// their floor run one right after the other on each road, the order turning
+// from chunk to chunk; each pair is one timed sample, and the figures are
+// medians over all of them. Also runs the requests untraced and with the
+// trace driver's file calls stubbed, once per repetition, and checks that
+// traced and floor wrote the same bytes on each road (the digits of elapsed
+// times aside).
+Figures measure(const Bench& bench, Connections& connections, const std::vector<Request>& requests) {
     Figures f;
-    const TextLog log = recordPass(bench, traced.block(), requests);
+    TextLog logs[2];
+    for (int r = 0; r < 2; ++r) logs[r] = recordPass(bench, connections.traced[r].block(), requests);
+    const TextLog& log = logs[0];
     const double perPass = (double)requests.size();
     f.writes = log.writes() / perPass;
     f.bytes = log.total() / perPass;
     const size_t writes = std::max<size_t>(1, log.writes()), bytes = std::max<size_t>(1, log.total());
     const int passes = (int)std::max<size_t>(1, bench.chunkWrites / writes);  // per chunk
     const int chunks =
-        (int)std::max<size_t>(3, std::min(bench.batchWrites / (passes * writes), bench.batchBytes / (passes * bytes)));
+        (int)std::max<size_t>(4, std::min(bench.batchWrites / (passes * writes), bench.batchBytes / (passes * bytes)));
     const int plainPasses = (int)std::max<size_t>(1, bench.plainRequests / requests.size());
     const double chunkRequests = (double)passes * perPass;
     const double tracedRequests = chunks * chunkRequests;
-    const uint64_t expected = (uint64_t)chunks * passes * log.total();
 
-    FloorFile floor(bench.floorPath);
-    if (!floor.isOpen()) fail("cannot open the floor's file");
-    std::vector<double> untraced, tracedT, floorT, ratios, driverT;
+    std::unique_ptr<FloorFile> floors[2];
+    for (int r = 0; r < 2; ++r) {
+        floors[r].reset(new FloorFile(bench.floorPath[r], kRoads[r]));
+        if (!floors[r]->isOpen()) fail("cannot open the floor's file");
+    }
+    std::vector<double> untraced, tracedT[2], floorT[2], ratios[2], driverT;
     for (int rep = 0; rep < bench.repetitions; ++rep) {
-        truncateFile(bench.tracePath);
-        truncateFile(bench.floorPath);
+        for (int r = 0; r < 2; ++r) {
+            truncateFile(bench.tracePath[r]);
+            truncateFile(bench.floorPath[r]);
+        }
         double t = nowMicros();
-        sendRequests(bench.realEntry, plain.block(), requests, plainPasses);
+        sendRequests(bench.realEntry, connections.plain.block(), requests, plainPasses);
         untraced.push_back((nowMicros() - t) / (plainPasses * perPass));
 
         for (int c = 0; c < chunks; ++c) {
-            double tracedChunk = 0, floorChunk = 0;
-            for (int half = 0; half < 2; ++half) {
-                const double start = nowMicros();
-                if ((half == 0) == (c % 2 == 0)) {
-                    sendRequests(bench.dispatcher, traced.block(), requests, passes);
-                    tracedChunk = nowMicros() - start;
-                } else {
-                    for (int i = 0; i < passes; ++i) floor.append(log);
-                    floorChunk = nowMicros() - start;
+            for (int k = 0; k < 2; ++k) {
+                const int r = (k + c / 2) % 2;
+                double tracedChunk = 0, floorChunk = 0;
+                for (int half = 0; half < 2; ++half) {
+                    const double start = nowMicros();
+                    if ((half == 0) == (c % 2 == 0)) {
+                        sendRequests(bench.dispatcher, connections.traced[r].block(), requests, passes);
+                        tracedChunk = nowMicros() - start;
+                    } else {
+                        for (int i = 0; i < passes; ++i) floors[r]->append(logs[r]);
+                        floorChunk = nowMicros() - start;
+                    }
                 }
+                tracedT[r].push_back(tracedChunk / chunkRequests);
+                floorT[r].push_back(floorChunk / chunkRequests);
+                ratios[r].push_back(floorChunk > 0 ? tracedChunk / floorChunk : 0);
             }
-            tracedT.push_back(tracedChunk / chunkRequests);
-            floorT.push_back(floorChunk / chunkRequests);
-            ratios.push_back(floorChunk > 0 ? tracedChunk / floorChunk : 0);
         }
-        const std::string floorBytes = readText(bench.floorPath);
-        if (floorBytes.size() != expected) fail("the floor did not write what it was given");
-        if (withoutTimes(readText(bench.tracePath)) != withoutTimes(floorBytes))
-            fail("the trace driver did not write again what it wrote in the recorded pass");
+        for (int r = 0; r < 2; ++r) {
+            const std::string floorBytes = readText(bench.floorPath[r]);
+            if (floorBytes.size() != (uint64_t)chunks * passes * logs[r].total())
+                fail("the floor did not write what it was given");
+            if (withoutTimes(readText(bench.tracePath[r])) != withoutTimes(floorBytes))
+                fail("the trace driver did not write again what it wrote in the recorded pass");
+        }
 
         {
             FileCallsStubbed stubbed(bench.module);
             const double start = nowMicros();
-            sendRequests(bench.dispatcher, traced.block(), requests, chunks * passes);
+            sendRequests(bench.dispatcher, connections.traced[0].block(), requests, chunks * passes);
             driverT.push_back((nowMicros() - start) / tracedRequests);
         }
     }
     f.untraced = median(untraced);
-    f.traced = median(tracedT);
-    f.floor = median(floorT);
-    f.ratio = median(ratios);
+    for (int r = 0; r < 2; ++r) {
+        f.road[r].traced = median(tracedT[r]);
+        f.road[r].floor = median(floorT[r]);
+        f.road[r].ratio = median(ratios[r]);
+    }
     f.driverWork = median(driverT);
     return f;
 }
@@ -165,10 +213,11 @@ double runTogether(int sessions, const std::function<void(int)>& work) {
 }
 
 bool loadDriver(Bench& bench) {
-    // Every session runs with the default settings, whatever the profile holds.
+    // Every session runs with the default settings, whatever the profile
+    // holds, and the lock of the road it is opened for.
     DriverFakes fakes;
     fakes.messageBox = noBox;
-    fakes.profileInt = defaultSettings;
+    fakes.profileInt = benchSettings;
     const TraceDriver driver = loadTraceDriver(fakes);
     HMODULE real = LoadLibraryA("dbiscript.dll");
     if (driver.module == nullptr || real == nullptr) return false;
