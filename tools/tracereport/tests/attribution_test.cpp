@@ -217,7 +217,7 @@ TEST(Attribution, NewFormsAreReadExactlyWhateverTheInterleaving) {
     }
 }
 
-// The shapes the brief cares about, written out: times on lines of their
+// The new forms one by one, written out: times on lines of their
 // own, a bind request's value lines between other processes' lines, an
 // interface name and a blob's length continuing, a shutdown whose time comes
 // long after its record.
