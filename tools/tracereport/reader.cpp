@@ -106,6 +106,18 @@ inline bool endsWith(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && sameBytes(s.data() + s.size() - p.size(), p.data(), p.size());
 }
 
+// s ends with " MilliSeconds)": two loads of eight bytes, no loop.
+inline bool endsWithMilliSeconds(std::string_view s) {
+    const size_t n = sizeof kMilliSeconds - 1;
+    if (s.size() < n) return false;
+    uint64_t a, b, x, y;
+    memcpy(&a, s.data() + s.size() - n, 8);
+    memcpy(&b, s.data() + s.size() - 8, 8);
+    memcpy(&x, kMilliSeconds, 8);
+    memcpy(&y, kMilliSeconds + n - 8, 8);
+    return a == x && b == y;
+}
+
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -184,25 +196,28 @@ std::string_view takeTimings(std::string_view s, std::vector<TimingPiece>& out, 
     named = false;
     bool kindTaken = false;  // the name right before the time read last (or the line's last) was seen
     for (;;) {
+        if (s.empty()) break;
         std::string_view rest = s;
-        if (rest.empty() || (rest.back() != ')' && !isDigit(rest.back()))) break;
-        size_t open;
-        std::string_view kind;
-        if (rest.back() == ')' && nameAtEnd(rest, open, kind)) {
+        const char last = rest.back();
+        if (isDigit(last)) {
+            // " LENGTH=N" counts as part of the timing only right behind one.
+            size_t digits = rest.size() - 1;
+            while (digits > 0 && isDigit(rest[digits - 1])) --digits;
+            if (digits > 0 && (rest[digits - 1] == '-' || rest[digits - 1] == '+')) --digits;
+            if (digits < 8 || !sameBytes(rest.data() + digits - 8, " LENGTH=", 8)) break;
+            rest = rest.substr(0, digits - 8);
+            if (!endsWithMilliSeconds(rest)) break;
+        } else if (last != ')') {
+            break;
+        } else if (!endsWithMilliSeconds(rest)) {
+            size_t open;
+            std::string_view kind;
+            if (!nameAtEnd(rest, open, kind)) break;
             if (!kindTaken) (out.empty() ? trailing : out.back().kind) = kind;
             kindTaken = named = true;
             s = rest.substr(0, open);
             continue;
         }
-        // " LENGTH=N" counts as part of the timing only right behind one.
-        size_t lengthAt = isDigit(rest.back()) ? rest.rfind(" LENGTH=") : std::string_view::npos;
-        if (lengthAt != std::string_view::npos) {
-            size_t i = lengthAt + 8;
-            int64_t v;
-            if (readNumber(rest, i, v) && i == rest.size() && endsWith(rest.substr(0, lengthAt), kMilliSeconds))
-                rest = rest.substr(0, lengthAt);
-        }
-        if (!endsWith(rest, kMilliSeconds)) break;
         size_t end = rest.size() - (sizeof kMilliSeconds - 1);
         size_t begin = end;
         while (begin > 0 && isDigit(rest[begin - 1])) --begin;
@@ -352,14 +367,14 @@ void TraceReader::processLine(std::string_view line, bool cut) {
         std::string_view rest = content.substr(close + 2);
         if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
         processTagged(tag, rest, !timings.empty(), named);
-        place(timings, tag, trailing);
+        if (!timings.empty() || !trailing.empty()) place(timings, tag, trailing);
     } else if ((bannerStage_ != 0 || startsWith(content, kRule)) && processBanner(content)) {
         pool(timings, std::string());
     } else {
         // A line without a tag continues the record of the last tagged line
         // (a record is written in one piece), and so does a time behind it.
         processUntagged(content);
-        place(timings, lastTag_, trailing);
+        if (!timings.empty() || !trailing.empty()) place(timings, lastTag_, trailing);
         if (last_ != nullptr) last_->lastLine = line_;
     }
     if (!timings.empty()) timedLine_ = line_;
@@ -436,11 +451,17 @@ void TraceReader::forget(uint64_t k) {
 // and so is a request named behind them; else they wait in the pool.
 void TraceReader::place(const std::vector<Timing>& timings, const std::string& tag, std::string_view trailing) {
     if (timings.empty() && trailing.empty()) return;
-    Live* l = tag.empty() ? nullptr : find(tag);
-    if (!exact_ || l == nullptr) {
+    if (!exact_) {
         // A name behind a time is of a request that wrote no record, whose
         // time is still to come; it may come once the file is read exactly.
-        if (l != nullptr && !trailing.empty() && !timings.empty()) l->unrecorded = trailing;
+        if (timings.empty()) return;
+        Live* l = trailing.empty() || tag.empty() ? nullptr : find(tag);
+        if (l != nullptr) l->unrecorded = trailing;
+        pool(timings, tag);
+        return;
+    }
+    Live* l = tag.empty() ? nullptr : find(tag);
+    if (l == nullptr) {
         if (!timings.empty()) pool(timings, tag);
         return;
     }

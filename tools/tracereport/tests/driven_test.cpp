@@ -95,8 +95,11 @@ TEST_F(Driven, ConnectionsOneAfterAnother) {
     Model m = read();
     EXPECT_EQ(problems(m), 0u) << places(m);
     expectCounts(m, planned);
-    // One connection at a time: each time goes to its own request.
+    // One connection at a time: each time goes to its own request, read
+    // from a line of its own tag, none by guess.
     for (const auto& s : m.statements()) EXPECT_EQ(s.ms, planned.statements[s.fingerprint].ms) << s.fingerprint;
+    EXPECT_EQ(m.attribution().guessedTimes, 0u);
+    EXPECT_TRUE(m.attribution().sharedTags.empty());
     EXPECT_EQ(m.sessionCount(), 3u);
     EXPECT_EQ(m.firstTime(), "2026-12-20 05:06");
     ASSERT_EQ(m.connections().size(), 3u);
@@ -186,6 +189,9 @@ TEST_F(Driven, TwoProcessesWithTheSameTagsAreSeenAndTheirRecordsCounted) {
     // Seen; the records of either process all counted, though a result or
     // error line may not always be told to the right one.
     EXPECT_GT(m.problemCounts()[(int)Problem::sharedTag], 0u);
+    EXPECT_FALSE(m.attribution().sharedTags.empty());
+    for (const auto& c : m.connections())
+        if (c.shared) EXPECT_EQ(m.attribution().sharedTags.count(c.info.tag), 1u) << c.info.tag;
     EXPECT_EQ(m.sessionCount(), firsts.size() * kConnections);
     EXPECT_EQ(m.ms(), planned.ms);
     for (const auto& k : planned.kinds) EXPECT_EQ(m.kinds().at(k.first).requests, k.second) << k.first;
