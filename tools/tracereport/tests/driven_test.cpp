@@ -190,8 +190,11 @@ TEST_F(Driven, TwoProcessesWithTheSameTagsAreSeenAndTheirRecordsCounted) {
     // error line may not always be told to the right one.
     EXPECT_GT(m.problemCounts()[(int)Problem::sharedTag], 0u);
     EXPECT_FALSE(m.attribution().sharedTags.empty());
-    for (const auto& c : m.connections())
-        if (c.shared) EXPECT_EQ(m.attribution().sharedTags.count(c.info.tag), 1u) << c.info.tag;
+    for (const auto& c : m.connections()) {
+        if (c.shared) {
+            EXPECT_EQ(m.attribution().sharedTags.count(c.info.tag), 1u) << c.info.tag;
+        }
+    }
     EXPECT_EQ(m.sessionCount(), firsts.size() * kConnections);
     EXPECT_EQ(m.ms(), planned.ms);
     for (const auto& k : planned.kinds) EXPECT_EQ(m.kinds().at(k.first).requests, k.second) << k.first;
