@@ -20,7 +20,8 @@ const char kStyle[] =
     "vertical-align:top}th{background:#f3f3f3}td.t,th.t{text-align:left;font-family:monospace;white-space:pre-wrap;"
     "max-width:640px;word-break:break-all}.whole{display:flex;flex-wrap:wrap;gap:10px;margin:12px 0}"
     ".whole div{border:1px solid #ddd;border-radius:4px;padding:6px 12px;min-width:110px}"
-    ".whole b{display:block;font-size:20px}.muted{color:#777}svg text{font:11px sans-serif}";
+    ".whole b{display:block;font-size:20px}.muted{color:#777}svg text{font:11px sans-serif}"
+    ".warn{background:#fff3e0;border-left:4px solid #e08a3c;padding:4px 10px}";
 
 // A trace text as UTF-8, escaped for HTML.
 std::string h(const std::string& bytes, int codePage) {
@@ -172,6 +173,20 @@ void writeHtml(std::ostream& out, const Summary& s) {
     if (m.files().size() > 20) out << " and " << m.files().size() - 20 << " more";
     if (!m.firstTime().empty())
         out << " &middot; banners from " << h(m.firstTime(), cp) << " to " << h(m.lastTime(), cp);
+    out << "</p>\n";
+    // How the times were given to their requests.
+    const Attribution& a = m.attribution();
+    const bool estimates = a.guessedTimes != 0 || !a.sharedTags.empty();
+    out << "<p id=\"attribution\"" << (estimates ? " class=\"warn\"" : "")
+        << ">Times matched by guess: <b data-figure=\"guessedTimes\">" << a.guessedTimes << "</b>";
+    if (!s.guessedFiles.empty()) {
+        out << " (";
+        for (size_t i = 0; i < s.guessedFiles.size() && i < 20; ++i) out << (i ? ", " : "") << h(s.guessedFiles[i], cp);
+        if (s.guessedFiles.size() > 20) out << " and " << s.guessedFiles.size() - 20 << " more";
+        out << ")";
+    }
+    out << " &middot; tags shared by two processes: " << (a.sharedTags.empty() ? "none" : h(s.sharedTags(), cp));
+    if (estimates) out << " &middot; figures marked ~ are estimates";
     out << "</p>\n<div class=\"whole\">";
     figure(out, "files", n(m.files().size()), "files");
     figure(out, "sessions", n(m.sessionCount()), "sessions");
@@ -233,12 +248,19 @@ void writeHtml(std::ostream& out, const Summary& s) {
     size_t listed = 0;
     for (const Connection& c : m.connections()) {
         if (!c.listed || ++listed > 500) continue;
-        out << "<tr><td class=\"t\">" << h(c.info.tag, cp) << "</td><td class=\"t\">"
-            << (c.info.session >= 0 ? h(c.info.sessionKey, cp) : "(no banner)") << "</td><td class=\"t\">"
-            << h(c.info.dbms, cp) << "</td><td class=\"t\">" << h(c.info.user, cp) << "</td><td class=\"t\">"
-            << h(c.info.database, cp) << "</td><td class=\"t\">" << h(c.info.server, cp) << "</td><td>" << c.requests
-            << "</td><td>" << c.ms << "</td><td>" << c.errors << "</td><td class=\"t\">"
-            << (c.closed ? "closed" : "open") << (c.shared ? ", tag shared by two processes" : "") << "</td></tr>";
+        out << "<tr><td class=\"t\">" << h(c.info.tag, cp);
+        // A long tag is the writer's process id and the block's address.
+        if (c.info.tag.size() > 8)
+            out << "<br><span class=\"muted\">process " << h(c.info.tag.substr(0, c.info.tag.size() - 8), cp)
+                << ", block " << h(c.info.tag.substr(c.info.tag.size() - 8), cp) << "</span>";
+        const char* guessed = Summary::exact(c) ? "" : "~";
+        const char* unreliable = c.shared ? "~" : "";
+        out << "</td><td class=\"t\">" << (c.info.session >= 0 ? h(c.info.sessionKey, cp) : "(no banner)")
+            << "</td><td class=\"t\">" << h(c.info.dbms, cp) << "</td><td class=\"t\">" << h(c.info.user, cp)
+            << "</td><td class=\"t\">" << h(c.info.database, cp) << "</td><td class=\"t\">" << h(c.info.server, cp)
+            << "</td><td>" << unreliable << c.requests << "</td><td>" << guessed << c.ms << "</td><td>" << unreliable
+            << c.errors << "</td><td class=\"t\">" << (c.closed ? "closed" : "open")
+            << (c.shared ? ", tag shared by two processes: figures unreliable" : "") << "</td></tr>";
     }
     out << "</table>";
     if (listed > 500) out << "<p class=\"muted\">" << listed - 500 << " more connections not listed</p>";

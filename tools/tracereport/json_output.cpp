@@ -92,6 +92,17 @@ void writeJson(std::ostream& out, const Summary& s) {
     for (const std::string& f : m.files()) j.text(f);
     j.close(']');
 
+    const Attribution& a = m.attribution();
+    j.key("attribution").open('{');
+    j.key("guessedTimes").number(a.guessedTimes);
+    j.key("guessedFiles").open('[');
+    for (const std::string& f : s.guessedFiles) j.text(f);
+    j.close(']');
+    j.key("sharedTags").open('[');
+    for (const std::string& tag : a.sharedTags) j.text(tag);
+    j.close(']');
+    j.close('}');
+
     j.key("totals").open('{');
     j.key("files").number(m.files().size());
     j.key("bytes").number(m.bytes());
@@ -182,6 +193,8 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.key("errors").number(c.errors);
         j.key("state").text(c.closed ? "closed" : "open");
         j.key("sharedTag").boolean(c.shared);
+        j.key("guessedTimes").number(c.guessedTimes);
+        j.key("exact").boolean(Summary::exact(c));
         j.key("first").text(s.place(c.info.place));
         j.close('}');
     }

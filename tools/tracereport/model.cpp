@@ -75,6 +75,7 @@ Role roleOf(const std::string& kind) {
 
 uint32_t Model::addFile(const std::string& name) {
     files_.push_back(name);
+    attribution_.guessedByFile.push_back(0);
     return (uint32_t)(files_.size() - 1);
 }
 
@@ -119,14 +120,25 @@ void Model::updateConnection(int64_t id, const ConnectionInfo& info) {
     if (id >= 0) connections_[(size_t)id].info = info;
 }
 
-void Model::markShared(int64_t id) {
-    if (id >= 0) connections_[(size_t)id].shared = true;
+void Model::addSharedTag(const std::string& tag) {
+    if (attribution_.sharedTags.count(tag) != 0) return;
+    if (attribution_.sharedTags.size() < Limits::sharedTags)
+        attribution_.sharedTags.insert(tag);
+    else
+        ++attribution_.sharedTagsLeftOut;
 }
 
-void Model::endConnection(int64_t id, const ConnectionInfo& info, CallState& call, bool closed) {
+void Model::countGuess(uint32_t file, int64_t id) {
+    ++attribution_.guessedTimes;
+    if (file < attribution_.guessedByFile.size()) ++attribution_.guessedByFile[file];
+    if (id >= 0) ++connections_[(size_t)id].guessedTimes;
+}
+
+void Model::endConnection(int64_t id, const ConnectionInfo& info, CallState& call, bool closed, bool shared) {
     closeCall(call);
     bool listed = passes(info);
     if (listed) ++connectionCount_;
+    if (listed && shared) addSharedTag(info.tag);
     if (id < 0) {
         if (listed && !closed) ++openBeyond_;
         return;
@@ -136,6 +148,7 @@ void Model::endConnection(int64_t id, const ConnectionInfo& info, CallState& cal
     c.closed = closed;
     c.ended = true;
     c.listed = listed;
+    c.shared = shared;
 }
 
 uint64_t Model::openConnections() const {
@@ -206,6 +219,7 @@ void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, 
     ++requests_;
     ms_ += r.ms;
     if (r.failed) ++errors_;
+    if (r.guessed) countGuess(info.file, id);
     requestTimes_.add(r.ms);
     KindStats& k = kinds_[r.kind];
     ++k.requests;
@@ -278,6 +292,7 @@ void Model::addUnmatchedTime(int64_t id, const ConnectionInfo& info, uint64_t ms
     ms_ += ms;
     kinds_["(time of a request not told apart)"].ms += ms;
     if (id >= 0) connections_[(size_t)id].ms += ms;
+    countGuess(info.file, id);
 }
 
 void Model::merge(const Model& o) {
@@ -287,6 +302,11 @@ void Model::merge(const Model& o) {
         return p;
     };
     files_.insert(files_.end(), o.files_.begin(), o.files_.end());
+    attribution_.guessedTimes += o.attribution_.guessedTimes;
+    attribution_.guessedByFile.insert(attribution_.guessedByFile.end(), o.attribution_.guessedByFile.begin(),
+                                      o.attribution_.guessedByFile.end());
+    for (const std::string& tag : o.attribution_.sharedTags) addSharedTag(tag);
+    attribution_.sharedTagsLeftOut += o.attribution_.sharedTagsLeftOut;
     bytes_ += o.bytes_;
     lines_ += o.lines_;
     const int64_t sessionOffset = (int64_t)sessions_.size();

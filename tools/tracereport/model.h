@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -28,6 +29,7 @@ struct Limits {
     static constexpr size_t problemPlaces = 200;
     static constexpr size_t sessions = 20000;
     static constexpr size_t text = 4096;  // kept of one statement, message or name
+    static constexpr size_t sharedTags = 100;
 };
 
 struct Place {
@@ -52,6 +54,16 @@ struct ProblemPlace {
     Problem kind;
     Place place;
     std::string excerpt;
+};
+
+// How the times of a report were given to their requests: taken from a line
+// of the request's own connection, or matched by guess (a time that stood on
+// another connection's line, or on a tag that two processes shared).
+struct Attribution {
+    uint64_t guessedTimes = 0;
+    std::vector<uint64_t> guessedByFile;  // by file index
+    std::set<std::string> sharedTags;     // at most Limits::sharedTags of them
+    uint64_t sharedTagsLeftOut = 0;       // further connections with a shared tag
 };
 
 struct Session {
@@ -82,10 +94,11 @@ struct TimelineItem {
 struct Connection {
     ConnectionInfo info;
     uint64_t requests = 0, ms = 0, errors = 0;
+    uint64_t guessedTimes = 0;  // of its times, those matched by guess
     bool closed = false;
     bool ended = false;
     bool listed = true;   // passes the report's filter (known once it ended)
-    bool shared = false;  // another process wrote with the same tag meanwhile
+    bool shared = false;  // another process wrote with the same tag meanwhile: its figures are unreliable
     std::vector<TimelineItem> timeline;
 };
 
@@ -102,6 +115,7 @@ struct Request {
     std::string text;         // statement text, procedure name
     bool textCut = false;
     bool hasTime = false;
+    bool guessed = false;  // its time was matched by guess, not read from its own tag's line
     uint64_t ms = 0;
     bool failed = false;
     int64_t code = 0, rc = 0;
@@ -158,12 +172,12 @@ public:
     // A connection starts; its index (-1 beyond the bound).
     int64_t startConnection(const ConnectionInfo& info);
     void updateConnection(int64_t id, const ConnectionInfo& info);
-    void markShared(int64_t id);
-    void endConnection(int64_t id, const ConnectionInfo& info, CallState& call, bool closed);
+    // shared: another process wrote with the same tag while it was open.
+    void endConnection(int64_t id, const ConnectionInfo& info, CallState& call, bool closed, bool shared);
     // A finished request of a connection.
     void addRequest(int64_t id, const ConnectionInfo& info, CallState& call, const Request& r);
     // A time whose request was counted without it (two processes on one
-    // tag): database time of the connection, no request more.
+    // tag): database time of the connection, no request more, a guess.
     void addUnmatchedTime(int64_t id, const ConnectionInfo& info, uint64_t ms);
 
     // ---- read by the outputs ----
@@ -192,6 +206,7 @@ public:
     const Histogram& requestTimes() const { return requestTimes_; }
     const uint64_t* problemCounts() const { return problemCounts_; }
     const std::vector<ProblemPlace>& problemPlaces() const { return problemPlaces_; }
+    const Attribution& attribution() const { return attribution_; }
     const Filter& filter() const { return filter_; }
     bool doubleByte() const { return doubleByte_; }
     // The name of a timeline item's kind.
@@ -205,6 +220,8 @@ private:
     int64_t statementFor(const Request& r);
     void closeCall(CallState& call);
     uint16_t kindIndex(const std::string& kind);
+    void countGuess(uint32_t file, int64_t id);
+    void addSharedTag(const std::string& tag);
 
     Filter filter_;
     uint64_t slowMs_;
@@ -229,6 +246,7 @@ private:
     Histogram requestTimes_;
     uint64_t problemCounts_[kProblemKinds] = {};
     std::vector<ProblemPlace> problemPlaces_;
+    Attribution attribution_;
 };
 
 }  // namespace tracereport

@@ -3,15 +3,16 @@
 // connection (known by its block tag), a result or error line of the request
 // that connection runs, or a line that continues the previous one (a long
 // statement, an error message, procedure arguments). Several processes
-// append to one file, so the time of one request can land at the end of
-// another connection's line; it goes to the request waiting for it.
+// append to one file. The driver puts a time that another writer's lines
+// came before on a line of its own tag ("(71cb30):  (5 MilliSeconds)"), so
+// every time belongs to the request of the tag of its line; an older driver
+// left it at the end of whatever line was last, and then it waits in a pool
+// for the request it most likely is.
 #include "tools/tracereport/reader.h"
 
 #include <string.h>
 
 #include <algorithm>
-
-#include <unordered_set>
 
 #include "tracedriver/records/commands.h"
 
@@ -51,17 +52,17 @@ const SpecialKind kSpecialKinds[] = {
 };
 
 // Descriptions that head request records with what the reader must know of
-// each, and the interface names that may follow them, from the driver's own
-// command tables.
+// each, and the interface names that may follow them with the description
+// of each, from the driver's own command tables.
 struct Vocabulary {
     std::unordered_map<std::string_view, KindInfo> descriptions;
-    std::unordered_set<std::string_view> names;
+    std::unordered_map<std::string_view, std::string_view> names;
     Vocabulary() {
         for (int32_t code = 1; code <= 271; ++code) {
             std::string_view d = commandDescription(7, code);
             if (!d.empty()) descriptions[d] = KindInfo();
             std::string_view n = commandName(code);
-            if (!n.empty()) names.insert(n);
+            if (!n.empty()) names[n] = d;
         }
         for (const SpecialKind& k : kSpecialKinds) descriptions[k.kind].flags |= k.flags;
         for (auto& d : descriptions) d.second.role = roleOf(std::string(d.first));
@@ -103,6 +104,18 @@ inline bool startsWith(std::string_view s, std::string_view p) {
 }
 inline bool endsWith(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && sameBytes(s.data() + s.size() - p.size(), p.data(), p.size());
+}
+
+// s ends with " MilliSeconds)": two loads of eight bytes, no loop.
+inline bool endsWithMilliSeconds(std::string_view s) {
+    const size_t n = sizeof kMilliSeconds - 1;
+    if (s.size() < n) return false;
+    uint64_t a, b, x, y;
+    memcpy(&a, s.data() + s.size() - n, 8);
+    memcpy(&b, s.data() + s.size() - 8, 8);
+    memcpy(&x, kMilliSeconds, 8);
+    memcpy(&y, kMilliSeconds + n - 8, 8);
+    return a == x && b == y;
 }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -149,44 +162,82 @@ const char* findLineEnd(const char* p, const char* end, bool& nul) {
     return nullptr;
 }
 
-// Takes the timing pieces (" (N MilliSeconds)", and a blob's " LENGTH=N"
-// behind one) off the end of a line; they are returned in file order.
-std::string_view takeTimings(std::string_view s, std::vector<TimingPiece>& out) {
+// An interface name "(DBI_NAME)" at the end of s: where it opens, and the
+// description of its request ("" when it has none). Names are short; the
+// scan back ends within 64 bytes.
+bool nameAtEnd(std::string_view s, size_t& open, std::string_view& kind) {
+    if (s.size() < 6 || s.back() != ')') return false;
+    size_t i = s.size() - 1;
+    while (i > 0 && s.size() - i < 64) {
+        const char c = s[i - 1];
+        if (!((c >= 'A' && c <= 'Z') || isDigit(c) || c == '_' || c == ' ')) break;
+        --i;
+    }
+    if (i == 0 || s[i - 1] != '(') return false;
+    const std::string_view name = s.substr(i, s.size() - 1 - i);
+    if (!startsWith(name, "DBI_")) return false;
+    auto it = vocabulary().names.find(name);
+    if (it == vocabulary().names.end()) return false;
+    open = i - 1;
+    kind = it->second;
+    return true;
+}
+
+// Takes what follows a record on its line off the end: times
+// (" (N MilliSeconds)", and a blob's " LENGTH=N" behind one) and interface
+// names. The times are returned in file order, each with the kind of the
+// name written right before it; trailing is the kind of the name after the
+// last time (a request's whose time is still to come), named says whether
+// any name was taken.
+std::string_view takeTimings(std::string_view s, std::vector<TimingPiece>& out, std::string_view& trailing,
+                             bool& named) {
     out.clear();
+    trailing = std::string_view();
+    named = false;
+    bool kindTaken = false;  // the name right before the time read last (or the line's last) was seen
     for (;;) {
+        if (s.empty()) break;
         std::string_view rest = s;
-        if (rest.empty() || (rest.back() != ')' && !isDigit(rest.back()))) break;
-        // " LENGTH=N" counts as part of the timing only right behind one.
-        size_t lengthAt = isDigit(rest.back()) ? rest.rfind(" LENGTH=") : std::string_view::npos;
-        if (lengthAt != std::string_view::npos) {
-            size_t i = lengthAt + 8;
-            int64_t v;
-            if (readNumber(rest, i, v) && i == rest.size() && endsWith(rest.substr(0, lengthAt), kMilliSeconds))
-                rest = rest.substr(0, lengthAt);
+        const char last = rest.back();
+        if (isDigit(last)) {
+            // " LENGTH=N" counts as part of the timing only right behind one.
+            size_t digits = rest.size() - 1;
+            while (digits > 0 && isDigit(rest[digits - 1])) --digits;
+            if (digits > 0 && (rest[digits - 1] == '-' || rest[digits - 1] == '+')) --digits;
+            if (digits < 8 || !sameBytes(rest.data() + digits - 8, " LENGTH=", 8)) break;
+            rest = rest.substr(0, digits - 8);
+            if (!endsWithMilliSeconds(rest)) break;
+        } else if (last != ')') {
+            break;
+        } else if (!endsWithMilliSeconds(rest)) {
+            size_t open;
+            std::string_view kind;
+            if (!nameAtEnd(rest, open, kind)) break;
+            if (!kindTaken) (out.empty() ? trailing : out.back().kind) = kind;
+            kindTaken = named = true;
+            s = rest.substr(0, open);
+            continue;
         }
-        if (!endsWith(rest, kMilliSeconds)) break;
         size_t end = rest.size() - (sizeof kMilliSeconds - 1);
         size_t begin = end;
         while (begin > 0 && isDigit(rest[begin - 1])) --begin;
         if (begin == end || begin < 2 || rest[begin - 1] != '(' || rest[begin - 2] != ' ') break;
         uint64_t ms = 0;
         for (size_t i = begin; i < end; ++i) ms = ms * 10 + (uint64_t)(rest[i] - '0');
-        out.push_back(TimingPiece{ms});
+        out.push_back(TimingPiece{ms, std::string_view()});
+        kindTaken = false;
         s = rest.substr(0, begin - 2);
     }
     std::reverse(out.begin(), out.end());
     return s;
 }
 
-// Takes a trailing "(DBI_NAME)" off a line: the interface name shown behind
-// a record.
-std::string_view takeName(std::string_view s) {
-    if (!endsWith(s, ")")) return s;
-    size_t open = s.rfind("(DBI_");
-    if (open == std::string_view::npos) return s;
-    std::string_view name = s.substr(open + 1, s.size() - open - 2);
-    if (vocabulary().names.count(name) == 0) return s;
-    return s.substr(0, open);
+// " LENGTH=N" alone: a blob's length continuing its read's line.
+bool isLengthPiece(std::string_view s) {
+    if (!startsWith(s, " LENGTH=")) return false;
+    size_t i = 8;
+    int64_t v;
+    return readNumber(s, i, v) && i == s.size();
 }
 
 std::string bounded(std::string_view s) { return std::string(s.substr(0, Limits::text)); }
@@ -297,27 +348,36 @@ void TraceReader::processLine(std::string_view line, bool cut) {
     if (line.empty()) return;
 
     std::vector<Timing>& timings = timings_;
-    std::string_view content = takeTimings(line, timings);
+    std::string_view trailing;
+    bool named;
+    std::string_view content = takeTimings(line, timings, trailing, named);
 
-    // A block tag: "(hex): ".
+    // A block tag: "(hex): ", 1 to 16 digits; more than 8 are the writer's
+    // process id and the block's address, a form only writers that put each
+    // time on a line of its own tag use.
     size_t close = 0;
     if (content[0] == '(') {
         size_t i = 1;
-        while (i < content.size() && i < 18 && isHex(content[i])) ++i;
+        while (i < content.size() && i <= 16 && isHex(content[i])) ++i;
         if (i > 1 && i + 1 < content.size() && content[i] == ')' && content[i + 1] == ':') close = i;
     }
     if (close != 0) {
+        if (close > 9 && !exact_) becomeExact();
         std::string tag(content.substr(1, close - 1));
         std::string_view rest = content.substr(close + 2);
         if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
-        processTagged(tag, rest, !timings.empty());
-        pool(timings, tag);
+        processTagged(tag, rest, !timings.empty(), named);
+        if (!timings.empty() || !trailing.empty()) place(timings, tag, trailing);
     } else if ((bannerStage_ != 0 || startsWith(content, kRule)) && processBanner(content)) {
         pool(timings, std::string());
     } else {
+        // A line without a tag continues the record of the last tagged line
+        // (a record is written in one piece), and so does a time behind it.
         processUntagged(content);
-        pool(timings, lastTag_);
+        if (!timings.empty() || !trailing.empty()) place(timings, lastTag_, trailing);
+        if (last_ != nullptr) last_->lastLine = line_;
     }
+    if (!timings.empty()) timedLine_ = line_;
     endShutdowns(false);
 }
 
@@ -387,21 +447,114 @@ void TraceReader::forget(uint64_t k) {
     if (cacheKey_[slot] == k) cache_[slot] = nullptr;
 }
 
+// The times at the end of a line of tag. Read exactly, they are the tag's,
+// and so is a request named behind them; else they wait in the pool.
+void TraceReader::place(const std::vector<Timing>& timings, const std::string& tag, std::string_view trailing) {
+    if (timings.empty() && trailing.empty()) return;
+    if (!exact_) {
+        // A name behind a time is of a request that wrote no record, whose
+        // time is still to come; it may come once the file is read exactly.
+        if (timings.empty()) return;
+        Live* l = trailing.empty() || tag.empty() ? nullptr : find(tag);
+        if (l != nullptr) l->unrecorded = trailing;
+        pool(timings, tag);
+        return;
+    }
+    Live* l = tag.empty() ? nullptr : find(tag);
+    if (l == nullptr) {
+        if (!timings.empty()) pool(timings, tag);
+        return;
+    }
+    for (const Timing& t : timings) {
+        if (!l->shared) {
+            give(*l, t.ms, false, t.kind, line_);
+        } else if (!l->shadows.empty()) {
+            // A tag of two processes: the oldest of its requests that wait,
+            // which may as well be the other process's.
+            Request& r = l->shadows.front().first;
+            r.hasTime = true;
+            r.ms = t.ms;
+            r.guessed = true;
+            model_.addRequest(l->id, l->info, l->call, r);
+            l->shadows.erase(l->shadows.begin());
+        } else {
+            give(*l, t.ms, true, t.kind, line_);
+        }
+    }
+    // A name behind a request that has its time is of a later request, one
+    // that wrote no record; its time is still to come.
+    if (!trailing.empty() && (!l->hasRequest || l->cur.hasTime)) l->unrecorded = trailing;
+}
+
+// A time of l's tag: its request takes it when it waits for one; else it is
+// the time of a request that wrote no record of its own (bound values
+// without ShowBindings, a debug message without text), which then is the
+// tag's current request and takes the error record that may follow.
+void TraceReader::give(Live& l, uint64_t ms, bool guessed, std::string_view kind, uint64_t line) {
+    anyTiming_ = true;
+    l.timingSeen = true;
+    if (!l.hasRequest || l.cur.hasTime) {
+        finishRequest(l);
+        Request r;
+        if (kind.empty()) kind = l.unrecorded;
+        r.kind = kind.empty() ? std::string("(no record)") : std::string(kind);
+        const KindInfo info = vocabulary().info(r.kind);
+        r.role = info.role;
+        r.place = Place{file_, line};
+        l.cur = std::move(r);
+        l.hasRequest = true;
+        l.start = timingSeq_;
+        l.expect = Expect::none;
+        l.inText = l.inMessage = l.inArguments = false;
+        l.flags = info.flags;
+        l.unrecorded = std::string_view();
+    }
+    l.cur.hasTime = true;
+    l.cur.ms = ms;
+    l.cur.guessed = guessed;
+}
+
+// The file shows that its writers put every time on a line of its own tag:
+// from here on each time goes to its tag's request. The times that wait in
+// the pool stood on lines of their own tags too and go to them; what none
+// can take is left as the pool leaves it.
+void TraceReader::becomeExact() {
+    exact_ = true;
+    std::deque<Pooled> pooled;
+    pooled.swap(pool_);
+    for (Pooled& p : pooled) {
+        Live* l = p.tag.empty() ? nullptr : find(p.tag);
+        if (l != nullptr && !l->shared && p.seq > l->start)
+            give(*l, p.ms, false, p.kind, p.line);
+        else
+            pool_.push_back(std::move(p));
+    }
+    waiting_.clear();
+    pruneOrphans();
+}
+
+void TraceReader::reportShared(Live& l, const std::string& tag) {
+    problem(Problem::sharedTag, tag);
+    l.seenShared = true;
+}
+
 void TraceReader::pool(const std::vector<Timing>& timings, const std::string& tag) {
     for (const Timing& t : timings) {
-        pool_.push_back(Pooled{t.ms, ++timingSeq_, line_, tag});
+        pool_.push_back(Pooled{t.ms, ++timingSeq_, line_, tag, t.kind});
         anyTiming_ = true;
     }
     if (!timings.empty()) pruneOrphans();
 }
 
-// The earliest time in the pool written after start goes to r.
+// The earliest time in the pool written after start goes to r: a guess
+// unless it stood on a line of r's own tag (and that tag is one process's).
 bool TraceReader::claim(Request& r, uint64_t start, Live& l) {
     if (r.hasTime) return true;
     for (auto it = pool_.begin(); it != pool_.end(); ++it) {
         if (it->seq <= start) continue;
         r.hasTime = true;
         r.ms = it->ms;
+        r.guessed = l.shared || l.seenShared || it->tag != l.info.tag;
         l.timingSeen = true;
         pool_.erase(it);
         return true;
@@ -412,11 +565,12 @@ bool TraceReader::claim(Request& r, uint64_t start, Live& l) {
 // A result line of a connection right behind a line that ends in a time:
 // that time is its request's, written with the results in one piece.
 void TraceReader::hint(Live& l) {
-    if (!l.hasRequest || l.cur.hasTime || pool_.empty()) return;
+    if (exact_ || !l.hasRequest || l.cur.hasTime || pool_.empty()) return;
     const Pooled& last = pool_.back();
     if (last.line + 1 != line_ || last.seq <= l.start) return;
     l.cur.hasTime = true;
     l.cur.ms = last.ms;
+    l.cur.guessed = l.shared || l.seenShared || last.tag != l.info.tag;
     l.timingSeen = true;
     pool_.pop_back();
 }
@@ -454,6 +608,7 @@ void TraceReader::pruneOrphans() {
             }
             shadow->first.hasTime = true;
             shadow->first.ms = p.ms;
+            shadow->first.guessed = true;
             model_.addRequest(it->second.id, it->second.info, it->second.call, shadow->first);
             list->erase(shadow);
             shadows_.erase(s);
@@ -472,10 +627,13 @@ void TraceReader::pruneOrphans() {
             model_.problem(Problem::unplacedLine, Place{file_, p.line}, " (" + std::to_string(p.ms) + " MilliSeconds)");
             continue;
         }
+        // Named by the interface name right before it, if any.
         Request r;
-        r.kind = "(no record)";
+        r.kind = p.kind.empty() ? std::string("(no record)") : std::string(p.kind);
+        r.role = vocabulary().info(r.kind).role;
         r.hasTime = true;
         r.ms = p.ms;
+        r.guessed = it->second.shared || it->second.seenShared;
         r.place = Place{file_, p.line};
         model_.addRequest(it->second.id, it->second.info, it->second.call, r);
     }
@@ -504,21 +662,28 @@ void TraceReader::endConnection(const std::string& tag) {
             model_.problem(Problem::truncatedRecord, l.cur.place, l.cur.kind);
         finishRequest(l);
     }
-    model_.endConnection(l.id, l.info, l.call, l.closed);
+    model_.endConnection(l.id, l.info, l.call, l.closed, l.shared || l.seenShared);
     if (last_ == &l) last_ = nullptr;
     forget(it->first);
     live_.erase(it);
 }
 
 // A shutdown ends its connection once its time and error record had room
-// to arrive.
+// to arrive. Read exactly, its time comes on a line of its tag however many
+// lines of others come first: a connection with times waits for it.
 void TraceReader::endShutdowns(bool all) {
-    while (!ending_.empty() && (all || ending_.front().second + 64 < line_)) {
-        auto e = ending_.front();
+    while (!ending_.empty() && (all || ending_.front().since + 64 < line_)) {
+        Ending e = std::move(ending_.front());
         ending_.pop_front();
-        Live* l = find(e.first);
+        Live* l = find(e.tag);
         // A tag that two processes share ends with the file: the other may write on.
-        if (l != nullptr && l->shutdown && !l->shared && l->shutdownLine == e.second) endConnection(e.first);
+        if (l == nullptr || !l->shutdown || l->shared || l->shutdownLine != e.line) continue;
+        if (!all && exact_ && l->timingSeen && l->hasRequest && !l->cur.hasTime) {
+            e.since = line_;
+            ending_.push_back(std::move(e));
+            continue;
+        }
+        endConnection(e.tag);
     }
 }
 
@@ -538,10 +703,7 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r, 
         pendingSessions_.pop_front();
     bool claims = !pendingSessions_.empty() && (l == nullptr || ((l->closed || l->shutdown) && !l->shared) || connect);
     if (l != nullptr && (claims || (connect && l->closed) || (l->shutdown && !l->shared))) {
-        if (!l->closed && !l->shutdown) {
-            problem(Problem::sharedTag, tag);
-            model_.markShared(l->id);
-        }
+        if (!l->closed && !l->shutdown) reportShared(*l, tag);
         ConnectionInfo previous = l->info;
         endConnection(tag);
         l = nullptr;
@@ -574,12 +736,14 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r, 
         fresh.id = model_.startConnection(info);
         l = &(live_[key(tag)] = fresh);
     } else if (l->hasRequest) {
-        bool timed = l->cur.hasTime || (!l->shared && claim(l->cur, l->start, *l));
-        if (!timed && anyTiming_ && (l->timingSeen || !l->finishedOne) && !l->shared) {
-            // A new record of a tag whose last request has no time yet: two
-            // processes write with the same block address.
-            problem(Problem::sharedTag, tag);
-            model_.markShared(l->id);
+        // A new record of a tag whose last request has no time yet: two
+        // processes write with the same block address. Read exactly, its time
+        // would have come on a line of its tag; else it may still wait in
+        // the pool.
+        bool timed = l->cur.hasTime || (!exact_ && !l->shared && claim(l->cur, l->start, *l));
+        bool twoWriters = exact_ ? l->timingSeen : anyTiming_ && (l->timingSeen || !l->finishedOne);
+        if (!timed && twoWriters && !l->shared) {
+            reportShared(*l, tag);
             l->shared = true;
             sharedTag_ = tag;
         }
@@ -600,7 +764,8 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r, 
     l->cur = std::move(r);
     l->hasRequest = true;
     l->start = timingSeq_;
-    waiting_.emplace_back(tag, l->start);
+    l->unrecorded = std::string_view();
+    if (!exact_) waiting_.emplace_back(tag, l->start);
     l->expect = Expect::none;
     l->inText = l->inMessage = l->inArguments = false;
     l->flags = flags;
@@ -609,7 +774,7 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r, 
         l->closed = true;
         l->shutdown = true;
         l->shutdownLine = line_;
-        ending_.emplace_back(tag, line_);
+        ending_.push_back(Ending{tag, line_, line_});
     }
     if (connect) {
         l->info.dbms = l->cur.text;
@@ -618,14 +783,31 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r, 
     return *l;
 }
 
-void TraceReader::processTagged(std::string_view tagView, std::string_view content, bool lineTimed) {
+void TraceReader::processTagged(std::string_view tagView, std::string_view content, bool lineTimed, bool named) {
     const std::string tag(tagView);
     if (bannerStage_ != 0) {
         problem(Problem::truncatedRecord, "banner");
         bannerStage_ = 0;
     }
-    content = takeName(content);
     Live* l = find(tag);
+
+    // A line of the tag with only a time, an interface name or a blob's
+    // length: the rest of its last request's line, written on a line of its
+    // own because another writer's line came first. Not the statement line
+    // of a record, which may be empty.
+    const bool bare = content.empty() ? lineTimed || named : isLengthPiece(content);
+    if (bare && !(l != nullptr && l->hasRequest && l->expect == Expect::text)) {
+        if (!exact_) becomeExact();
+        if (l != nullptr) {
+            l->expect = Expect::none;
+            l->inText = l->inMessage = l->inArguments = false;
+        } else if (!lineTimed) {
+            problem(Problem::unplacedLine, content);
+        }
+        lastTag_ = tag;
+        last_ = l;
+        return;
+    }
 
     // What the line is, before the times of the previous line are placed.
     enum class Kind { text, header, result, message } kind = Kind::message;
@@ -669,7 +851,7 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
             header.text = bounded(details);
             if (flags & kStatement)
                 expectNext = Expect::text;
-            else if ((flags & kExecute) && details.empty() && !lineTimed)
+            else if ((flags & kExecute) && details.empty() && !lineTimed && !named)
                 expectNext = Expect::maybeText;
         } else if (l != nullptr && l->hasRequest && l->expect == Expect::maybeText) {
             kind = Kind::text;
@@ -684,7 +866,8 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
                 if (startsWith(content, item.label)) kind = Kind::result;
         }
     }
-    if (kind == Kind::result && l != nullptr) hint(*l);
+    // (Bound values are a record of their own, not results.)
+    if (kind == Kind::result && l != nullptr && !withId) hint(*l);
 
     switch (kind) {
         case Kind::header: {
@@ -731,7 +914,10 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
             } else if (startsWith(content, "name=") || startsWith(content, ",objid=") || startsWith(content, ",len=")) {
                 l->cur.columns = l->cur.columns < 0 ? 1 : l->cur.columns + 1;
             } else if (withId) {
-                bool partOf = !l->cur.hasTime && (l->flags & kValues);
+                // Part of its record (which is written in one piece) only
+                // right behind the record's line before, that had no time.
+                bool partOf =
+                    !l->cur.hasTime && (l->flags & kValues) && l->lastLine + 1 == line_ && timedLine_ + 1 != line_;
                 if (!partOf) {
                     Request r;
                     r.kind = "BIND VALUES";
@@ -763,6 +949,7 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
     last_ = nullptr;
     lastTag_ = tag;
     last_ = find(tag);
+    if (last_ != nullptr) last_->lastLine = line_;
 }
 
 void TraceReader::processUntagged(std::string_view content) {

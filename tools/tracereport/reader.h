@@ -3,6 +3,13 @@
 // model. It keeps a bounded part of each line (its head and its end), so
 // memory stays flat whatever the file holds; what it cannot place is
 // counted as a problem with its file and line, never fatal.
+//
+// A file whose writers put every time on a line of their own tag (a tag of
+// more than 8 digits, or a line of a tag and a time alone, shows it) is read
+// exactly: each time goes to its tag's request. Until a file shows it, times
+// wait in a pool and are matched to requests as an older driver's writers
+// left them; a time taken from another connection's line is a guess, and
+// counted as one.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -23,9 +30,11 @@ struct KindInfo {
     Role role = Role::other;
 };
 
-// A timing piece taken off the end of a line.
+// A timing piece taken off the end of a line, with the kind of the
+// interface name written right before it ("" without one).
 struct TimingPiece {
     uint64_t ms;
+    std::string_view kind;
 };
 
 class TraceReader {
@@ -51,8 +60,15 @@ private:
         uint64_t seq;
         uint64_t line;
         std::string tag;
+        std::string_view kind;  // of the interface name right before it
     };
     enum class Expect { none, text, maybeText, errorLine };
+    // A shutdown whose connection ends once its time and error record had
+    // room to arrive: its tag, its line, and the line from which it waits.
+    struct Ending {
+        std::string tag;
+        uint64_t line, since;
+    };
     struct Live {
         int64_t id = -1;
         ConnectionInfo info;
@@ -70,6 +86,11 @@ private:
         bool closed = false;
         bool shutdown = false;
         uint64_t shutdownLine = 0;
+        uint64_t lastLine = 0;    // its last line, with the untagged ones that continue it
+        bool seenShared = false;  // reported as a tag of two processes
+        // The kind, from its interface name, of a request that wrote no
+        // record and waits for its time.
+        std::string_view unrecorded;
         // Two processes write with this tag: requests of either that still
         // wait for their time, and the start of each. They take only times
         // that no other request can have.
@@ -79,10 +100,15 @@ private:
 
     void lineEnd();
     void processLine(std::string_view line, bool cut);
-    void processTagged(std::string_view tag, std::string_view content, bool lineTimed);
+    // lineTimed, named: a time, an interface name was taken off the line's end.
+    void processTagged(std::string_view tag, std::string_view content, bool lineTimed, bool named);
     void processUntagged(std::string_view content);
     bool processBanner(std::string_view content);
+    void place(const std::vector<Timing>& timings, const std::string& tag, std::string_view trailing);
+    void becomeExact();
+    void give(Live& l, uint64_t ms, bool guessed, std::string_view kind, uint64_t line);
     void pool(const std::vector<Timing>& timings, const std::string& tag);
+    void reportShared(Live& l, const std::string& tag);
     bool claim(Request& r, uint64_t start, Live& l);
     void hint(Live& l);
     void pruneOrphans();
@@ -107,6 +133,7 @@ private:
     std::vector<Timing> timings_;  // of the line at hand
     uint64_t lineLength_ = 0;
     bool lineHasNul_ = false;
+    uint64_t timedLine_ = 0;  // the last line that ended in a time
 
     // Banner: 0 none, 1 after the upper rule, 2 after the time line.
     int bannerStage_ = 0;
@@ -131,8 +158,11 @@ private:
     bool anyTiming_ = false;
     std::deque<std::pair<std::string, uint64_t>> waiting_;  // (tag, start) of requests without a time
     std::deque<std::pair<std::string, uint64_t>> shadows_;  // (tag, start) of shadow requests
-    std::deque<std::pair<std::string, uint64_t>> ending_;   // (tag, line) of shutdowns
-    std::string sharedTag_;                                 // the last tag found shared by two processes
+    std::deque<Ending> ending_;
+    std::string sharedTag_;  // the last tag found shared by two processes
+    // Every time of the file stands on a line of its own tag: each goes to
+    // that tag's request, none waits in the pool.
+    bool exact_ = false;
 };
 
 }  // namespace tracereport

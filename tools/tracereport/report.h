@@ -29,7 +29,14 @@ struct Summary {
     struct Bucket {
         uint64_t from, to, requests;
     };
-    std::vector<Bucket> distribution;  // request times in powers of two
+    std::vector<Bucket> distribution;       // request times in powers of two
+    std::vector<std::string> guessedFiles;  // files with times matched by guess, in the order given
+
+    // A connection's figures are exact: every time from a line of its own
+    // tag, and the tag one process's.
+    static bool exact(const Connection& c) { return c.guessedTimes == 0 && !c.shared; }
+    // The tags seen shared by two processes, as one text ("71cb30, c3").
+    std::string sharedTags() const;
 
     std::string place(const Place& p) const;
     std::string example(const StatementStats& s) const;

@@ -35,6 +35,17 @@ Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) 
         for (Bucket& b : distribution)
             if (kv.first >= b.from && kv.first <= b.to) b.requests += kv.second;
     }
+    const Attribution& a = m.attribution();
+    for (size_t i = 0; i < a.guessedByFile.size() && i < m.files().size(); ++i)
+        if (a.guessedByFile[i] != 0) guessedFiles.push_back(m.files()[i]);
+}
+
+std::string Summary::sharedTags() const {
+    std::string s;
+    for (const std::string& tag : model.attribution().sharedTags) s += (s.empty() ? "" : ", ") + tag;
+    if (model.attribution().sharedTagsLeftOut != 0)
+        s += " and " + std::to_string(model.attribution().sharedTagsLeftOut) + " more";
+    return s;
 }
 
 std::string Summary::place(const Place& p) const {

@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tools/tracereport/report.h"
@@ -35,6 +36,28 @@ std::string oneLine(std::string s, size_t width = 0) {
 
 const char* stateOf(const Connection& c) { return c.closed ? "closed" : "open"; }
 
+// A figure as exact, or marked as an estimate.
+std::string figure(uint64_t v, bool estimate) { return (estimate ? "~" : "") + std::to_string(v); }
+
+// How the times were given to their requests, said at the top: none or how
+// many were matched by guess (and in which files), and the tags seen shared.
+std::string attributionLine(const Summary& s) {
+    const Attribution& a = s.model.attribution();
+    std::string line = "times: ";
+    if (a.guessedTimes == 0) {
+        line += "none matched by guess";
+    } else {
+        line += plural(a.guessedTimes, "matched by guess", "matched by guess") + " (";
+        for (size_t i = 0; i < s.guessedFiles.size() && i < 3; ++i) line += (i ? ", " : "") + s.guessedFiles[i];
+        if (s.guessedFiles.size() > 3) line += " and " + plural(s.guessedFiles.size() - 3, "more file", "more files");
+        line += ")";
+    }
+    line +=
+        a.sharedTags.empty() ? ", no tag shared by two processes" : ", tags shared by two processes: " + s.sharedTags();
+    if (a.guessedTimes != 0 || !a.sharedTags.empty()) line += "; figures marked ~ are estimates";
+    return line;
+}
+
 }  // namespace
 
 void writeText(std::ostream& out, const Summary& s) {
@@ -53,6 +76,7 @@ void writeText(std::ostream& out, const Summary& s) {
     for (int i = 0; i < kProblemKinds; ++i) problems += m.problemCounts()[i];
     out << "input " << m.bytes() << " bytes, " << m.lines() << " lines, " << plural(problems, "problem", "problems")
         << "\n";
+    out << attributionLine(s) << "\n";
 
     out << "\nStatements by total time\n";
     out << format("%4s %10s %6s %7s %9s %8s %8s %8s %8s %6s  %s\n", "rank", "total ms", "share", "calls", "mean",
@@ -91,18 +115,22 @@ void writeText(std::ostream& out, const Summary& s) {
     if (m.errorGroupsLeftOut() != 0) out << "  (" << m.errorGroupsLeftOut() << " errors of further kinds)\n";
 
     out << "\nConnections\n";
-    out << format("%-10s %-16s %-20s %-12s %-12s %-12s %9s %10s %7s  %s\n", "tag", "session", "DBMS", "user",
+    int tagWidth = 10;  // a long tag (process id and address) widens the column
+    for (const Connection& c : m.connections())
+        if (c.listed) tagWidth = std::max(tagWidth, (int)std::min<size_t>(c.info.tag.size(), 16));
+    out << format("%-*s %-16s %-20s %-12s %-12s %-12s %9s %10s %7s  %s\n", tagWidth, "tag", "session", "DBMS", "user",
                   "database", "server", "requests", "ms", "errors", "state");
     size_t listed = 0;
     for (const Connection& c : m.connections()) {
         if (!c.listed) continue;
         ++listed;
         std::string session = c.info.session >= 0 ? c.info.sessionKey : "(no banner)";
-        out << format("%-10s %-16s %-20s %-12s %-12s %-12s %9llu %10llu %7llu  %s%s\n", c.info.tag.c_str(),
+        out << format("%-*s %-16s %-20s %-12s %-12s %-12s %9s %10s %7s  %s%s\n", tagWidth, c.info.tag.c_str(),
                       session.c_str(), oneLine(c.info.dbms, 20).c_str(), oneLine(c.info.user, 12).c_str(),
                       oneLine(c.info.database, 12).c_str(), oneLine(c.info.server, 12).c_str(),
-                      (unsigned long long)c.requests, (unsigned long long)c.ms, (unsigned long long)c.errors,
-                      stateOf(c), c.shared ? ", tag shared by two processes" : "");
+                      figure(c.requests, c.shared).c_str(), figure(c.ms, !Summary::exact(c)).c_str(),
+                      figure(c.errors, c.shared).c_str(), stateOf(c),
+                      c.shared ? ", tag shared by two processes: figures unreliable" : "");
     }
     if (m.connectionCount() > listed) out << "  (" << m.connectionCount() - listed << " more, not listed)\n";
 

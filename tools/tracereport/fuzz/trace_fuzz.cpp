@@ -2,8 +2,8 @@
 // (odd: 932, even: 1252) and how the rest, the trace file, is cut into the
 // pieces the reader is fed; the rest is the file. Whatever the pieces, the
 // reader finds the same: the file read whole and read in pieces give the
-// same figures. The report of what it read is then written in all three
-// forms.
+// same figures, times matched by guess and shared tags. The report of what
+// it read is then written in all three forms.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -37,7 +37,10 @@ bool sameFigures(const Model& a, const Model& b) {
         if (a.problemCounts()[k] != b.problemCounts()[k]) return false;
     return a.bytes() == b.bytes() && a.lines() == b.lines() && a.sessionCount() == b.sessionCount() &&
            a.connectionCount() == b.connectionCount() && a.requests() == b.requests() && a.ms() == b.ms() &&
-           a.errors() == b.errors() && a.endOfRows() == b.endOfRows() && a.statements().size() == b.statements().size();
+           a.errors() == b.errors() && a.endOfRows() == b.endOfRows() &&
+           a.statements().size() == b.statements().size() &&
+           a.attribution().guessedTimes == b.attribution().guessedTimes &&
+           a.attribution().sharedTags == b.attribution().sharedTags;
 }
 
 }  // namespace

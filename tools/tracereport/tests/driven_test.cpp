@@ -95,8 +95,11 @@ TEST_F(Driven, ConnectionsOneAfterAnother) {
     Model m = read();
     EXPECT_EQ(problems(m), 0u) << places(m);
     expectCounts(m, planned);
-    // One connection at a time: each time goes to its own request.
+    // One connection at a time: each time goes to its own request, read
+    // from a line of its own tag, none by guess.
     for (const auto& s : m.statements()) EXPECT_EQ(s.ms, planned.statements[s.fingerprint].ms) << s.fingerprint;
+    EXPECT_EQ(m.attribution().guessedTimes, 0u);
+    EXPECT_TRUE(m.attribution().sharedTags.empty());
     EXPECT_EQ(m.sessionCount(), 3u);
     EXPECT_EQ(m.firstTime(), "2026-12-20 05:06");
     ASSERT_EQ(m.connections().size(), 3u);
@@ -118,20 +121,26 @@ TEST_F(Driven, ConnectionsOneAfterAnother) {
 
 // Starts session_writer.exe once for each first connection id, all at once,
 // the blocks of each process at an address of its own (the heap would give
-// every process the same addresses), or all at blockAddress.
+// every process the same addresses), or all at blockAddress. They begin to
+// write once all are ready, however slowly a busy machine starts them.
 void writeAtOnce(const std::string& trace, const std::vector<int>& firsts, int connections, int statements,
                  const char* blockAddress = nullptr) {
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof self);
     std::string program = self;
     program = program.substr(0, program.find_last_of('\\') + 1) + "session_writer.exe";
+    const std::string start = "tracereport-start-" + std::to_string(GetCurrentProcessId());
+    HANDLE ready = CreateSemaphoreA(nullptr, 0, (LONG)firsts.size(), (start + "-ready").c_str());
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, (start + "-go").c_str());
+    ASSERT_NE(ready, nullptr);
+    ASSERT_NE(go, nullptr);
     std::vector<PROCESS_INFORMATION> children;
     for (int first : firsts) {
         std::string command = "session_writer.exe \"" + trace + "\" " + std::to_string(first) + " " +
                               std::to_string(connections) + " " + std::to_string(statements);
         char own[16];
         snprintf(own, sizeof own, "%x", 0x30000000u + (unsigned)first * 0x100000u);
-        command += std::string(" ") + (blockAddress != nullptr ? blockAddress : own);
+        command += std::string(" ") + (blockAddress != nullptr ? blockAddress : own) + " " + start;
         STARTUPINFOA si = {};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi = {};
@@ -139,6 +148,8 @@ void writeAtOnce(const std::string& trace, const std::vector<int>& firsts, int c
             CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
         children.push_back(pi);
     }
+    for (size_t i = 0; i < children.size(); ++i) EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 120000));
+    SetEvent(go);
     for (PROCESS_INFORMATION& pi : children) {
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
         DWORD code = 1;
@@ -147,6 +158,8 @@ void writeAtOnce(const std::string& trace, const std::vector<int>& firsts, int c
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
     }
+    CloseHandle(ready);
+    CloseHandle(go);
 }
 
 Planned plan(const std::vector<int>& firsts, int connections, int statements) {
@@ -186,6 +199,12 @@ TEST_F(Driven, TwoProcessesWithTheSameTagsAreSeenAndTheirRecordsCounted) {
     // Seen; the records of either process all counted, though a result or
     // error line may not always be told to the right one.
     EXPECT_GT(m.problemCounts()[(int)Problem::sharedTag], 0u);
+    EXPECT_FALSE(m.attribution().sharedTags.empty());
+    for (const auto& c : m.connections()) {
+        if (c.shared) {
+            EXPECT_EQ(m.attribution().sharedTags.count(c.info.tag), 1u) << c.info.tag;
+        }
+    }
     EXPECT_EQ(m.sessionCount(), firsts.size() * kConnections);
     EXPECT_EQ(m.ms(), planned.ms);
     for (const auto& k : planned.kinds) EXPECT_EQ(m.kinds().at(k.first).requests, k.second) << k.first;
