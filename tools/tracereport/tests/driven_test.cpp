@@ -7,6 +7,8 @@
 
 #include <stdio.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,7 +75,26 @@ void expectCounts(const Model& m, const Planned& planned) {
         ASSERT_NE(it, planned.statements.end()) << s.fingerprint;
         EXPECT_EQ(s.calls, it->second.calls) << s.fingerprint;
         EXPECT_EQ(s.rows, it->second.rows) << s.fingerprint;
+        EXPECT_EQ(s.ms, it->second.ms) << s.fingerprint;
         EXPECT_EQ(s.errors, 0u) << s.fingerprint;
+    }
+}
+
+// Every connection's requests and time as its plan has them.
+void expectConnections(const Model& m, const std::vector<int>& firsts, int connections, int statements) {
+    std::map<std::string, uint64_t> plannedMs;
+    TestBlock* b = newTestBlock("TRACE SCRIPT");
+    for (int first : firsts)
+        for (int c = 0; c < connections; ++c) {
+            Planned alone;
+            runConnection(nullptr, &b->block, first + c, statements, alone);
+            plannedMs[plannedUser(first + c)] = alone.ms;
+        }
+    delete b;
+    for (const auto& c : m.connections()) {
+        auto it = plannedMs.find(c.info.user);
+        ASSERT_NE(it, plannedMs.end()) << c.info.user;
+        EXPECT_EQ(c.ms, it->second) << c.info.user;
     }
 }
 
@@ -178,7 +199,9 @@ TEST_F(Driven, ManyProcessesOnOneFileEveryRequestOnce) {
     const Planned planned = plan(firsts, kConnections, kStatements);
     Model m = read();
     EXPECT_EQ(problems(m), 0u) << places(m);
+    EXPECT_EQ(m.attribution().guessedTimes, 0u);
     expectCounts(m, planned);
+    expectConnections(m, firsts, kConnections, kStatements);
     EXPECT_EQ(m.sessionCount(), firsts.size() * kConnections);
     EXPECT_EQ(m.connectionCount(), firsts.size() * kConnections);
     EXPECT_EQ(m.openConnections(), 0u);
@@ -190,32 +213,33 @@ TEST_F(Driven, ManyProcessesOnOneFileEveryRequestOnce) {
     }
 }
 
-TEST_F(Driven, TwoProcessesWithTheSameTagsAreSeenAndTheirRecordsCounted) {
+// The same program twice at once: its blocks at the same addresses. A
+// connection whose address another live one holds gets a tag of its own
+// (the process id before the address), and every figure is read exactly.
+TEST_F(Driven, TwoProcessesWithTheSameAddressesGetTagsOfTheirOwnAndAreReadExactly) {
     const std::vector<int> firsts = {50, 60};
     const int kConnections = 3, kStatements = 40;
     writeAtOnce(path_, firsts, kConnections, kStatements, "38000000");
     const Planned planned = plan(firsts, kConnections, kStatements);
     Model m = read();
-    // Seen; the records of either process all counted, though a result or
-    // error line may not always be told to the right one.
-    EXPECT_GT(m.problemCounts()[(int)Problem::sharedTag], 0u);
-    EXPECT_FALSE(m.attribution().sharedTags.empty());
-    for (const auto& c : m.connections()) {
-        if (c.shared) {
-            EXPECT_EQ(m.attribution().sharedTags.count(c.info.tag), 1u) << c.info.tag;
-        }
-    }
+    EXPECT_EQ(problems(m), 0u) << places(m);
+    EXPECT_EQ(m.problemCounts()[(int)Problem::sharedTag], 0u);
+    EXPECT_TRUE(m.attribution().sharedTags.empty());
+    EXPECT_EQ(m.attribution().guessedTimes, 0u);
+    expectCounts(m, planned);
+    expectConnections(m, firsts, kConnections, kStatements);
     EXPECT_EQ(m.sessionCount(), firsts.size() * kConnections);
-    EXPECT_EQ(m.ms(), planned.ms);
-    for (const auto& k : planned.kinds) EXPECT_EQ(m.kinds().at(k.first).requests, k.second) << k.first;
-    // Besides, at most a time or two whose request could not be told apart
-    // counts as a request without a record.
-    uint64_t others = 0;
-    std::string names;
-    for (const auto& k : m.kinds())
-        if (planned.kinds.count(k.first) == 0) others += k.second.requests, names += " " + k.first;
-    EXPECT_LE(others, 4u) << names;
-    EXPECT_EQ(m.requests(), planned.requests + others);
+    EXPECT_EQ(m.connectionCount(), firsts.size() * kConnections);
+    EXPECT_EQ(m.openConnections(), 0u);
+    std::set<std::string> longTags;
+    for (const auto& c : m.connections()) {
+        EXPECT_EQ(c.requests, planned.requests / (firsts.size() * kConnections)) << c.info.tag;
+        EXPECT_TRUE(c.closed) << c.info.tag;
+        EXPECT_FALSE(c.shared) << c.info.tag;
+        if (c.info.tag.size() > 8) longTags.insert(c.info.tag);
+    }
+    // Whether their sessions met depends on how fast each process starts.
+    printf("[ figures  ] %zu connections with a tag of process id and address\n", longTags.size());
 }
 
 }  // namespace
