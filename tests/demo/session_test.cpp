@@ -8,9 +8,11 @@
 // is compared between a traced and an untraced session.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -205,8 +207,40 @@ TEST_F(LaunchedSession, TheTailChoosesTheSession) {
 // a database of its own: the same program places its call block at the same
 // address, yet each connection writes with a tag of its own, and each
 // connection's lines are exactly those of the session alone.
+// The JSON report of bin/tracereport.exe on a trace.
+std::string reportOf(const std::string& trace) {
+    const std::string json = trace + ".json";
+    DeleteFileA(json.c_str());
+    const std::string program = programFolder() + "tracereport.exe";
+    ProcessRun run = runProcess(program, "tracereport.exe --json \"" + json + "\" \"" + trace + "\"");
+    EXPECT_EQ(0u, run.exitCode) << run.err;
+    return readText(json);
+}
+
+// The number behind the first "key": at or after from.
+long long figureOf(const std::string& json, const std::string& key, size_t from = 0) {
+    const size_t at = json.find("\"" + key + "\":", from);
+    return at == std::string::npos ? -1 : atoll(json.c_str() + at + key.size() + 3);
+}
+
+// Calls, rows and errors of every statement, by fingerprint.
+std::map<std::string, std::vector<long long>> statementsOf(const std::string& json) {
+    std::map<std::string, std::vector<long long>> figures;
+    for (size_t at = json.find("\"fingerprint\":\""); at != std::string::npos;
+         at = json.find("\"fingerprint\":\"", at + 1)) {
+        const size_t start = at + 15, end = json.find("\",\"", start);
+        figures[json.substr(start, end - start)] = {figureOf(json, "calls", at), figureOf(json, "rows", at),
+                                                    figureOf(json, "errors", at)};
+    }
+    return figures;
+}
+
 TEST_F(LaunchedSession, FourCopiesAtOnceWriteEachWithATagOfItsOwn) {
     const int kCopies = 4;
+    // The session alone, for the figures of one.
+    start("/session");
+    const std::string single = path("single.log");
+    ASSERT_TRUE(MoveFileExA(tracePath_.c_str(), single.c_str(), MOVEFILE_REPLACE_EXISTING));
     WriteProfileStringA("database", "DBTraceFile", tracePath_.c_str());
     SetEnvironmentVariableA("QVVM90_BOXES", path("boxes.txt").c_str());
     std::vector<PROCESS_INFORMATION> copies;
@@ -260,6 +294,21 @@ TEST_F(LaunchedSession, FourCopiesAtOnceWriteEachWithATagOfItsOwn) {
         EXPECT_EQ(expected, connectionLines(session, "(BLOCK): "));
     }
     printf("[ figures  ] %d copies wrote with %zu distinct tags\n", kCopies, tags.size());
+
+    // The report counts every request once, every connection closed, no time
+    // guessed, no tag shared: four times the figures of one session.
+    const std::string one = reportOf(single), four = reportOf(tracePath_);
+    EXPECT_EQ(0, figureOf(four, "guessedTimes"));
+    EXPECT_NE(std::string::npos, four.find("\"sharedTags\":[]"));
+    EXPECT_EQ(kCopies, figureOf(four, "connections"));
+    EXPECT_EQ(0, figureOf(four, "openConnections"));
+    for (const char* key : {"sessions", "requests", "errors", "endOfRows"})
+        EXPECT_EQ(kCopies * figureOf(one, key), figureOf(four, key)) << key;
+    std::map<std::string, std::vector<long long>> expectedStatements = statementsOf(one);
+    ASSERT_FALSE(expectedStatements.empty());
+    for (auto& statement : expectedStatements)
+        for (long long& figure : statement.second) figure *= kCopies;
+    EXPECT_EQ(expectedStatements, statementsOf(four));
 }
 
 }  // namespace
