@@ -53,17 +53,6 @@ const DWORD kLockOffsetLow = 0xFFFFFFFE;
 
 // The companion's size and the bound on a holder that stopped, as the
 // driver has them.
-const DWORD kCompanionSize = 16384;
-const DWORD kLockBoundMs = 2000;
-
-DWORD millisecondsSince(const LARGE_INTEGER& since) {
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    if (frequency.QuadPart <= 0) return 0;
-    return (DWORD)((now.QuadPart - since.QuadPart) * 1000 / frequency.QuadPart);
-}
-
 HANDLE openShared(const std::string& path, DWORD access, DWORD flags) {
     return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, flags, nullptr);
 }
@@ -94,75 +83,18 @@ FileCallsStubbed::~FileCallsStubbed() {
         if (previous_[i] != nullptr) patchImport(module_, "KERNEL32.dll", kStubs[i].name, previous_[i]);
 }
 
-// The first words of the companion, as the driver lays them out: the lock
-// (0 when free, else its holder's ticket) and the last ticket handed out.
-struct FloorFile::LockWord {
-    volatile LONG lock;
-    volatile LONG tickets;
-};
-
-std::string floorCompanionPath(const std::string& floorPath) { return floorPath + ".lck"; }
-
 FloorFile::FloorFile(const std::string& path, AppendLock lock)
-    : handle_(openShared(path, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN)),
-      road_(lock),
-      companion_(INVALID_HANDLE_VALUE),
-      mapping_(nullptr),
-      word_(nullptr),
-      ticket_(0) {
-    if (road_ != AppendLock::memory || handle_ == INVALID_HANDLE_VALUE) return;
-    companion_ = openShared(floorCompanionPath(path), GENERIC_READ | GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
-    if (companion_ == INVALID_HANDLE_VALUE) return;
-    mapping_ = CreateFileMappingA(companion_, nullptr, PAGE_READWRITE, 0, kCompanionSize, nullptr);
-    if (mapping_ != nullptr)
-        word_ = static_cast<LockWord*>(MapViewOfFile(mapping_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kCompanionSize));
+    : handle_(openShared(path, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN)), road_(lock) {
+    if (road_ == AppendLock::memory && handle_ != INVALID_HANDLE_VALUE) companion_.open(handle_, path.c_str());
 }
 
 FloorFile::~FloorFile() {
-    if (word_ != nullptr) UnmapViewOfFile(word_);
-    if (mapping_ != nullptr) CloseHandle(mapping_);
-    if (companion_ != INVALID_HANDLE_VALUE) CloseHandle(companion_);
+    companion_.close();
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }
 
 bool FloorFile::isOpen() const {
-    return handle_ != INVALID_HANDLE_VALUE && (road_ != AppendLock::memory || word_ != nullptr);
-}
-
-// The driver's spin lock: a ticket, then the word taken from free to the
-// ticket; yielding, then sleeping, while another holds it, and taking it
-// from a holder that has kept it past the bound.
-void FloorFile::lock() {
-    LockWord* v = word_;
-    LONG ticket = InterlockedIncrement(&v->tickets);
-    if (ticket == 0) ticket = InterlockedIncrement(&v->tickets);
-    LONG seen = 0;
-    LARGE_INTEGER since = {};
-    for (unsigned spin = 0;; ++spin) {
-        const LONG holder = v->lock;
-        if (holder == 0) {
-            if (InterlockedCompareExchange(&v->lock, ticket, 0) == 0) break;
-            continue;
-        }
-        if (holder != seen) {
-            seen = holder;
-            QueryPerformanceCounter(&since);
-        } else if (spin >= 64 && millisecondsSince(since) >= kLockBoundMs) {
-            if (InterlockedCompareExchange(&v->lock, ticket, holder) == holder) break;
-        }
-        if (spin < 64)
-            YieldProcessor();
-        else if (spin < 128)
-            Sleep(0);
-        else
-            Sleep(1);
-    }
-    ticket_ = ticket;
-}
-
-void FloorFile::unlock() {
-    InterlockedCompareExchange(&word_->lock, 0, ticket_);
-    ticket_ = 0;
+    return handle_ != INVALID_HANDLE_VALUE && (road_ != AppendLock::memory || companion_.isOpen());
 }
 
 // One text as the driver's sink appends it: locked, the end as a 64-bit
@@ -173,7 +105,7 @@ void FloorFile::append(const char* text, uint32_t length) {
     fileLock.OffsetHigh = kLockOffsetHigh;
     BOOL locked = TRUE;
     if (road_ == AppendLock::memory)
-        lock();
+        companion_.lock();
     else
         locked = LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &fileLock);
     LONG high = 0;
@@ -184,7 +116,7 @@ void FloorFile::append(const char* text, uint32_t length) {
         WriteFile(handle_, text, length, &written, nullptr);
     }
     if (road_ == AppendLock::memory)
-        unlock();
+        companion_.unlock();
     else if (locked)
         UnlockFileEx(handle_, 0, 1, 0, &fileLock);
 }

@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <string>
+
+#include "tracedriver/core/companion.h"
 #include <vector>
 
 // Texts in the order they were written: their bytes back to back, and each
@@ -74,20 +76,10 @@ public:
     void append(const char* text, uint32_t length);
 
 private:
-    struct LockWord;
-    void lock();
-    void unlock();
-
     HANDLE handle_;
     AppendLock road_;
-    HANDLE companion_;
-    HANDLE mapping_;
-    LockWord* word_;
-    LONG ticket_;
+    CompanionFile companion_;  // the trace driver's own lock, on the memory road
 };
-
-// The floor file's companion, to delete once every FloorFile of it is gone.
-std::string floorCompanionPath(const std::string& floorPath);
 
 // The companion file that the trace driver keeps beside an existing trace
 // file: qvtrace-<volume serial>-<file index>.lck in its folder; empty when

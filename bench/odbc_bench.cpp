@@ -162,8 +162,8 @@ double timeFloor(const std::string& path, AppendLock road, int loops, int writes
         for (int i = 0; i < loops * writes; ++i) floor.append(text.data(), (uint32_t)text.size());
         us = (nowMicros() - start) / loops;
     }
+    DeleteFileA(driverCompanionPath(path).c_str());
     DeleteFileA(path.c_str());
-    DeleteFileA(floorCompanionPath(path).c_str());
     return us;
 }
 

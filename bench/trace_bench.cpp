@@ -404,8 +404,8 @@ int main(int argc, char** argv) {
         const std::string companion = driverCompanionPath(bench.tracePath[r]);
         if (!companion.empty()) DeleteFileA(companion.c_str());
         DeleteFileA(bench.tracePath[r].c_str());
+        DeleteFileA(driverCompanionPath(bench.floorPath[r]).c_str());
         DeleteFileA(bench.floorPath[r].c_str());
-        DeleteFileA(floorCompanionPath(bench.floorPath[r]).c_str());
     }
     RemoveDirectoryA(folder.c_str());
     return failed ? 1 : 0;
