@@ -699,9 +699,16 @@ TraceReader::Live& TraceReader::startRequest(const std::string& tag, Request r, 
     // or when a connect comes on a tag that another process still holds.
     // A banner's first request follows it closely; one left unclaimed that
     // long (its connection went on a tag in use) claims nothing any more.
-    while (!pendingSessions_.empty() && pendingSessions_.front().second + kBannerReach < line_)
+    // Where tags are unique among live connections (a file read exactly),
+    // no connection goes on a tag in use, and a banner waits for its first
+    // request however many lines of others come between.
+    while (!exact_ && !pendingSessions_.empty() && pendingSessions_.front().second + kBannerReach < line_)
         pendingSessions_.pop_front();
-    bool claims = !pendingSessions_.empty() && (l == nullptr || ((l->closed || l->shutdown) && !l->shared) || connect);
+    // The shutdown that follows a disconnect still ends that connection's
+    // session; it begins no new one.
+    const bool endsItsSession = (flags & kShutdown) != 0 && l != nullptr && l->closed && !l->shutdown;
+    bool claims = !pendingSessions_.empty() && !endsItsSession &&
+                  (l == nullptr || ((l->closed || l->shutdown) && !l->shared) || connect);
     if (l != nullptr && (claims || (connect && l->closed) || (l->shutdown && !l->shared))) {
         if (!l->closed && !l->shutdown) reportShared(*l, tag);
         ConnectionInfo previous = l->info;

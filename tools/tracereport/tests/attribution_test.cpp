@@ -258,6 +258,34 @@ TEST(Attribution, ContinuationLinesGoToTheirTagsRequest) {
     EXPECT_EQ(insert->ms, 5u + 6 + 8 + 4);
 }
 
+// Sessions that open their banners long before their first request (a
+// program that starts every connection's session first), and a disconnect
+// followed by its shutdown: each banner goes to its own connection, however
+// many lines of others stand between, and the shutdown ends the session of
+// its disconnect rather than beginning one.
+TEST(Attribution, BannersWaitForTheirConnectionsAndAShutdownEndsItsDisconnectedSession) {
+    const std::string a = "1f40071cb30", b = "71cb30", c = "3e80071cb30";
+    std::string t = banner() + banner() + banner() + connect(a, "TRACE ORA", "ann", 1);
+    for (int i = 0; i < 400; ++i) t += line(a, "COMMIT:") + line(a, "") + ms(1);
+    t += line(a, "DISCONNECT:") + ms(2) + line(a, "SHUTDOWN DATABASE INTERFACE:") + ms(3);
+    t += connect(b, "TRACE ORA", "bob", 4);
+    for (int i = 0; i < 400; ++i) t += line(b, "COMMIT:") + ms(1);
+    t += connect(c, "TRACE ORA", "cid", 5) + shutdown(c) + shutdown(b);
+    Model m;
+    read(m, t);
+    for (int k = 0; k < tracereport::kProblemKinds; ++k) EXPECT_EQ(m.problemCounts()[k], 0u) << k;
+    EXPECT_EQ(m.sessionCount(), 3u);
+    EXPECT_EQ(m.connectionCount(), 3u);
+    for (const char* user : {"ann", "bob", "cid"}) {
+        const auto* connection = connectionOf(m, user);
+        ASSERT_NE(connection, nullptr) << user;
+        EXPECT_NE(connection->info.session, -1) << user;
+        EXPECT_TRUE(connection->closed) << user;
+    }
+    EXPECT_EQ(connectionOf(m, "ann")->requests, 403u);
+    EXPECT_EQ(connectionOf(m, "ann")->ms, 1u + 400 + 2 + 3);
+}
+
 // The report of a model in each output.
 struct Outputs {
     std::string text, json, html;

@@ -33,7 +33,13 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
         DeleteFileA(path_.c_str());
     }
-    void TearDown() override { DeleteFileA(path_.c_str()); }
+    void TearDown() override {
+        // A failed test keeps its trace, to be read again by hand.
+        if (HasFailure())
+            printf("[ kept     ] %s\n", path_.c_str());
+        else
+            DeleteFileA(path_.c_str());
+    }
     Model read() {
         Model m;
         EXPECT_TRUE(tracereport::readTrace(path_, m));
