@@ -197,6 +197,7 @@ case $code in
   0) say "0 (every request of the session had the outcome the application expects)" ;;
   124) say "124 (the application did not end within the time limit and was stopped)" ;;
   100) say "100 (no driver could be loaded for the DBMS)" ;;
+  101) say "101 (QVVM90_TABLE_PREFIX is not a plain name: letters, digits and _)" ;;
   *) say "$code (the number of the first request that did not go as expected)" ;;
 esac
 say ""
