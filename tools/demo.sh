@@ -40,12 +40,19 @@ fail() { printf 'demo: %s\n' "$*" >&2; exit 1; }
 # A path of this machine as Wine reaches it (Wine maps / to drive Z:).
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
-for f in bin/apppack.exe lib/appstub.exe bin/QVVM90.dll bin/libjkorheap.dll bin/QVTRC90.dll bin/dbiodbc.dll wine-run; do
-  [ -e "$build/$f" ] || fail "$build/$f is missing: build first (make demo builds everything)"
+for f in bin/apppack.exe lib/appstub.exe bin/QVVM90.dll bin/libjkorheap.dll bin/QVTRC90.dll bin/dbiodbc.dll \
+         bin/tracereport.exe wine-run; do
+  [ -e "$build/$f" ] || fail "$build/$f is missing: build first (make demo builds what the demo needs)"
 done
 
 rm -rf "$demo"
 mkdir -p "$app"
+
+# ---- the demo's Wine prefix -------------------------------------------------
+# Every Windows program of the demo runs through the build's wine-run, in the
+# demo's own prefix (the only one the demo makes).
+export WINE_RUN_PREFIX="$prefix"
+sh "$root/tools/prepare-wine.sh" "$build" "$prefix" || fail "Wine could not create $prefix"
 
 # ---- pack the application ---------------------------------------------------
 "$build/wine-run" "$build/bin/apppack.exe" pack "$(winpath "$build/lib/appstub.exe")" \
@@ -55,10 +62,7 @@ for dll in QVVM90.dll libjkorheap.dll QVTRC90.dll dbiodbc.dll; do
   cp "$build/bin/$dll" "$app/"
 done
 
-# ---- the demo's Wine prefix, its win.ini naming the trace file --------------
-# Wine runs through the build's wine-run, in the demo's prefix.
-export WINE_RUN_PREFIX="$prefix"
-sh "$root/tools/prepare-wine.sh" "$build" "$prefix" || fail "Wine could not create $prefix"
+# ---- the prefix's win.ini naming the trace file ------------------------------
 timeout 60 "$build/wine-run" wineserver -w || true
 ini="$prefix/drive_c/windows/win.ini"
 trace_win=$(winpath "$demo/trace.log")
