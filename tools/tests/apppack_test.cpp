@@ -28,7 +28,9 @@ TEST_F(ApppackTest, HelpDescribesBothCommandsAndTheDescription) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(0u, run.exitCode);
     for (const char* word :
-         {"apppack pack", "apppack inspect", "application = ", "library = ", "object = ", "entry = "})
+         {"apppack pack", "apppack inspect", "application = ", "library = ", "object = ", "entry = ", "--time SECONDS",
+          "1970-01-01 00:00 UTC", "another file than LAUNCHER and", "A - reads standard input",
+          "writes standard output", "Every fault of a description is told with its line"})
         EXPECT_NE(std::string::npos, run.out.find(word)) << word;
 }
 
