@@ -3,13 +3,14 @@
 #   make demo   runs a traced application session and shows its trace
 #               (make demo DB=postgresql: against a PostgreSQL server of its own)
 # and, for measuring, make bench; make fuzz SECONDS=N runs each fuzz target
-# for N seconds.
+# for N seconds; make tracereport builds the report natively alone
+# (build/host/bin/tracereport).
 BUILD ?= build
 DB ?= sqlite
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test demo bench fuzz setup configure build host clean
+.PHONY: all test demo tracereport bench fuzz setup configure build host clean
 
 all: build
 
@@ -37,10 +38,25 @@ test: build host
 	@cd $(BUILD)/sanitize && ctest --output-on-failure -j $(JOBS) --no-tests=ignore
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The demo builds only what it runs: the packer, the bare launcher, the
+# stand-ins of the runtime and the heap library, the trace driver, the ODBC
+# driver and the report; no test program, and no Wine prefix but its own,
+# which Wine creates while the build runs.
+DEMO_TARGETS = apppack appstub_image qvvm90 jkorheap qvtrc90 odbc_driver tracereport
+
 demo:
 	@sh tools/setup.sh demo
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory configure
+	@prefix="$$(cd $(BUILD) && pwd)/wineprefix-demo"; \
+	  sh tools/prepare-wine.sh $(BUILD) "$$prefix" & wine=$$!; \
+	  cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS); built=$$?; \
+	  wait $$wine; [ $$built -eq 0 ]
 	@DB=$(DB) sh tools/demo.sh $(BUILD)
+
+# The report over trace files built natively, alone: build/host/bin/tracereport.
+tracereport: setup
+	@cmake -S . -B $(BUILD)/host -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD)/host -j $(JOBS) --target tracereport
 
 # The fuzz targets' long form: each runs for SECONDS (default 60).
 SECONDS ?= 60

@@ -40,12 +40,19 @@ fail() { printf 'demo: %s\n' "$*" >&2; exit 1; }
 # A path of this machine as Wine reaches it (Wine maps / to drive Z:).
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
-for f in bin/apppack.exe lib/appstub.exe bin/QVVM90.dll bin/libjkorheap.dll bin/QVTRC90.dll bin/dbiodbc.dll wine-run; do
-  [ -e "$build/$f" ] || fail "$build/$f is missing: build first (make demo builds everything)"
+for f in bin/apppack.exe lib/appstub.exe bin/QVVM90.dll bin/libjkorheap.dll bin/QVTRC90.dll bin/dbiodbc.dll \
+         bin/tracereport.exe wine-run; do
+  [ -e "$build/$f" ] || fail "$build/$f is missing: build first (make demo builds what the demo needs)"
 done
 
 rm -rf "$demo"
 mkdir -p "$app"
+
+# ---- the demo's Wine prefix -------------------------------------------------
+# Every Windows program of the demo runs through the build's wine-run, in the
+# demo's own prefix (the only one the demo makes).
+export WINE_RUN_PREFIX="$prefix"
+sh "$root/tools/prepare-wine.sh" "$build" "$prefix" || fail "Wine could not create $prefix"
 
 # ---- pack the application ---------------------------------------------------
 "$build/wine-run" "$build/bin/apppack.exe" pack "$(winpath "$build/lib/appstub.exe")" \
@@ -55,10 +62,7 @@ for dll in QVVM90.dll libjkorheap.dll QVTRC90.dll dbiodbc.dll; do
   cp "$build/bin/$dll" "$app/"
 done
 
-# ---- the demo's Wine prefix, its win.ini naming the trace file --------------
-# Wine runs through the build's wine-run, in the demo's prefix.
-export WINE_RUN_PREFIX="$prefix"
-sh "$root/tools/prepare-wine.sh" "$build" "$prefix" || fail "Wine could not create $prefix"
+# ---- the prefix's win.ini naming the trace file ------------------------------
 timeout 60 "$build/wine-run" wineserver -w || true
 ini="$prefix/drive_c/windows/win.ini"
 trace_win=$(winpath "$demo/trace.log")
@@ -197,6 +201,7 @@ case $code in
   0) say "0 (every request of the session had the outcome the application expects)" ;;
   124) say "124 (the application did not end within the time limit and was stopped)" ;;
   100) say "100 (no driver could be loaded for the DBMS)" ;;
+  101) say "101 (QVVM90_TABLE_PREFIX is not a plain name: letters, digits and _)" ;;
   *) say "$code (the number of the first request that did not go as expected)" ;;
 esac
 say ""

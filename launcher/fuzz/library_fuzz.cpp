@@ -51,7 +51,8 @@ void readAt(const uint8_t* data, size_t size, uint32_t start) {
         if (!describable(entry.name, record)) continue;
         Description printed{entry.name, record};
         Description parsed;
-        FUZZ_CHECK(parseDescription(formatDescription(printed), &parsed, &error));
+        std::vector<std::string> errors;
+        FUZZ_CHECK(parseDescription(formatDescription(printed), &parsed, &errors));
         FUZZ_CHECK(parsed.entry == entry.name && parsed.record.application == record.application &&
                    parsed.record.libraries == record.libraries && parsed.record.objects == record.objects);
     }

@@ -33,17 +33,6 @@ bool checkNamed(const char* what, const std::string& name, const char* suffix, s
     return true;
 }
 
-bool checkObject(const DirectoryRecord& record, const std::string& name, std::string* error) {
-    if (!checkText("object name", name, error)) return false;
-    size_t n = name.size();
-    if (n < 5 || name[n - 4] != '.' || !isLetter(name[n - 3]) || !isLetter(name[n - 2]) || !isLetter(name[n - 1]))
-        return fail(error, "object name " + quoted(name) + " is not a name, a dot and a three-letter kind");
-    if (name.compare(n - 3, 3, "apl") == 0 && name != record.application)
-        return fail(error,
-                    "object " + quoted(name) + " of kind apl is not the application " + quoted(record.application));
-    return true;
-}
-
 void appendText(std::vector<uint8_t>* data, const std::string& text) {
     data->insert(data->end(), text.begin(), text.end());
     data->push_back(0);
@@ -136,8 +125,26 @@ bool checkEntryName(const std::string& name, std::string* error) {
     return true;
 }
 
+bool checkApplicationName(const std::string& name, std::string* error) {
+    return checkNamed("application name", name, ".apl", error);
+}
+
+bool checkLibraryName(const std::string& name, std::string* error) {
+    return checkNamed("library name", name, ".qvd", error);
+}
+
+bool checkObjectName(const std::string& name, const std::string& application, std::string* error) {
+    if (!checkText("object name", name, error)) return false;
+    size_t n = name.size();
+    if (n < 5 || name[n - 4] != '.' || !isLetter(name[n - 3]) || !isLetter(name[n - 2]) || !isLetter(name[n - 1]))
+        return fail(error, "object name " + quoted(name) + " is not a name, a dot and a three-letter kind");
+    if (name.compare(n - 3, 3, "apl") == 0 && name != application)
+        return fail(error, "object " + quoted(name) + " of kind apl is not the application " + quoted(application));
+    return true;
+}
+
 bool checkRecord(const DirectoryRecord& record, std::string* error) {
-    if (!checkNamed("application name", record.application, ".apl", error)) return false;
+    if (!checkApplicationName(record.application, error)) return false;
     if (record.libraries.size() > kMaxNames) {
         char message[128];
         snprintf(message, sizeof message, "%u library names do not fit the record's 16-bit count (at most %u)",
@@ -151,9 +158,9 @@ bool checkRecord(const DirectoryRecord& record, std::string* error) {
         return fail(error, message);
     }
     for (const std::string& name : record.libraries)
-        if (!checkNamed("library name", name, ".qvd", error)) return false;
+        if (!checkLibraryName(name, error)) return false;
     for (const std::string& name : record.objects)
-        if (!checkObject(record, name, error)) return false;
+        if (!checkObjectName(name, record.application, error)) return false;
     return true;
 }
 

@@ -30,6 +30,13 @@ struct DirectoryRecord {
 // at most 65535 libraries and 65535 objects.
 bool checkRecord(const DirectoryRecord& record, std::string* error);
 
+// The rules for one name, as checkRecord applies them: the application's,
+// a library's, and an object's (whose kind apl is only the application
+// `application` itself).
+bool checkApplicationName(const std::string& name, std::string* error);
+bool checkLibraryName(const std::string& name, std::string* error);
+bool checkObjectName(const std::string& name, const std::string& application, std::string* error);
+
 // The entry's name: a file name (no folder) ending in ".exe", printable ASCII.
 bool checkEntryName(const std::string& name, std::string* error);
 

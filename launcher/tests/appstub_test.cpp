@@ -150,8 +150,8 @@ TEST_F(AppstubTest, ExitCodeIsWhatTheRuntimeReturned) {
 
 TEST_F(AppstubTest, RuntimeFindsTheSampleApplicationBehindTheImage) {
     Description sample;
-    std::string error;
-    ASSERT_TRUE(parseDescription(readText(SAMPLE_DESCRIPTION), &sample, &error)) << error;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(parseDescription(readText(SAMPLE_DESCRIPTION), &sample, &errors)) << errors[0];
     DWORD exitCode = 1;
     Report report = start("appstub.exe", 0, &exitCode);
     EXPECT_EQ("(missing)", first(report, "record.error")) << first(report, "record.error");

@@ -27,6 +27,12 @@ const char kTraceWord[] = "TRACE";
 const char kTraceDriverModule[] = "QVTRC90.dll";
 const char kTraceDriverEntry[] = "TraceMainDispatcher";
 
+// How the stand-in's lines to the user begin, and the tails it knows.
+const char kStandIn[] = "QVVM90 (the runtime stand-in): ";
+const char kKnownTails[] =
+    "The tails it knows: /session (the sample database session, traced: DBMS TRACE ODBC), /session DBMS (on that "
+    "DBMS: /session ODBC untraced, /session TRACE ODBC traced)";
+
 // What the runtime puts into every block it hands a driver.
 const uint32_t kRuntimeHandle = 0x00051E55;
 const uint32_t kModuleNameContext = 1;
@@ -40,6 +46,8 @@ const int kMaxFetches = 1000;
 // (QVVM90_CONNECT), so that the demo and the tests choose the database.
 const char kConnectVariable[] = "QVVM90_CONNECT";
 const char kDefaultConnect[] = "DRIVER=SQLite3;Database=orders.db";
+const char kTablePrefixVariable[] = "QVVM90_TABLE_PREFIX";
+const size_t kMaxTablePrefix = 30;
 
 struct ConnectionValues {
     const char* userId;
@@ -58,52 +66,55 @@ struct Step {
 };
 
 // The schema and rows of the small orders application are made by the
-// session itself, so that every run starts from the same database.
+// session itself, so that every run starts from the same database: it drops
+// and makes anew the table orders and the view customer_totals, and expects
+// no table archive. A $ before a name stands for the table prefix that
+// QVVM90_TABLE_PREFIX holds (none by default).
 const Step kSteps[] = {
     {"connect", DBI_CONNECT, nullptr, false, Expect::Success},
-    {"drop the view", DBI_RUNTIME_EXECUTE, "DROP VIEW IF EXISTS customer_totals", false, Expect::Success},
-    {"drop the table", DBI_RUNTIME_EXECUTE, "DROP TABLE IF EXISTS orders", false, Expect::Success},
+    {"drop the view", DBI_RUNTIME_EXECUTE, "DROP VIEW IF EXISTS $customer_totals", false, Expect::Success},
+    {"drop the table", DBI_RUNTIME_EXECUTE, "DROP TABLE IF EXISTS $orders", false, Expect::Success},
     {"create the table", DBI_RUNTIME_EXECUTE,
-     "CREATE TABLE orders (order_id integer PRIMARY KEY, customer varchar(20) NOT NULL, region char(5), "
+     "CREATE TABLE $orders (order_id integer PRIMARY KEY, customer varchar(20) NOT NULL, region char(5), "
      "qty smallint, amount decimal(10,2), ordered timestamp, note varchar(40))",
      false, Expect::Success},
     {"fill the table", DBI_RUNTIME_EXECUTE,
-     "INSERT INTO orders VALUES (1001, 'ann', 'NORTH', 3, 129.90, '2026-03-02 14:05:09', 'gift wrap'), "
+     "INSERT INTO $orders VALUES (1001, 'ann', 'NORTH', 3, 129.90, '2026-03-02 14:05:09', 'gift wrap'), "
      "(1002, 'bob', 'SOUTH', 1, 15.00, '2026-03-03 09:12:45', NULL), "
      "(1003, 'ann', NULL, -2, -4.50, '2026-03-04 17:30:00', 'returned, refunded'), "
      "(1004, 'cleo', 'EAST', NULL, 1250.00, 'infinity', 'rush')",
      false, Expect::Success},
     {"create the view", DBI_RUNTIME_EXECUTE,
-     "CREATE VIEW customer_totals AS SELECT customer, COUNT(*) AS orders, SUM(amount) AS total FROM orders "
+     "CREATE VIEW $customer_totals AS SELECT customer, COUNT(*) AS orders, SUM(amount) AS total FROM $orders "
      "GROUP BY customer",
      false, Expect::Success},
     {"commit the schema", DBI_COMMIT, nullptr, false, Expect::Success},
-    {"table information", DBI_TABLE_INFO, "orders", false, Expect::Success},
-    {"columns information", DBI_COLUMNS_INFO, "orders", false, Expect::Success},
-    {"unique key", DBI_UNIQUE_KEY, "orders", false, Expect::Success},
+    {"table information", DBI_TABLE_INFO, "$orders", false, Expect::Success},
+    {"columns information", DBI_COLUMNS_INFO, "$orders", false, Expect::Success},
+    {"unique key", DBI_UNIQUE_KEY, "$orders", false, Expect::Success},
     {"prepare the select", DBI_PREPARE,
-     "SELECT order_id, customer, region, qty, amount, ordered, note FROM orders ORDER BY order_id", false,
+     "SELECT order_id, customer, region, qty, amount, ordered, note FROM $orders ORDER BY order_id", false,
      Expect::Success},
     {"describe the select", DBI_DESCRIBE, nullptr, false, Expect::Success},
     {"count the columns", DBI_GET_SELECT_ITEMS, nullptr, false, Expect::Success},
     {"execute the select", DBI_EXECUTE, nullptr, false, Expect::Success},
     {"fetch every row", DBI_FETCHNEXT, nullptr, false, Expect::RowsToTheEnd},
     {"prepare the insert with its values", DBI_PREPARE_WITHPARM,
-     "INSERT INTO orders (customer, order_id, amount, note, ordered, qty) VALUES (?, ?, ?, ?, ?, ?)", true,
+     "INSERT INTO $orders (customer, order_id, amount, note, ordered, qty) VALUES (?, ?, ?, ?, ?, ?)", true,
      Expect::Success},
     {"execute the insert", DBI_EXECUTE, nullptr, false, Expect::Success},
     {"rows inserted", DBI_GET_AFFECTED_ROWS, nullptr, false, Expect::Success},
-    {"prepare the update", DBI_PREPARE, "UPDATE orders SET region = 'WEST' WHERE customer = 'ann'", false,
+    {"prepare the update", DBI_PREPARE, "UPDATE $orders SET region = 'WEST' WHERE customer = 'ann'", false,
      Expect::Success},
     {"execute the update", DBI_EXECUTE, nullptr, false, Expect::Success},
     {"rows updated", DBI_GET_AFFECTED_ROWS, nullptr, false, Expect::Success},
     {"commit", DBI_COMMIT, nullptr, false, Expect::Success},
     {"prepare the select of the view", DBI_PREPARE,
-     "SELECT customer, orders, total FROM customer_totals ORDER BY customer", false, Expect::Success},
+     "SELECT customer, orders, total FROM $customer_totals ORDER BY customer", false, Expect::Success},
     {"describe the view", DBI_DESCRIBE, nullptr, false, Expect::Success},
     {"execute the select of the view", DBI_EXECUTE, nullptr, false, Expect::Success},
     {"fetch the totals", DBI_FETCHNEXT, nullptr, false, Expect::RowsToTheEnd},
-    {"prepare a select of a table that does not exist", DBI_PREPARE, "SELECT * FROM archive", false, Expect::Failure},
+    {"prepare a select of a table that does not exist", DBI_PREPARE, "SELECT * FROM $archive", false, Expect::Failure},
     {"roll back", DBI_ROLLBACK, nullptr, false, Expect::Success},
     {"disconnect", DBI_DISCONNECT, nullptr, false, Expect::Success},
     {"shut the interface down", DBI_SHUTDOWN_INTERFACE, nullptr, false, Expect::Success},
@@ -174,8 +185,32 @@ std::string dbParmText() {
     return "ConnectString='" + quoted + "'";
 }
 
-// ---- loading the driver ---------------------------------------------------
+// ---- what the user is told -----------------------------------------------
 
+// A line on standard error, where the user who started the program sees it.
+void tell(const std::string& line) {
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+    std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(err, text.data(), DWORD(text.size()), &written, nullptr);
+}
+
+// A text as one line: line feeds as blanks, other control bytes as ?.
+std::string oneLine(const char* text) {
+    std::string out;
+    for (const char* p = text != nullptr ? text : ""; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        out += c == '\n' ? ' ' : c < 0x20 && c != '\t' ? '?' : char(c);
+    }
+    return out;
+}
+
+// ---- the trace driver's boxes ---------------------------------------------
+
+typedef int(WINAPI* MessageBoxFunction)(HWND, LPCSTR, LPCSTR, UINT);
+MessageBoxFunction shownBox = nullptr;  // what the driver's import named before
+HMODULE boxesModule = nullptr;          // the driver whose import leads here
 char boxesPath[MAX_PATH + 1];
 
 std::string escapedLines(const char* text) {
@@ -185,20 +220,44 @@ std::string escapedLines(const char* text) {
     return out;
 }
 
-int WINAPI answerBox(HWND, LPCSTR text, LPCSTR caption, UINT) {
-    FILE* f = fopen(boxesPath, "ab");
-    if (f != nullptr) {
-        fprintf(f, "%s\t%s\n", escapedLines(caption).c_str(), escapedLines(text).c_str());
-        fclose(f);
+// Every box of the trace driver: answered and written to the file that
+// QVVM90_BOXES names; else shown, and when no display could show it (the
+// call fails at once: no display, or one that does not answer) written to
+// standard error as "caption: text", so that the user still reads it.
+int WINAPI driverBox(HWND window, LPCSTR text, LPCSTR caption, UINT style) {
+    if (boxesPath[0] != 0) {
+        FILE* f = fopen(boxesPath, "ab");
+        if (f != nullptr) {
+            fprintf(f, "%s\t%s\n", escapedLines(caption).c_str(), escapedLines(text).c_str());
+            fclose(f);
+        }
+        return IDOK;
     }
-    return IDOK;
+    int answer = shownBox != nullptr ? shownBox(window, text, caption, style) : 0;
+    if (answer <= 0) tell(oneLine(caption) + ": " + oneLine(text));
+    return answer;
 }
 
-// Answers the trace driver's boxes when QVVM90_BOXES asks for it.
-void answerBoxesWhenAsked(HMODULE traceDriver) {
+// Leads the trace driver's MessageBoxA import here, once for the module.
+void takeDriverBoxes(HMODULE traceDriver) {
+    if (traceDriver == boxesModule) return;
     DWORD n = GetEnvironmentVariableA("QVVM90_BOXES", boxesPath, sizeof boxesPath);
-    if (n == 0 || n >= sizeof boxesPath) return;
-    patchImport(traceDriver, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(answerBox));
+    if (n == 0 || n >= sizeof boxesPath) boxesPath[0] = 0;
+    void* previous = patchImport(traceDriver, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(driverBox));
+    if (previous == nullptr) return;
+    shownBox = reinterpret_cast<MessageBoxFunction>(previous);
+    boxesModule = traceDriver;
+}
+
+// ---- loading the driver ---------------------------------------------------
+
+// "error N: words" for a system error code.
+std::string systemError(DWORD code) {
+    char words[256] = "";
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, words,
+                             sizeof words, nullptr);
+    while (n > 0 && (words[n - 1] == '\n' || words[n - 1] == '\r' || words[n - 1] == ' ')) words[--n] = 0;
+    return "error " + std::to_string(code) + (n > 0 ? std::string(": ") + words : std::string());
 }
 
 bool firstWordIs(const char* text, const char* word) {
@@ -206,22 +265,36 @@ bool firstWordIs(const char* text, const char* word) {
     return _strnicmp(text, word, n) == 0 && (text[n] == ' ' || text[n] == 0);
 }
 
-// The connection's driver. Modules stay loaded until the process ends, as
-// the runtime keeps them.
-DriverEntry loadDriver(const char* dbms) {
+// The connection's driver; *why says what failed when there is none.
+// Modules stay loaded until the process ends, as the runtime keeps them.
+DriverEntry loadDriver(const char* dbms, std::string* why) {
     if (firstWordIs(dbms, kTraceWord)) {
         HMODULE module = LoadLibraryA(kTraceDriverModule);
-        if (module == nullptr) return nullptr;
-        answerBoxesWhenAsked(module);
-        return reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(module, kTraceDriverEntry)));
+        if (module == nullptr) {
+            *why = std::string(kTraceDriverModule) + " could not be loaded (" + systemError(GetLastError()) + ")";
+            return nullptr;
+        }
+        takeDriverBoxes(module);
+        DriverEntry entry =
+            reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(module, kTraceDriverEntry)));
+        if (entry == nullptr) *why = std::string(kTraceDriverModule) + " has no " + kTraceDriverEntry;
+        return entry;
     }
     char name[300];
     rtDriverModuleName(kRuntimeHandle, kModuleNameContext, name, dbms, 0);
-    if (name[0] == 0) return nullptr;
+    if (name[0] == 0) {
+        *why = "the runtime names no driver module for it";
+        return nullptr;
+    }
     HMODULE module = GetModuleHandleA(name);
     if (module == nullptr) module = LoadLibraryA(name);
-    if (module == nullptr) return nullptr;
-    return rtDriverEntry(name, module);
+    if (module == nullptr) {
+        *why = std::string(name) + " could not be loaded (" + systemError(GetLastError()) + ")";
+        return nullptr;
+    }
+    DriverEntry entry = rtDriverEntry(name, module);
+    if (entry == nullptr) *why = std::string(name) + " has no DriverEntry";
+    return entry;
 }
 
 // ---- the transcript -------------------------------------------------------
@@ -305,8 +378,9 @@ std::string columnsText(DbiList* columns) {
 
 class Session {
 public:
-    Session(DriverEntry entry, const char* dbms, const char* transcriptPath)
+    Session(DriverEntry entry, const char* dbms, const std::string& tablePrefix, const char* transcriptPath)
         : entry_(entry), transcript_(transcriptPath) {
+        for (const Step& s : kSteps) texts_.push_back(s.text != nullptr ? prefixed(s.text, tablePrefix) : "");
         block_ = static_cast<DbiCallBlock*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, kBlockSize));
         if (block_ == nullptr) return;
         lstrcpynA(block_->dbmsName, dbms, sizeof block_->dbmsName);
@@ -346,16 +420,16 @@ private:
     // what the previous request left there (its result value, its error, the
     // driver's answers), as the runtime leaves them; the driver starts every
     // request with its error fields cleared itself.
-    void send(const Step& s) {
+    void send(int number, const Step& s) {
         block_->command = s.command;
-        if (s.text != nullptr) block_->requestText = const_cast<char*>(s.text);
+        if (s.text != nullptr) block_->requestText = &texts_[number - 1][0];
         if (s.boundValues) block_->requestData = &values_.list;
         entry_(block_);
     }
 
     bool runStep(int number, const Step& s) {
         if (s.expect == Expect::RowsToTheEnd) return fetchAll(number, s);
-        send(s);
+        send(number, s);
         transcript_.line(number, s.label, outcome(block_));
         if (s.command == DBI_DESCRIBE || s.command == DBI_COLUMNS_INFO)
             transcript_.line(number, s.label, columnsText(block_->selectColumns));
@@ -365,7 +439,7 @@ private:
 
     bool fetchAll(int number, const Step& s) {
         for (int row = 1; row <= kMaxFetches; ++row) {
-            send(s);
+            send(number, s);
             if (block_->errorCode != 0) {
                 transcript_.line(number, s.label, outcome(block_));
                 return block_->errorCode == kNoMoreRows;
@@ -376,8 +450,16 @@ private:
         return false;
     }
 
+    // A step's text with the table prefix for each $.
+    static std::string prefixed(const char* text, const std::string& prefix) {
+        std::string out;
+        for (const char* p = text; *p; ++p) out += *p == '$' ? prefix : std::string(1, *p);
+        return out;
+    }
+
     DriverEntry entry_;
     Transcript transcript_;
+    std::vector<std::string> texts_;  // each step's request text
     std::string dbParm_ = dbParmText();
     DbiCallBlock* block_ = nullptr;
     BoundValues values_;
@@ -398,15 +480,52 @@ bool sessionRequested(const char* tail, std::string* dbms) {
     return true;
 }
 
+// The table prefix from the environment: letters, digits and _, at most
+// kMaxTablePrefix of them; false (and the user told why) for another value.
+bool tablePrefix(std::string* prefix) {
+    char value[64] = "";
+    DWORD n = GetEnvironmentVariableA(kTablePrefixVariable, value, sizeof value);
+    prefix->clear();
+    if (n == 0) return true;
+    bool plain = n <= kMaxTablePrefix;
+    for (DWORD i = 0; plain && i < n; ++i) {
+        char c = value[i];
+        plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    }
+    if (!plain) {
+        std::string shown =
+            n < sizeof value ? "\"" + oneLine(value) + "\"" : std::to_string(n - 1) + " characters long";
+        tell(std::string(kStandIn) + kTablePrefixVariable + " is " + shown +
+             ": it may hold letters, digits and _ (at most " + std::to_string(kMaxTablePrefix) +
+             "), put before the session's table names; the session did not run (exit code " +
+             std::to_string(kSessionBadSetting) + ")");
+        return false;
+    }
+    *prefix = value;
+    return true;
+}
+
 int runApplicationSession(const char* dbms, const char* transcriptPath) {
-    DriverEntry entry = loadDriver(dbms);
+    std::string prefix;
+    if (!tablePrefix(&prefix)) return kSessionBadSetting;
+    std::string why;
+    DriverEntry entry = loadDriver(dbms, &why);
     if (entry == nullptr) {
         Transcript transcript(transcriptPath);
         transcript.line(0, "load the driver", std::string("no driver for DBMS ") + dbms);
+        tell(std::string(kStandIn) + "no driver for the DBMS \"" + oneLine(dbms) + "\": " + why +
+             "; the session did not run (exit code " + std::to_string(kSessionNoDriver) + "). " + kKnownTails);
         return kSessionNoDriver;
     }
-    Session session(entry, dbms, transcriptPath);
+    Session session(entry, dbms, prefix, transcriptPath);
     return session.run();
+}
+
+void tellNoSession(const char* tail, int result, bool chosen) {
+    std::string shown = oneLine(tail);
+    if (shown.size() > 80) shown = shown.substr(0, 80) + "...";
+    tell(std::string(kStandIn) + "the tail \"" + shown + "\" asks for no session: nothing ran (exit code " +
+         std::to_string(result) + (chosen ? ", from QVVM90_RESULT" : "") + "). " + kKnownTails);
 }
 
 extern "C" int rtTestRunSession(const char* dbms, const char* transcriptPath) {

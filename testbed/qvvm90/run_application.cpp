@@ -21,7 +21,8 @@
 //
 // A tail whose first word is /session (see app_session.h) runs the sample
 // application's database session instead; the session's result is then
-// the result, and the report is written after the session.
+// the result, and the report is written after the session. Any other tail
+// is told on standard error to ask for no session.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,10 +56,12 @@ std::string hex(const char* text) {
     return out;
 }
 
-int chosenResult() {
+// The result QVVM90_RESULT chooses; *chosen tells whether it was set.
+int chosenResult(bool* chosen) {
     char text[32];
     DWORD n = GetEnvironmentVariableA("QVVM90_RESULT", text, sizeof text);
-    if (n == 0 || n >= sizeof text) return 0;
+    *chosen = n > 0 && n < sizeof text;
+    if (!*chosen) return 0;
     return int(strtoll(text, nullptr, 10));
 }
 
@@ -102,7 +105,14 @@ extern "C" int WINAPI RunApplication(HINSTANCE instance, HINSTANCE previous, con
                                      int32_t fixed1000, int32_t fixed0) {
     Received got{instance, previous, tail, showCommand, fixed1000, fixed0};
     std::string dbms;
-    int result = sessionRequested(tail, &dbms) ? runApplicationSession(dbms.c_str(), nullptr) : chosenResult();
+    int result = 0;
+    if (sessionRequested(tail, &dbms)) {
+        result = runApplicationSession(dbms.c_str(), nullptr);
+    } else {
+        bool chosen = false;
+        result = chosenResult(&chosen);
+        tellNoSession(tail, result, chosen);
+    }
     reportReceived(got, result);
     return result;
 }

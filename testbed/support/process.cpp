@@ -12,6 +12,14 @@ HANDLE captureFile(const std::string& path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+HANDLE inheritedFile(const std::string& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE && (access & GENERIC_WRITE) != 0) SetFilePointer(file, 0, nullptr, FILE_END);
+    return file;
+}
+
 }  // namespace
 
 ProcessRun runProcess(const std::string& application, const std::string& commandLine, const ProcessOptions& options) {
@@ -22,11 +30,14 @@ ProcessRun runProcess(const std::string& application, const std::string& command
     startup.cb = sizeof startup;
     HANDLE out = INVALID_HANDLE_VALUE;
     HANDLE err = INVALID_HANDLE_VALUE;
+    HANDLE in = INVALID_HANDLE_VALUE;
     if (options.captureOutput) {
-        out = captureFile(base + ".out");
+        out = options.outputFile.empty() ? captureFile(base + ".out")
+                                         : inheritedFile(options.outputFile, GENERIC_WRITE, OPEN_ALWAYS);
         err = captureFile(base + ".err");
+        if (!options.inputFile.empty()) in = inheritedFile(options.inputFile, GENERIC_READ, OPEN_EXISTING);
         startup.dwFlags |= STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdInput = in != INVALID_HANDLE_VALUE ? in : GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = out;
         startup.hStdError = err;
     }
@@ -41,6 +52,7 @@ ProcessRun runProcess(const std::string& application, const std::string& command
                                  nullptr, &startup, &process) != 0;
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
     if (!run.started) return run;
     run.finished = WaitForSingleObject(process.hProcess, options.timeoutMs) == WAIT_OBJECT_0;
     if (!run.finished) {
@@ -51,7 +63,7 @@ ProcessRun runProcess(const std::string& application, const std::string& command
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     if (options.captureOutput) {
-        run.out = readText(base + ".out");
+        if (options.outputFile.empty()) run.out = readText(base + ".out");
         run.err = readText(base + ".err");
         DeleteFileA((base + ".out").c_str());
         DeleteFileA((base + ".err").c_str());

@@ -21,6 +21,11 @@ struct ProcessOptions {
     bool captureOutput = true;
     bool useShowWindow = false;  // STARTF_USESHOWWINDOW with showWindow
     WORD showWindow = 0;
+    // With captureOutput: a file the program reads as its standard input
+    // (else it inherits this process's), and a file its standard output is
+    // appended to (else it is captured into `out`).
+    std::string inputFile;
+    std::string outputFile;
 };
 
 // Starts `application` with `commandLine` handed over as it is, and waits.

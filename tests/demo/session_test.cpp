@@ -22,6 +22,7 @@
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/support/driver_fakes.h"
 #include "testbed/support/process.h"
+#include "testbed/support/requests.h"
 #include "testbed/support/trace_text.h"
 #include "testbed/support/unix_path.h"
 
@@ -179,6 +180,112 @@ TEST_F(LaunchedSession, StartedWithSessionItWritesTheExpectedTraceAndExitsWithZe
     EXPECT_TRUE(hasLine(report, "result=0"));
     EXPECT_TRUE(hasLine(report, "record.entry=appstub.exe"));
     EXPECT_TRUE(hasLine(report, "record.application=sample.apl"));
+}
+
+// What a user sees who starts the packed program without a display (none,
+// or one that does not answer): the trace driver's boxes and why nothing
+// ran, on standard error. The trace file is named in win.ini as start()
+// names it; no box file, no chosen result.
+struct UserCase {
+    const char* name;
+    const char* tail;
+    bool traceFileIsAFolder;
+    const char* tablePrefix;  // QVVM90_TABLE_PREFIX, or null
+    DWORD exitCode;
+    std::string err;  // standard error, exactly
+};
+
+TEST_F(LaunchedSession, WithoutADisplayTheUserIsToldOnStandardError) {
+    const std::string folderTrace = folder_;  // a folder: the file cannot be opened
+    const std::string notice = "Database Trace: Database Trace is Enabled. Output will be written to file ";
+    const std::string standIn = "QVVM90 (the runtime stand-in): ";
+    const std::string tails =
+        "The tails it knows: /session (the sample database session, traced: DBMS TRACE ODBC), /session DBMS (on "
+        "that DBMS: /session ODBC untraced, /session TRACE ODBC traced)\n";
+    const UserCase cases[] = {
+        {"a traced session", "/session", false, nullptr, 0, notice + tracePath_ + "\n"},
+        {"a trace file that cannot be opened", "/session", true, nullptr, 0,
+         notice + folderTrace + "\nError: Error creating/opening the specified trace file.\n"},
+        {"an untraced session", "/session ODBC", false, nullptr, 0, ""},
+        {
+            "a DBMS without driver",
+            "/session extra",
+            false,
+            nullptr,
+            kSessionNoDriver,
+            standIn + "no driver for the DBMS \"extra\": dbiextra.dll could not be loaded (error 126: ",
+        },
+        {"no tail", "", false, nullptr, 0,
+         standIn + "the tail \"\" asks for no session: nothing ran (exit code 0). " + tails},
+        {"another tail", "orders.db", false, nullptr, 0,
+         standIn + "the tail \"orders.db\" asks for no session: nothing ran (exit code 0). " + tails},
+        {"a table prefix that is no name", "/session", false, "my-", kSessionBadSetting,
+         standIn + "QVVM90_TABLE_PREFIX is \"my-\": it may hold letters, digits and _ (at most 30), put before the "
+                   "session's table names; the session did not run (exit code 101)\n"},
+    };
+    // Wine takes its display from the environment the test started in (ctest
+    // starts it with an empty DISPLAY); one here would show the boxes and wait.
+    char display[256] = "";
+    if (GetEnvironmentVariableA("DISPLAY", display, sizeof display) > 0)
+        GTEST_SKIP() << "DISPLAY is " << display << ": run this test without a display (DISPLAY= or unset)";
+    for (const UserCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        char previous[MAX_PATH] = "";
+        bool hadSetting = GetProfileStringA("database", "DBTraceFile", "", previous, sizeof previous) > 0;
+        WriteProfileStringA("database", "DBTraceFile", (c.traceFileIsAFolder ? folderTrace : tracePath_).c_str());
+        SetEnvironmentVariableA("QVVM90_TABLE_PREFIX", c.tablePrefix);
+        std::string program = programFolder() + "appstub.exe";
+        ProcessRun run = runProcess(program, "\"" + program + "\" " + c.tail);
+        SetEnvironmentVariableA("QVVM90_TABLE_PREFIX", nullptr);
+        WriteProfileStringA("database", "DBTraceFile", hadSetting ? previous : nullptr);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(c.exitCode, run.exitCode);
+        if (c.exitCode == kSessionNoDriver)
+            EXPECT_EQ(0u, run.err.find(c.err)) << run.err;
+        else
+            EXPECT_EQ(c.err, run.err);
+    }
+}
+
+// A table prefix gives the session tables of its own: a table orders of the
+// database's own, of another shape, keeps its row, and the trace shows the
+// session's names.
+TEST_F(LaunchedSession, ATablePrefixLeavesTheDatabasesOwnTablesAlone) {
+    HMODULE odbc = GetModuleHandleA("dbiodbc.dll");
+    ASSERT_NE(nullptr, odbc);
+    DriverEntry entry = reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(odbc, "DriverEntry")));
+    ASSERT_NE(nullptr, entry);
+    const std::string database = path("own.db");
+    DeleteFileA(database.c_str());
+    const std::string connect = "DRIVER=SQLite3;Database=" + unixPathOf(database);
+    SetEnvironmentVariableA("QVVM90_CONNECT", connect.c_str());
+    {
+        DriverConnection own(entry, "ODBC");
+        ASSERT_EQ(0, own.connect(connect));
+        ASSERT_EQ(0, own.run("CREATE TABLE orders (kept integer)"));
+        ASSERT_EQ(0, own.run("INSERT INTO orders VALUES (1)"));
+        ASSERT_EQ(0, own.send(DBI_COMMIT));
+        own.send(DBI_DISCONNECT);
+    }
+    SetEnvironmentVariableA("QVVM90_TABLE_PREFIX", "my_");
+    ProcessRun run = start("/session");
+    SetEnvironmentVariableA("QVVM90_TABLE_PREFIX", nullptr);
+    EXPECT_EQ(0u, run.exitCode) << run.err;
+
+    DriverConnection own(entry, "ODBC");
+    ASSERT_EQ(0, own.connect(connect));
+    EXPECT_EQ(0, own.run("UPDATE orders SET kept = 2 WHERE kept = 1"));
+    EXPECT_EQ(0, own.send(DBI_GET_AFFECTED_ROWS));
+    EXPECT_EQ(1, own->resultValue) << "the database's own orders lost its row";
+    own.send(DBI_DISCONNECT);
+
+    const std::string written = trace();
+    for (const char* line : {"DROP TABLE IF EXISTS my_orders",
+                             "CREATE VIEW my_customer_totals AS SELECT customer, "
+                             "COUNT(*) AS orders, SUM(amount) AS total FROM my_orders",
+                             " UNIQUE KEY CHECK: TABLE=my_orders USER=ann", "SELECT * FROM my_archive"})
+        EXPECT_NE(std::string::npos, written.find(line)) << line;
+    EXPECT_EQ(std::string::npos, written.find("IF EXISTS orders"));
 }
 
 struct TailCase {

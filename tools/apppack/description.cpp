@@ -1,6 +1,7 @@
 // Parsing and printing the application description.
 #include "tools/apppack/description.h"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -14,10 +15,15 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-bool fail(std::string* error, size_t line, const std::string& text) {
-    *error = "line " + std::to_string(line) + ": " + text;
-    return false;
-}
+// A fault and its line (kWholeText: the text as a whole), kept to be told in
+// the order of the lines.
+const size_t kWholeText = size_t(-1);
+struct Fault {
+    size_t line;
+    std::string text;
+};
+
+std::string atLine(size_t line) { return "line " + std::to_string(line) + ": "; }
 
 // UTF-16 text: a byte-order mark, or an ASCII first character with its zero
 // byte beside it.
@@ -40,7 +46,7 @@ std::string nextLine(const std::string& text, size_t* at) {
 
 // Warnings about a name the format allows but a person rarely means.
 void checkLooks(const std::string& key, const std::string& value, size_t line, std::vector<std::string>* warnings) {
-    std::string where = "line " + std::to_string(line) + ": the " + key + " name " + applib::quoted(value);
+    std::string where = atLine(line) + "the " + key + " name " + applib::quoted(value);
     if (value.find(' ') != std::string::npos) warnings->push_back(where + " holds a blank; it is packed with it");
     if (value.find('=') != std::string::npos)
         warnings->push_back(where + " holds \"=\"; it is packed with it (one \"key = value\" a line)");
@@ -48,18 +54,22 @@ void checkLooks(const std::string& key, const std::string& value, size_t line, s
 
 }  // namespace
 
-bool parseDescription(const std::string& text, Description* description, std::string* error,
+bool parseDescription(const std::string& text, Description* description, std::vector<std::string>* errors,
                       std::vector<std::string>* warnings) {
     std::vector<std::string> unused;
     if (warnings == nullptr) warnings = &unused;
+    errors->clear();
     if (const char* kind = utf16Kind(text)) {
-        *error = std::string("the file is UTF-16 text (") + kind + "); save it as UTF-8 or ASCII";
+        errors->push_back(std::string("the file is UTF-16 text (") + kind + "); save it as UTF-8 or ASCII");
         return false;
     }
     Description out;
-    bool haveApplication = false;
-    bool haveEntry = false;
+    size_t applicationLine = 0;
+    size_t entryLine = 0;
+    std::vector<size_t> objectLines;  // the line of each object
+    std::vector<Fault> faults;
     std::map<std::string, size_t> firstLine[2];  // where each library, each object was named first
+    std::string why;
     size_t lineNumber = 0;
     size_t at = text.compare(0, 3, kUtf8Mark) == 0 ? 3 : 0;
     while (at < text.size()) {
@@ -67,38 +77,65 @@ bool parseDescription(const std::string& text, Description* description, std::st
         ++lineNumber;
         if (line.empty() || line[0] == '#') continue;
         size_t equals = line.find('=');
-        if (equals == std::string::npos) return fail(error, lineNumber, "expected \"key = value\"");
+        if (equals == std::string::npos) {
+            faults.push_back({lineNumber, "expected \"key = value\""});
+            continue;
+        }
         std::string key = trim(line.substr(0, equals));
         std::string value = trim(line.substr(equals + 1));
-        if (value.empty()) return fail(error, lineNumber, applib::quoted(key) + " has no value");
+        if (value.empty()) {
+            faults.push_back({lineNumber, applib::quoted(key) + " has no value"});
+            continue;
+        }
         bool isLibrary = key == "library";
-        if (key == "application") {
-            if (haveApplication) return fail(error, lineNumber, "a second application line");
-            haveApplication = true;
-            out.record.application = value;
-        } else if (key == "entry") {
-            if (haveEntry) return fail(error, lineNumber, "a second entry line");
-            haveEntry = true;
-            out.entry = value;
+        if (key == "application" || key == "entry") {
+            size_t& seen = key == "entry" ? entryLine : applicationLine;
+            if (seen != 0) {
+                faults.push_back(
+                    {lineNumber, "a second " + key + " line (the first is line " + std::to_string(seen) + ")"});
+                continue;
+            }
+            seen = lineNumber;
+            bool named =
+                key == "entry" ? applib::checkEntryName(value, &why) : applib::checkApplicationName(value, &why);
+            if (!named) faults.push_back({lineNumber, why});
+            (key == "entry" ? out.entry : out.record.application) = value;
         } else if (isLibrary || key == "object") {
-            (isLibrary ? out.record.libraries : out.record.objects).push_back(value);
+            std::vector<std::string>& names = isLibrary ? out.record.libraries : out.record.objects;
+            names.push_back(value);
+            if (names.size() == applib::kMaxNames + 1)
+                faults.push_back({lineNumber, std::to_string(names.size()) + " " + key +
+                                                  " names do not fit the record's 16-bit count (at most " +
+                                                  std::to_string(applib::kMaxNames) + ")"});
+            if (isLibrary && !applib::checkLibraryName(value, &why)) faults.push_back({lineNumber, why});
+            if (!isLibrary) objectLines.push_back(lineNumber);
             auto first = firstLine[isLibrary ? 0 : 1].insert(std::make_pair(value, lineNumber));
             if (!first.second) {
-                warnings->push_back("line " + std::to_string(lineNumber) + ": the " + key + " " +
-                                    applib::quoted(value) + " was named on line " +
-                                    std::to_string(first.first->second) + " already; it is packed twice");
+                warnings->push_back(atLine(lineNumber) + "the " + key + " " + applib::quoted(value) +
+                                    " was named on line " + std::to_string(first.first->second) +
+                                    " already; it is packed twice");
                 continue;  // what else is odd about it was said there
             }
         } else {
-            return fail(error, lineNumber,
-                        "unknown key " + applib::quoted(key) + " (known: entry, application, library, object)");
+            faults.push_back(
+                {lineNumber, "unknown key " + applib::quoted(key) + " (known: entry, application, library, object)"});
+            continue;
         }
         checkLooks(key, value, lineNumber, warnings);
     }
-    if (!haveApplication) {
-        *error = "no application line";
-        return false;
+    // The objects once the application is known, since one of kind apl must
+    // be the application itself. Without an application line that rule has
+    // nothing to compare with: each object is then held to its form alone.
+    for (size_t i = 0; i < out.record.objects.size(); ++i) {
+        const std::string& name = out.record.objects[i];
+        if (!applib::checkObjectName(name, applicationLine != 0 ? out.record.application : name, &why))
+            faults.push_back({objectLines[i], why});
     }
+    if (applicationLine == 0) faults.push_back({kWholeText, "no application line"});
+    std::stable_sort(faults.begin(), faults.end(), [](const Fault& a, const Fault& b) { return a.line < b.line; });
+    for (const Fault& fault : faults)
+        errors->push_back(fault.line == kWholeText ? fault.text : atLine(fault.line) + fault.text);
+    if (!errors->empty()) return false;
     *description = out;
     return true;
 }

@@ -24,11 +24,13 @@ struct Description {
     applib::DirectoryRecord record;
 };
 
-// Parses a description; fails with a message that names the line. What the
-// format allows but is likely a slip (a library or object named twice, a
-// blank or "=" in a name) is added to `warnings` when given, one message a
-// slip.
-bool parseDescription(const std::string& text, Description* description, std::string* error,
+// Parses a description and checks every name against the record's naming
+// rules. Fails with every fault it finds, in the order of the lines, each
+// message naming its line ("line 3: ..."); only a fault of the whole text
+// (UTF-16, no application line) names none. What the format allows but is
+// likely a slip (a library or object named twice, a blank or "=" in a name)
+// is added to `warnings` when given, one message a slip.
+bool parseDescription(const std::string& text, Description* description, std::vector<std::string>* errors,
                       std::vector<std::string>* warnings = nullptr);
 
 // The description's text, in the canonical order entry, application,

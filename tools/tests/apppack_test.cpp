@@ -1,6 +1,7 @@
 // apppack as a user runs it: help, packing and inspecting back, re-packing,
-// and every kind of bad input refused with its message, a non-zero exit and
-// no output file.
+// standard input and output for files, an output that is an input refused
+// however it is named, and every kind of bad input refused with its
+// message, a non-zero exit and no output file.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,7 +28,9 @@ TEST_F(ApppackTest, HelpDescribesBothCommandsAndTheDescription) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(0u, run.exitCode);
     for (const char* word :
-         {"apppack pack", "apppack inspect", "application = ", "library = ", "object = ", "entry = "})
+         {"apppack pack", "apppack inspect", "application = ", "library = ", "object = ", "entry = ", "--time SECONDS",
+          "1970-01-01 00:00 UTC", "another file than LAUNCHER and", "A - reads standard input",
+          "writes standard output", "Every fault of a description is told with its line"})
         EXPECT_NE(std::string::npos, run.out.find(word)) << word;
 }
 
@@ -37,6 +40,11 @@ TEST_F(ApppackTest, WrongCommandLinesExitWith2) {
                               {"pack a b", "pack needs LAUNCHER, DESCRIPTION and OUTPUT"},
                               {"pack --color a b c", "unknown option --color"},
                               {"pack a b c --time", "--time needs a number of seconds"},
+                              {"pack --time abc a b c", "--time \"abc\": the time stamp is a whole number of seconds"},
+                              {"pack --time 12x a b c", "--time \"12x\": the time stamp is"},
+                              {"pack --time -5 a b c", "--time \"-5\": the time stamp is"},
+                              {"pack --time 4294967296 a b c", "--time \"4294967296\": the time stamp is"},
+                              {"pack - - c", "LAUNCHER and DESCRIPTION cannot both be - (standard input)"},
                               {"inspect", "inspect needs one EXECUTABLE"}};
     for (auto& line : lines) {
         ProcessRun run = runTool(line[0]);
@@ -86,18 +94,12 @@ TEST_F(ApppackTest, RepackingReplacesTheLibrary) {
     std::vector<uint8_t> expected, got;
     ASSERT_TRUE(readBytes(fresh, &expected));
 
-    // Into a new file, then in place.
     ProcessRun run = runTool("pack --time 1234567890 " + quote(packed) + " " + quote(folder + "second.txt") + " " +
                              quote(folder + "again.exe"));
     ASSERT_EQ(0u, run.exitCode) << run.err;
     EXPECT_NE(std::string::npos, run.out.find("replacing the library")) << run.out;
     ASSERT_TRUE(readBytes(folder + "again.exe", &got));
     EXPECT_EQ(expected, got);
-    run = runTool("pack --time 1234567890 " + quote(packed) + " " + quote(folder + "second.txt") + " " + quote(packed));
-    ASSERT_EQ(0u, run.exitCode) << run.err;
-    ASSERT_TRUE(readBytes(packed, &got));
-    EXPECT_EQ(expected, got);
-    EXPECT_FALSE(fileExists(packed + ".apppack-new"));
 }
 
 TEST_F(ApppackTest, TimeStampComesFromTheOptionOrSourceDateEpoch) {
@@ -116,6 +118,162 @@ TEST_F(ApppackTest, TimeStampComesFromTheOptionOrSourceDateEpoch) {
     ASSERT_EQ(0u, run.exitCode) << run.err;
     ASSERT_TRUE(readBytes(folder + "t.exe", &packed));
     EXPECT_EQ(0u, get32(packed, raw.size() + 22));
+
+    // A SOURCE_DATE_EPOCH that is no time stamp is an error of the run, not
+    // of its command line; --time needs none.
+    SetEnvironmentVariableA("SOURCE_DATE_EPOCH", "abc");
+    run = runTool("pack " + quote(rawImagePath()) + " " + quote(folder + "t.txt") + " " + quote(folder + "u.exe"));
+    ProcessRun given = runTool("pack --time 9 " + quote(rawImagePath()) + " " + quote(folder + "t.txt") + " " +
+                               quote(folder + "v.exe"));
+    SetEnvironmentVariableA("SOURCE_DATE_EPOCH", nullptr);
+    EXPECT_EQ(1u, run.exitCode);
+    EXPECT_EQ("apppack: SOURCE_DATE_EPOCH is \"abc\", not a number of seconds from 0 to 4294967295\n", run.err);
+    EXPECT_FALSE(fileExists(folder + "u.exe"));
+    EXPECT_EQ(0u, given.exitCode) << given.err;
+    ASSERT_TRUE(readBytes(folder + "v.exe", &packed));
+    EXPECT_EQ(9u, get32(packed, raw.size() + 22));
+}
+
+// The output named as one of the inputs, in every spelling that reaches the
+// same file: refused with a message naming both, exit 1, and the input as it
+// was. Standard input and output are files too when they are redirected.
+TEST_F(ApppackTest, AnOutputThatIsAnInputIsRefusedHoweverItIsNamed) {
+    TestApplication app = applicationOfSize(100, "my.exe");
+    const std::string description = folder + "my.app";
+    const std::string launcher = folder + "launcher.exe";
+    ASSERT_TRUE(writeText(description, app.description()));
+    ASSERT_TRUE(writeBytes(launcher, raw));
+    ASSERT_TRUE(CreateHardLinkA((folder + "linked.app").c_str(), description.c_str(), nullptr));
+    std::string upper = description;
+    for (char& c : upper) c = char(toupper(static_cast<unsigned char>(c)));
+    std::string forward = description;
+    for (char& c : forward)
+        if (c == '\\') c = '/';
+    char shortName[MAX_PATH] = "";
+    GetShortPathNameA(description.c_str(), shortName, sizeof shortName);
+
+    struct Case {
+        const char* name;
+        std::string launcher, description, output;
+        std::string inputFile, outputFile;  // standard input and output
+        std::string message;
+    } cases[] = {
+        {"the same name", launcher, description, description, "", "",
+         "the output " + description + " is the same file as the description " + description +
+             ": the description would be replaced by an executable; nothing was written"},
+        {"other case", launcher, description, upper, "", "", "the output " + upper + " is the same file as"},
+        {"a relative name", launcher, description, "my.app", "", "", "the output my.app is the same file as"},
+        {"forward slashes", launcher, description, forward, "", "", "is the same file as the description"},
+        {"a short name", launcher, description, shortName, "", "", "is the same file as the description"},
+        {"another link", launcher, description, folder + "linked.app", "", "",
+         "the output " + folder + "linked.app is the same file as the description " + description},
+        {"the launcher", launcher, description, folder + "LAUNCHER.EXE", "", "",
+         "the output " + folder + "LAUNCHER.EXE is the same file as the launcher " + launcher +
+             ": the launcher would be replaced by the packed application"},
+        {"the description on standard input", launcher, "-", description, description, "",
+         "the output " + description + " is the same file as the description on standard input"},
+        {"the launcher on standard input", "-", description, launcher, launcher, "",
+         "is the same file as the launcher on standard input"},
+        {"standard output appending to the description", launcher, description, "-", "", description,
+         "standard output is the same file as the description " + description},
+    };
+    SetCurrentDirectoryA(folder.c_str());  // the started tool's, for the relative name
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.output.empty()) continue;  // no short name on this system
+        ProcessOptions options;
+        options.timeoutMs = 30000;
+        options.inputFile = c.inputFile;
+        options.outputFile = c.outputFile;
+        ProcessRun run = runProcess(
+            programFolder() + "apppack.exe",
+            "apppack pack " + quote(c.launcher) + " " + quote(c.description) + " " + quote(c.output), options);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(1u, run.exitCode) << run.err;
+        EXPECT_EQ(0u, run.err.find("apppack: ")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
+        EXPECT_EQ(app.description(), readText(description));
+        std::vector<uint8_t> after;
+        ASSERT_TRUE(readBytes(launcher, &after));
+        EXPECT_EQ(raw, after);
+        EXPECT_FALSE(fileExists(c.output + ".apppack-new"));
+    }
+    SetCurrentDirectoryA(programFolder().c_str());
+
+    // Another file of the same folder is packed as ever.
+    ProcessRun run =
+        runTool("pack --time 1 " + quote(launcher) + " " + quote(description) + " " + quote(folder + "my.exe"));
+    EXPECT_EQ(0u, run.exitCode) << run.err;
+}
+
+// "-" for the description, the launcher and the output of pack, and for the
+// executable of inspect: the same bytes as through files, so that inspect's
+// output packs again into the same executable.
+TEST_F(ApppackTest, StandardInputAndOutputStandForFiles) {
+    TestApplication app = applicationOfSize(600, "orders.exe");
+    std::string packed = packInto(folder, "orders", app);
+    ASSERT_FALSE(packed.empty());
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(readBytes(packed, &expected));
+    const std::string description = folder + "orders.txt";  // written by packInto
+    ProcessOptions options;
+    options.timeoutMs = 30000;
+    auto run = [&](const std::string& arguments, const std::string& input, const std::string& output) {
+        options.inputFile = input;
+        options.outputFile = output;
+        return runProcess(programFolder() + "apppack.exe", "apppack " + arguments, options);
+    };
+    const std::string time = "pack --time 1234567890 ";
+
+    // inspect to a file, then that file packed from standard input.
+    ProcessRun inspected = run("inspect " + quote(packed), "", folder + "inspected.txt");
+    ASSERT_EQ(0u, inspected.exitCode) << inspected.err;
+    ProcessRun packedAgain =
+        run(time + quote(rawImagePath()) + " - " + quote(folder + "again.exe"), folder + "inspected.txt", "");
+    ASSERT_EQ(0u, packedAgain.exitCode) << packedAgain.err;
+    EXPECT_EQ("apppack: wrote " + folder + "again.exe: image of " + std::to_string(raw.size()) + " bytes, library of " +
+                  std::to_string((expected.size() - raw.size()) / 512) + " blocks\n",
+              packedAgain.out);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(readBytes(folder + "again.exe", &got));
+    EXPECT_EQ(expected, got);
+
+    // pack to standard output; the summary then goes to standard error.
+    ProcessRun toOutput =
+        run(time + quote(rawImagePath()) + " " + quote(description) + " -", "", folder + "streamed.exe");
+    ASSERT_EQ(0u, toOutput.exitCode) << toOutput.err;
+    EXPECT_EQ(0u, toOutput.err.find("apppack: wrote standard output: image of ")) << toOutput.err;
+    ASSERT_TRUE(readBytes(folder + "streamed.exe", &got));
+    EXPECT_EQ(expected, got);
+
+    // The launcher from standard input; inspect reading standard input.
+    ProcessRun fromInput = run(time + "- " + quote(description) + " " + quote(folder + "fed.exe"), rawImagePath(), "");
+    ASSERT_EQ(0u, fromInput.exitCode) << fromInput.err;
+    ASSERT_TRUE(readBytes(folder + "fed.exe", &got));
+    EXPECT_EQ(expected, got);
+    ProcessRun read = run("inspect -", packed, "");
+    ASSERT_EQ(0u, read.exitCode) << read.err;
+    EXPECT_EQ(0u, read.out.find("# standard input\n")) << read.out;
+    EXPECT_EQ(withoutComments(app.description()), withoutComments(read.out));
+
+    // Standard output gives the entry no name: the description must.
+    writeText(folder + "unnamed.txt", "application = a.apl\n");
+    ProcessRun unnamed =
+        run("pack " + quote(rawImagePath()) + " " + quote(folder + "unnamed.txt") + " -", "", folder + "unnamed.exe");
+    EXPECT_EQ(1u, unnamed.exitCode);
+    EXPECT_EQ("apppack: the output is standard output, which has no file name for the library's entry to take; "
+              "name the entry with an \"entry = NAME.exe\" line in " +
+                  folder + "unnamed.txt\n",
+              unnamed.err);
+    EXPECT_EQ("", readText(folder + "unnamed.exe"));
+
+    // A description on standard input is named so in its messages.
+    writeText(folder + "bad.txt", "application = a.apl\nwindow = w.win\n");
+    ProcessRun bad = run("pack " + quote(rawImagePath()) + " - " + quote(folder + "bad.exe"), folder + "bad.txt", "");
+    EXPECT_EQ(1u, bad.exitCode);
+    EXPECT_EQ("apppack: standard input: line 2: unknown key \"window\" (known: entry, application, library, object)\n",
+              bad.err);
+    EXPECT_FALSE(fileExists(folder + "bad.exe"));
 }
 
 // A bad input: the launcher image and description it packs, what stderr says.
@@ -207,12 +365,6 @@ TEST_F(ApppackTest, RefusesBadInputWithItsMessageAndNoOutput) {
          "line 5: expected \"key = value\""},
         {"an empty value", [](std::vector<uint8_t>*, std::string* d, std::string*) { *d += "library = \n"; },
          "line 5: \"library\" has no value"},
-        {"a time stamp that is no number",
-         [](std::vector<uint8_t>*, std::string*, std::string* o) { *o = "--time 12x"; },
-         "the time stamp \"12x\" is not a number of seconds from 0 to 4294967295"},
-        {"a time stamp past 32 bits",
-         [](std::vector<uint8_t>*, std::string*, std::string* o) { *o = "--time 4294967296"; },
-         "is not a number of seconds"},
     };
     for (const BadInput& c : cases) {
         std::vector<uint8_t> image = raw;

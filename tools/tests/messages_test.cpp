@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testbed/support/trace_text.h"
 #include "tools/tests/tool.h"
 
 namespace {
@@ -282,8 +283,8 @@ TEST_F(MessagesTest, ALauncherWithADamagedOrTruncatedLibraryIsRefusedAlikeSaying
         Bytes image = carrier;
         c.damage(&image, L);
         ASSERT_TRUE(writeBytes(folder + "damaged.exe", image));
-        ProcessRun run = pack(folder + "damaged.exe", folder + "good.app", folder + "damaged.exe");
-        expectRefused(run, folder + "damaged.exe",
+        ProcessRun run = pack(folder + "damaged.exe", folder + "good.app", folder + "repacked.exe");
+        expectRefused(run, folder + "repacked.exe",
                       "apppack: " + folder +
                           "damaged.exe: the application library it carries is damaged or cut "
                           "short: ");
@@ -292,7 +293,61 @@ TEST_F(MessagesTest, ALauncherWithADamagedOrTruncatedLibraryIsRefusedAlikeSaying
         Bytes after;
         ASSERT_TRUE(readBytes(folder + "damaged.exe", &after));
         EXPECT_EQ(image, after) << "the launcher was changed";
+        EXPECT_FALSE(fileExists(folder + "repacked.exe"));
     }
+}
+
+TEST_F(MessagesTest, EveryFaultOfADescriptionIsToldWithItsLine) {
+    ASSERT_TRUE(writeText(folder + "faults.app",
+                          "# a description with a fault on most lines\n"  // 1
+                          "object = w_main\n"                             // 2
+                          "application = orders\n"                        // 3
+                          "library = caf\xe9.qvd\n"                       // 4
+                          "library = a.qvd\n"                             // 5
+                          "window = w.win\n"                              // 6
+                          "object = b.apl\n"                              // 7
+                          "entry = orders.dll\n"                          // 8
+                          "application = a.apl\n"                         // 9
+                          "library =\n"                                   // 10
+                          "object w.win\n"                                // 11
+                          "entry = o.exe\n"                               // 12
+                          "library = a.qvd\n"));                          // 13: a warning only
+    ProcessRun run = pack(rawImagePath(), folder + "faults.app", folder + "faults.exe");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(1u, run.exitCode);
+    const std::string at = "apppack: " + folder + "faults.app: line ";
+    EXPECT_EQ(at + "2: object name \"w_main\" is not a name, a dot and a three-letter kind\n" + at +
+                  "3: application name \"orders\" does not end in .apl\n" + at +
+                  "4: library name \"caf\\xe9.qvd\" is not ASCII\n" + at +
+                  "6: unknown key \"window\" (known: entry, application, library, object)\n" + at +
+                  "7: object \"b.apl\" of kind apl is not the application \"orders\"\n" + at +
+                  "8: entry name \"orders.dll\" does not end in .exe\n" + at +
+                  "9: a second application line (the first is line 3)\n" + at + "10: \"library\" has no value\n" + at +
+                  "11: expected \"key = value\"\n" + at + "12: a second entry line (the first is line 8)\n",
+              run.err);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_FALSE(fileExists(folder + "faults.exe"));
+
+    // Without an application line that fault comes last, without a line;
+    // an object of kind apl has no application to be compared with.
+    ASSERT_TRUE(writeText(folder + "faults.app", "object = a.apl\nlibrary = x\n"));
+    run = pack(rawImagePath(), folder + "faults.app", folder + "faults.exe");
+    EXPECT_EQ(
+        at + "2: library name \"x\" does not end in .qvd\napppack: " + folder + "faults.app: no application line\n",
+        run.err);
+
+    // A text of many faults (a file that is no description) tells the first
+    // hundred and counts the rest.
+    std::string many = "application = a.apl\n";
+    for (int i = 0; i < 250; ++i) many += "not a description line\n";
+    ASSERT_TRUE(writeText(folder + "faults.app", many));
+    run = pack(rawImagePath(), folder + "faults.app", folder + "faults.exe");
+    EXPECT_EQ(1u, run.exitCode);
+    std::vector<std::string> lines = linesOf(run.err);
+    ASSERT_EQ(101u, lines.size()) << run.err;
+    EXPECT_EQ(at + "2: expected \"key = value\"", lines[0]);
+    EXPECT_EQ(at + "101: expected \"key = value\"", lines[99]);
+    EXPECT_EQ("apppack: " + folder + "faults.app: 150 more faults not shown (250 in all)", lines[100]);
 }
 
 }  // namespace

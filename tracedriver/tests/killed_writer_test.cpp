@@ -147,7 +147,7 @@ TEST_F(KilledWriters, WhileHoldingTheAppendLockStopNoOne) {
     for (int hangAt : {1, 2, 3 + (int)(random() % 200)}) {
         SCOPED_TRACE("killed in write " + std::to_string(hangAt));
         DeleteFileA(tracePath().c_str());
-        HANDLE inWrite = CreateEventA(nullptr, TRUE, FALSE, writerInWriteEvent(kVictim).c_str());
+        HANDLE inWrite = CreateEventA(nullptr, TRUE, FALSE, writerInWriteEvent(tracePath(), kVictim).c_str());
         ASSERT_NE(nullptr, inWrite);
         WriterOptions o;
         o.requests = 1000000;

@@ -111,7 +111,7 @@ TEST_F(SharedFile, ATimeAfterAnotherWritersTextStandsOnALineOfItsOwn) {
 TEST_F(SharedFile, IdenticalProcessesGetTagsOfTheirOwn) {
     if (fileLock()) GTEST_SKIP() << "with the file lock, tags are unique within a process only";
     const int kProcesses = 4, kRequests = 300;
-    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, writerGateEvent());
+    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, writerGateEvent(tracePath()).c_str());
     ASSERT_NE(nullptr, gate);
     ResetEvent(gate);
     std::vector<PROCESS_INFORMATION> writers;

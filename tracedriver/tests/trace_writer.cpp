@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     int requests = atoi(argv[4]);
     elapsed = argc > 5 ? (DWORD)atoi(argv[5]) : 0;
     hangAtWrite = argc > 6 ? atoi(argv[6]) : 0;
-    HANDLE gate = argc > 7 ? CreateEventA(nullptr, TRUE, FALSE, writerGateEvent()) : nullptr;
+    HANDLE gate = argc > 7 ? CreateEventA(nullptr, TRUE, FALSE, writerGateEvent(path).c_str()) : nullptr;
 
     DriverFakes fakes;
     fakes.messageBox = noBox;
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     if (driver.module == nullptr) return 3;
     const DriverEntry dispatcher = driver.dispatcher;
     if (hangAtWrite > 0) {
-        inWrite = CreateEventA(nullptr, TRUE, FALSE, writerInWriteEvent(process).c_str());
+        inWrite = CreateEventA(nullptr, TRUE, FALSE, writerInWriteEvent(path, process).c_str());
         if (inWrite == nullptr) return 5;
         if (patchImport(driver.module, "KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(hangingWriteFile)) ==
             nullptr)

@@ -13,15 +13,24 @@ inline uintptr_t blockAddress(int process, int thread) {
     return 0x30000000u + (uintptr_t)process * 0x100000u + (uintptr_t)thread * 0x10000u;
 }
 
+// Names of the events of the writers of one trace file: test programs that
+// run at once in one Wine prefix share its named objects, so each name
+// carries a number made of the trace file's path.
+inline std::string writerEventName(const std::string& tracePath, const char* what) {
+    uint32_t h = 2166136261u;
+    for (char c : tracePath) h = (h ^ (uint8_t)c) * 16777619u;
+    return "qvtrc90-trace-writer-" + std::to_string(h) + "-" + what;
+}
+
 // The event a writer started with hangAtWrite sets when it has reached that
 // write of the trace file (and holds the file's lock).
-inline std::string writerInWriteEvent(int process) {
-    return "qvtrc90-trace-writer-" + std::to_string(process) + "-in-write";
+inline std::string writerInWriteEvent(const std::string& tracePath, int process) {
+    return writerEventName(tracePath, ("in-write-" + std::to_string(process)).c_str());
 }
 
 // The event that writers started with waitAtGate wait for, once every one
 // of their sessions is open.
-inline const char* writerGateEvent() { return "qvtrc90-trace-writer-gate"; }
+inline std::string writerGateEvent(const std::string& tracePath) { return writerEventName(tracePath, "gate"); }
 
 struct WriterOptions {
     int threads = 1;

@@ -2,7 +2,10 @@
 // with a connection of its own, many requests each (connect records of
 // several lines, bound values, column descriptions, fetched rows, procedure
 // arguments, errors, a reconnect), all appending to one trace file.
-//   qvtrc90_soak [--processes P] [--threads T] [--requests R]
+//   qvtrc90_soak [--processes P] [--threads T] [--requests R] [--keep]
+// The trace file is qvtrc90-soak-PID.log in the temporary folder; the soak
+// names it when it starts, removes it when the check passes unless --keep
+// asks to keep it, and keeps it when the check fails.
 // Each child (the same program, started with --child) first runs every one
 // of its connections alone into a file of its own: that gives, request by
 // request, the text the session hands to the file before the real driver's
@@ -26,6 +29,7 @@
 #include "testbed/support/driver_fakes.h"
 #include "testbed/support/files.h"
 #include "testbed/support/trace_text.h"
+#include "testbed/support/unix_path.h"
 #include "tracedriver/core/dbi.h"
 #include "tracedriver/tests/trace_writer.h"
 
@@ -345,14 +349,39 @@ bool readUnits(const std::string& path, int process, int threads, std::vector<Ex
     return at == bytes.size();
 }
 
-int parent(int processes, int threads, int requests) {
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, sizeof self);
+// The trace file's name as a user finds it: the Windows path, and under
+// Wine the host's path too.
+std::string shownPath(const std::string& path) {
+    const std::string host = unixPathOf(path);
+    return host.empty() ? path : path + " (" + host + ")";
+}
+
+int check(const std::string& path, int processes, int threads, int requests, DWORD started);
+
+int parent(int processes, int threads, int requests, bool keep) {
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
     const std::string path = std::string(temp) + "qvtrc90-soak-" + std::to_string(GetCurrentProcessId()) + ".log";
     DeleteFileA(path.c_str());
+    printf("soak: the trace file: %s\n", shownPath(path).c_str());
+    fflush(stdout);
     const DWORD started = GetTickCount();
+    const int result = check(path, processes, threads, requests, started);
+    if (result != 0) {
+        if (fileExists(path)) fprintf(stderr, "soak: the trace file is kept for a look: %s\n", shownPath(path).c_str());
+    } else if (keep) {
+        printf("soak: the trace file is kept: %s\n", shownPath(path).c_str());
+    } else {
+        DeleteFileA(path.c_str());
+        printf("soak: the trace file is removed (--keep keeps it)\n");
+    }
+    return result;
+}
+
+// Runs the children on the shared file at `path` and checks what they wrote.
+int check(const std::string& path, int processes, int threads, int requests, DWORD started) {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
 
     std::vector<PROCESS_INFORMATION> children;
     for (int p = 0; p < processes; ++p) {
@@ -450,7 +479,6 @@ int parent(int processes, int threads, int requests) {
         fprintf(stderr, "soak: %lu banners for %lu sessions\n", (unsigned long)banners, (unsigned long)bannersDue);
         return 1;
     }
-    DeleteFileA(path.c_str());
     printf("soak: %d processes x %d threads x %d requests in %.1f s: %lu texts (%lu on a line of their own) and "
            "%lu banners, %lu bytes, each whole and exactly once; texts lost: %lu\n",
            processes, threads, requests, (GetTickCount() - started) / 1000.0, (unsigned long)texts,
@@ -459,27 +487,57 @@ int parent(int processes, int threads, int requests) {
     return 0;
 }
 
-int number(const char* text) { return atoi(text); }
+const char kUsage[] = "usage: qvtrc90_soak [--processes 1..64] [--threads 1..16] [--requests 4..] [--keep]\n"
+                      "\n"
+                      "Starts the processes (default 4), each with the threads (default 4), each thread a\n"
+                      "connection of its own sending the requests (default 300) through QVTRC90.dll, all\n"
+                      "appending to one trace file; then checks that the file holds every connection's\n"
+                      "texts whole, exactly once and in order. The trace file is qvtrc90-soak-PID.log in\n"
+                      "the temporary folder, named when the soak starts. It is removed when the check\n"
+                      "passes, unless --keep keeps it; when the check fails it is kept.\n"
+                      "Exit code 0 when the check passes, 1 when it fails, 2 on a wrong command line.\n";
+
+// A whole number from `low` to `high`, or false.
+bool number(const char* text, int low, int high, int* value) {
+    char* end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (*text == 0 || *end != 0 || v < low || v > high) return false;
+    *value = int(v);
+    return true;
+}
+
+int usageError(const std::string& why) {
+    fprintf(stderr, "qvtrc90_soak: %s\n%s", why.c_str(), kUsage);
+    return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 6 && strcmp(argv[1], "--child") == 0)
-        return child(argv[2], number(argv[3]), number(argv[4]), number(argv[5]));
+        return child(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
     int processes = 4, threads = 4, requests = 300;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--processes") == 0)
-            processes = number(argv[i + 1]);
-        else if (strcmp(argv[i], "--threads") == 0)
-            threads = number(argv[i + 1]);
-        else if (strcmp(argv[i], "--requests") == 0)
-            requests = number(argv[i + 1]);
-        else
-            argc = 0;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        if (option == "--keep") {
+            keep = true;
+            continue;
+        }
+        int* value = option == "--processes"  ? &processes
+                     : option == "--threads"  ? &threads
+                     : option == "--requests" ? &requests
+                                              : nullptr;
+        if (value == nullptr) return usageError("unknown option " + option);
+        const int low = value == &requests ? 4 : 1;
+        const int high = value == &processes ? 64 : value == &threads ? 16 : 100000000;
+        if (i + 1 == argc || !number(argv[i + 1], low, high, value))
+            return usageError(option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high));
+        ++i;
     }
-    if (argc % 2 != 1 || processes < 1 || processes > 64 || threads < 1 || threads > 16 || requests < 4) {
-        fprintf(stderr, "usage: qvtrc90_soak [--processes 1..64] [--threads 1..16] [--requests 4..]\n");
-        return 2;
-    }
-    return parent(processes, threads, requests);
+    return parent(processes, threads, requests, keep);
 }
