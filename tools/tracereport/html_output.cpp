@@ -256,10 +256,10 @@ void writeHtml(std::ostream& out, const Summary& s) {
         const char* guessed = Summary::exact(c) ? "" : "~";
         const char* unreliable = c.shared ? "~" : "";
         out << "</td><td class=\"t\">" << (c.info.session >= 0 ? h(c.info.sessionKey, cp) : "(no banner)")
-            << "</td><td class=\"t\">" << h(c.info.dbms, cp) << "</td><td class=\"t\">" << h(c.info.user, cp)
-            << "</td><td class=\"t\">" << h(c.info.database, cp) << "</td><td class=\"t\">" << h(c.info.server, cp)
-            << "</td><td>" << unreliable << c.requests << "</td><td>" << guessed << c.ms << "</td><td>" << unreliable
-            << c.errors << "</td><td class=\"t\">" << (c.closed ? "closed" : "open")
+            << "</td><td class=\"t\">" << h(c.info.engine(), cp) << "</td><td class=\"t\">" << h(c.info.user, cp)
+            << "</td><td class=\"t\">" << h(c.info.shownDatabase(), cp) << "</td><td class=\"t\">"
+            << h(c.info.server, cp) << "</td><td>" << unreliable << c.requests << "</td><td>" << guessed << c.ms
+            << "</td><td>" << unreliable << c.errors << "</td><td class=\"t\">" << (c.closed ? "closed" : "open")
             << (c.shared ? ", tag shared by two processes: figures unreliable" : "") << "</td></tr>";
     }
     out << "</table>";

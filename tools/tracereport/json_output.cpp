@@ -196,6 +196,8 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.key("guessedTimes").number(c.guessedTimes);
         j.key("exact").boolean(Summary::exact(c));
         j.key("first").text(s.place(c.info.place));
+        j.key("driver").text(c.info.driver);
+        j.key("driverDatabase").text(c.info.driverDatabase);
         j.close('}');
     }
     j.close(']');

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/tracereport/report.h"
 #include "tools/tracereport/tests/trace_text.h"
 
 using namespace tracetest;
@@ -226,6 +227,55 @@ TEST(Reader, FiltersChooseConnections) {
         EXPECT_EQ(m.requests(), c.requests) << c.filter.connection << c.filter.dbms << c.filter.user << c.filter.since;
         EXPECT_EQ(m.ms(), c.ms);
         EXPECT_EQ(m.connectionCount(), c.connections);
+    }
+}
+
+// Two ODBC connections told apart by the engine and database their connect
+// strings name (as the trace writes them, passwords masked); --dbms finds
+// either by its engine.
+TEST(Reader, TheEngineBehindOdbcIsNamedAndFiltered) {
+    auto odbc = [](const std::string& tag, const std::string& parameters) {
+        return line(tag, "CONNECT TO TRACE ODBC:") + line(tag, "USERID=ann") + line(tag, "DATABASE=orders") +
+               line(tag, "DBPARM=" + parameters) + ms(2) + request(tag, "COMMIT", 1) + shutdown(tag);
+    };
+    const std::string t =
+        banner() + odbc("a1", "ConnectString='DRIVER=SQLite3;Database=/data/orders.db'") +
+        odbc("b2", "ConnectString='DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Database=sales;UID=app;PWD=********'"
+                   ",Timeout=5") +
+        odbc("c3", "********") + odbc("d4", "Timeout=5,connectstring = \"DSN=x;driver={PWD=********};DBQ=q.mdb\"");
+    struct Case {
+        const char* dbms;
+        std::vector<std::string> tags;
+    };
+    const Case cases[] = {
+        {"", {"a1", "b2", "c3", "d4"}}, {"sqlite", {"a1"}}, {"POSTGRESQL", {"b2"}},
+        {"odbc (", {"a1", "b2"}},       {"oracle", {}},
+    };
+    for (const Case& c : cases) {
+        tracereport::Filter f;
+        f.dbms = c.dbms;
+        Model m(f);
+        read(m, t);
+        std::vector<std::string> tags;
+        for (const auto& conn : m.connections())
+            if (conn.listed) tags.push_back(conn.info.tag);
+        EXPECT_EQ(tags, c.tags) << c.dbms;
+        if (*c.dbms != 0) continue;
+        const auto& all = m.connections();
+        ASSERT_EQ(all.size(), 4u);
+        EXPECT_EQ(all[0].info.engine(), "TRACE ODBC (SQLite3)");
+        EXPECT_EQ(all[0].info.shownDatabase(), "/data/orders.db");
+        EXPECT_EQ(all[1].info.engine(), "TRACE ODBC (PostgreSQL ANSI)");
+        EXPECT_EQ(all[1].info.shownDatabase(), "sales");
+        EXPECT_EQ(all[2].info.engine(), "TRACE ODBC");  // all masked: nothing named
+        EXPECT_EQ(all[2].info.shownDatabase(), "orders");
+        EXPECT_EQ(all[3].info.driver, "");  // a masked value is no name
+        EXPECT_EQ(all[3].info.driverDatabase, "q.mdb");
+        std::ostringstream text;
+        tracereport::ReportOptions o;
+        tracereport::writeText(text, tracereport::Summary(m, o));
+        EXPECT_NE(text.str().find(" TRACE ODBC (PostgreSQL ANSI) ann          sales "), std::string::npos)
+            << text.str();
     }
 }
 
