@@ -170,6 +170,8 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.key("kind").text(g->kind);
         j.key("statement").text(g->statement);
         j.key("first").text(s.place(g->place));
+        j.key("pattern").text(g->pattern);
+        j.key("tag").text(g->tag);
         j.close('}');
     }
     j.close(']');

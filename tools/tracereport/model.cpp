@@ -277,7 +277,7 @@ void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, 
     }
 
     if (r.failed) {
-        auto key = std::make_tuple(r.code, r.rc, r.message);
+        auto key = std::make_tuple(r.code, r.rc, messagePattern(r.message, doubleByte_));
         auto it = errorIndex_.find(key);
         if (it != errorIndex_.end()) {
             ++errorGroups_[it->second].count;
@@ -285,7 +285,9 @@ void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, 
             ErrorGroup g;
             g.code = r.code;
             g.rc = r.rc;
+            g.pattern = std::get<2>(key);
             g.message = r.message;
+            g.tag = info.tag;
             g.kind = r.kind;
             g.statement = statement != nullptr ? *statement : "";
             g.place = r.place;
@@ -381,7 +383,7 @@ void Model::merge(const Model& o) {
         t.callTimes.merge(s.callTimes);
     }
     for (const ErrorGroup& g : o.errorGroups_) {
-        auto key = std::make_tuple(g.code, g.rc, g.message);
+        auto key = std::make_tuple(g.code, g.rc, g.pattern);
         auto it = errorIndex_.find(key);
         if (it != errorIndex_.end()) {
             errorGroups_[it->second].count += g.count;

@@ -146,9 +146,12 @@ struct StatementStats {
     Histogram callTimes;
 };
 
+// Errors of one code and rc whose messages differ only in their values
+// (messagePattern), with the first of them as the example.
 struct ErrorGroup {
     int64_t code = 0, rc = 0;
-    std::string message, statement, kind;
+    std::string pattern;
+    std::string message, statement, kind, tag;  // of the first error
     Place place;
     uint64_t count = 0;
 };

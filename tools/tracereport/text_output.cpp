@@ -107,10 +107,11 @@ void writeText(std::ostream& out, const Summary& s) {
     for (const ErrorGroup* g : s.errors) {
         out << format("%6llu x  Error %lld", (unsigned long long)g->count, (long long)g->code);
         if (g->rc != 0) out << " (rc " << g->rc << ")";
-        if (!g->message.empty()) out << " : " << oneLine(g->message, 120);
+        if (!g->pattern.empty()) out << " : " << oneLine(g->pattern, 120);
+        if (g->pattern != g->message) out << "\n          e.g. " << oneLine(g->message, 120);
         out << "\n          " << g->kind;
         if (!g->statement.empty()) out << " of " << oneLine(g->statement, 100);
-        out << ", first at " << s.place(g->place) << "\n";
+        out << ", first at " << s.place(g->place) << " on (" << g->tag << ")\n";
     }
     if (m.errorGroupsLeftOut() != 0) out << "  (" << m.errorGroupsLeftOut() << " errors of further kinds)\n";
 

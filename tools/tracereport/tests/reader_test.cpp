@@ -279,6 +279,38 @@ TEST(Reader, TheEngineBehindOdbcIsNamedAndFiltered) {
     }
 }
 
+// Errors whose messages differ only in their values are one group, with
+// the first as its example, its tag and statement; models read apart
+// group alike.
+TEST(Model, ErrorsAreGroupedByTheirMessagesPattern) {
+    std::string t = banner() + connect("a1", "TRACE ODBC", "ann", 1);
+    for (int id = 11; id < 16; ++id) {
+        t += prepare("a1", "INSERT INTO orders (id) VALUES (" + std::to_string(id) + ")", 1);
+        t += error("a1", -1, 23505, "Key (id)=(" + std::to_string(id) + ") already exists.");
+    }
+    t += prepare("a1", "SELECT pg_sleep(0.020)", 20) + error("a1", -1, 57014, "canceling statement");
+    t += shutdown("a1");
+    Model m;
+    read(m, t);
+    Model twice;
+    read(twice, t);
+    {
+        Model again;
+        read(again, t);
+        twice.merge(again);
+    }
+    for (const Model* model : {&m, &twice}) {
+        ASSERT_EQ(model->errorGroups().size(), 2u);
+        const auto& g = model->errorGroups()[0];
+        EXPECT_EQ(g.count, model == &m ? 5u : 10u);
+        EXPECT_EQ(g.pattern, "Key (id)=(?) already exists.");
+        EXPECT_EQ(g.message, "Key (id)=(11) already exists.");
+        EXPECT_EQ(g.tag, "a1");
+        EXPECT_EQ(g.statement, "insert into orders (id) values (?+)");
+        EXPECT_EQ(model->errorGroups()[1].statement, "select pg_sleep(?)");
+    }
+}
+
 TEST(Model, FilesReadApartMergeIntoTheWhole) {
     std::string one = banner() + connect("a1", "TRACE X", "ann", 1) + prepare("a1", "SELECT 1", 5) +
                       request("a1", "COMMIT", 2) + error("a1", -1, 0, "busy") + shutdown("a1");
