@@ -78,7 +78,7 @@ void writeText(std::ostream& out, const Summary& s) {
         << "\n";
     out << attributionLine(s) << "\n";
 
-    out << "\nStatements by total time\n";
+    out << "\nStatements by total time" << (s.allZero ? " (every statement took 0 ms: ranked by calls)" : "") << "\n";
     out << format("%4s %10s %6s %7s %9s %8s %8s %8s %8s %6s  %s\n", "rank", "total ms", "share", "calls", "mean",
                   "median", "p95", "max", "rows", "errors", "fingerprint");
     size_t rank = 0;
@@ -93,7 +93,7 @@ void writeText(std::ostream& out, const Summary& s) {
             << oneLine(st->fingerprint, 200) << "\n";
     }
     if (m.statements().size() > s.statements.size())
-        out << "     (" << m.statements().size() - s.statements.size() << " more; --top N shows more)\n";
+        out << "     (" << m.statements().size() - s.statements.size() << " more statements; --top N shows more)\n";
 
     out << "\nTime by request kind\n";
     out << format("%-36s %9s %10s %6s %7s\n", "kind", "requests", "total ms", "share", "errors");
