@@ -79,8 +79,22 @@ inline bool isNull(std::string_view w) {
     return true;
 }
 
+// Whether a "(" written behind out opens a function's arguments: it
+// follows a name directly, and the name is not a keyword that takes a list
+// (IN, VALUES, ANY, ALL, SOME).
+bool isCall(const std::string& out) {
+    size_t k = out.size();
+    while (k > 0 && isWordChar((unsigned char)out[k - 1])) --k;
+    const std::string_view word(out.data() + k, out.size() - k);
+    if (word.empty() || isDigit((unsigned char)word[0])) return false;
+    for (const char* keyword : {"in", "values", "any", "all", "some"})
+        if (word == keyword) return false;
+    return true;
+}
+
 // Collapses "(?, ?, ?)" and "(?)" in a fingerprint to "(?+)" where they
-// stand alone in their parentheses, and a run of such lists, as the rows of
+// stand alone in their parentheses and are no function's arguments, and a
+// run of such lists, as the rows of
 // one INSERT, "(?+), (?+)", to one.
 std::string collapseLists(const std::string& f) {
     std::string out;
@@ -108,6 +122,14 @@ std::string collapseLists(const std::string& f) {
                     list = false;
                     break;
                 }
+            }
+            if (list && marks > 0 && j < f.size() && isCall(out)) {
+                // A function's arguments: one ? each, pg_sleep(?) and f(?, ?).
+                out += '(';
+                for (size_t k = 0; k < marks; ++k) out += k == 0 ? "?" : ", ?";
+                out += ')';
+                i = j + 1;
+                continue;
             }
             if (list && marks > 0 && j < f.size()) {
                 static const char kList[] = "(?+)";
@@ -241,5 +263,50 @@ std::string scan(std::string_view s, bool doubleByte, Mode mode) {
 std::string fingerprint(std::string_view text, bool doubleByte) { return scan(text, doubleByte, Mode::fingerprint); }
 
 std::string anonymize(std::string_view text, bool doubleByte) { return scan(text, doubleByte, Mode::anonymize); }
+
+std::string messagePattern(std::string_view s, bool doubleByte) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = (unsigned char)s[i];
+        if (doubleByte && isPair932(s.data(), i, s.size())) {
+            out.append(s.data() + i, 2);
+            i += 2;
+        } else if (c == '\'') {
+            i = quotedEnd(s, i, '\'', doubleByte);
+            out += '?';
+        } else if (c == '"') {
+            const size_t j = quotedEnd(s, i, '"', doubleByte);
+            out.append(s.data() + i, j - i);
+            i = j;
+        } else if (c == '(' && !out.empty() && out.back() == '=') {
+            // The values of a key, "Key (id)=(11)": one ?, whatever they hold.
+            size_t j = s.find(')', i);
+            if (j == std::string_view::npos) j = s.size() - 1;
+            out += "(?)";
+            i = j + 1;
+        } else if (isDigit(c) && (i == 0 || !isWordChar((unsigned char)s[i - 1]))) {
+            const size_t n = numberLength(s, i);
+            const bool word = i + n < s.size() && isWordChar((unsigned char)s[i + n]) && !isDigit(s[i + n]);
+            if (word) {  // part of a name, "2nd" or "1a2b"
+                while (i < s.size() && isWordChar((unsigned char)s[i])) out += s[i++];
+                continue;
+            }
+            if (!out.empty() && out.back() == '-' &&
+                (out.size() == 1 || !isWordChar((unsigned char)out[out.size() - 2])))
+                out.pop_back();
+            out += '?';
+            i += n;
+        } else if (isWordChar(c)) {
+            while (i < s.size() && isWordChar((unsigned char)s[i]) && !(doubleByte && isPair932(s.data(), i, s.size())))
+                out += s[i++];
+        } else {
+            out += (char)c;
+            ++i;
+        }
+    }
+    return out;
+}
 
 }  // namespace tracereport

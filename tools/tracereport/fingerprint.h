@@ -7,7 +7,8 @@
 namespace tracereport {
 
 // The fingerprint of a statement text: string and number literals become ?,
-// a parenthesized list of them collapses to (?+), comments are dropped,
+// a parenthesized list of them collapses to (?+) (a function's arguments
+// keep one ? each: f(?, ?)), comments are dropped,
 // blanks collapse to one, letters are folded to lower case. With
 // doubleByte, the second byte of a code page 932 character is never folded.
 std::string fingerprint(std::string_view text, bool doubleByte);
@@ -15,6 +16,11 @@ std::string fingerprint(std::string_view text, bool doubleByte);
 // The statement with its literals replaced by ? and everything else kept:
 // an example that shows no data.
 std::string anonymize(std::string_view text, bool doubleByte);
+
+// The pattern of an error message: numbers and quoted strings become ?, and
+// so do the values of "Key (a, b)=(1, x)"; names in double quotes, case and
+// blanks are kept. Messages that differ only in their values meet in one.
+std::string messagePattern(std::string_view message, bool doubleByte);
 
 // Whether a byte leads a double-byte character in code page 932.
 inline bool isLeadByte932(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }

@@ -18,10 +18,11 @@ const char kStyle[] =
     "h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px;border-bottom:1px solid #ccc}"
     "table{border-collapse:collapse;margin:6px 0}td,th{padding:2px 8px;border-bottom:1px solid #eee;text-align:right;"
     "vertical-align:top}th{background:#f3f3f3}td.t,th.t{text-align:left;font-family:monospace;white-space:pre-wrap;"
-    "max-width:640px;word-break:break-all}.whole{display:flex;flex-wrap:wrap;gap:10px;margin:12px 0}"
+    "max-width:640px;word-break:normal;overflow-wrap:normal}.whole{display:flex;flex-wrap:wrap;gap:10px;margin:12px 0}"
     ".whole div{border:1px solid #ddd;border-radius:4px;padding:6px 12px;min-width:110px}"
-    ".whole b{display:block;font-size:20px}.muted{color:#777}svg text{font:11px sans-serif}"
-    ".warn{background:#fff3e0;border-left:4px solid #e08a3c;padding:4px 10px}";
+    ".whole b{display:block;font-size:20px}.muted{color:#777}svg text{font:11px sans-serif}svg text.strip{fill:#777}"
+    ".warn{background:#fff3e0;border-left:4px solid #e08a3c;padding:4px 10px}"
+    "details summary{cursor:pointer;color:#4a7fb5}";
 
 // A trace text as UTF-8, escaped for HTML.
 std::string h(const std::string& bytes, int codePage) {
@@ -52,6 +53,29 @@ std::string num1(double v) {
     return b;
 }
 
+// A bucket's range of milliseconds, short: "0", "1", "2-3", "1k-2k" (k: 1024).
+std::string range(uint64_t from, uint64_t to) {
+    if (from == to) return n(from);
+    if (to < 1024) return n(from) + "-" + n(to);
+    return n(from / 1024) + "k-" + n((to + 1) / 1024) + "k";
+}
+
+// A long text shown folded: its head and end, the whole on request.
+std::string folded(const std::string& text, int cp) {
+    const size_t head = 240, tail = 80;
+    if (text.size() <= head + tail + 40) return h(text, cp);
+    return "<details><summary>" + h(text.substr(0, head), cp) + " &hellip; " + h(text.substr(text.size() - tail), cp) +
+           " <span class=\"muted\">(" + n(text.size()) + " bytes; the whole)</span></summary>" + h(text, cp) +
+           "</details>";
+}
+
+// The head and end of a long text, without the whole.
+std::string shortened(const std::string& text, int cp) {
+    const size_t head = 160, tail = 60;
+    if (text.size() <= head + tail + 20) return h(text, cp);
+    return h(text.substr(0, head), cp) + " &hellip; " + h(text.substr(text.size() - tail), cp);
+}
+
 void figure(std::ostream& out, const char* name, const std::string& value, const char* label) {
     out << "<div><b data-figure=\"" << name << "\">" << value << "</b>" << label << "</div>";
 }
@@ -61,8 +85,8 @@ void distributionChart(std::ostream& out, const Summary& s) {
     const size_t bars = s.distribution.size();
     uint64_t most = 1;
     for (const auto& b : s.distribution) most = std::max(most, b.requests);
-    const int w = 36, height = 160, left = 40;
-    out << "<svg id=\"chart-distribution\" width=\"" << left + (int)bars * w + 10 << "\" height=\"" << height + 50
+    const int w = 48, height = 160, left = 40;
+    out << "<svg id=\"chart-distribution\" width=\"" << left + (int)bars * w + 10 << "\" height=\"" << height + 36
         << "\" role=\"img\" aria-label=\"Request times\">";
     for (size_t i = 0; i < bars; ++i) {
         const auto& b = s.distribution[i];
@@ -74,31 +98,39 @@ void distributionChart(std::ostream& out, const Summary& s) {
             << hgt << "\" fill=\"#4a7fb5\"><title>" << b.from << (b.to != b.from ? "-" + n(b.to) : "")
             << " ms: " << b.requests << " requests</title></rect>";
         out << "<text x=\"" << x + w / 2 << "\" y=\"" << height + 30 << "\" text-anchor=\"middle\">"
-            << (b.from < 1024 ? n(b.from) : n(b.from / 1024) + "k") << "</text>";
+            << range(b.from, b.to) << "</text>";
         if (b.requests != 0)
             out << "<text x=\"" << x + w / 2 << "\" y=\"" << height - hgt + 12 << "\" text-anchor=\"middle\">"
                 << b.requests << "</text>";
     }
-    out << "<text x=\"0\" y=\"" << height + 44 << "\">ms (from)</text></svg>";
+    out << "</svg><p class=\"muted\" id=\"distribution-scale\">ms of a request, each bucket twice as wide as the "
+           "one before; bar height: requests, on a logarithmic scale</p>";
 }
 
-// Horizontal bars: the share of database time of each statement.
+// Horizontal bars: the share of database time of each statement (of the
+// calls when every statement took 0 ms), each labelled with its text.
 void shareChart(std::ostream& out, const Summary& s) {
-    const int row = 22, width = 520, left = 40;
+    const int row = 22, label = 360, width = 360, left = label + 8;
+    uint64_t calls = 0;
+    for (const StatementStats& st : s.model.statements()) calls += st.calls;
     out << "<svg id=\"chart-share\" width=\"" << left + width + 80 << "\" height=\""
-        << (int)s.statements.size() * row + 10 << "\" role=\"img\" aria-label=\"Share of time per statement\">";
+        << (int)s.statements.size() * row + 24 << "\" role=\"img\" aria-label=\"Share of "
+        << (s.allZero ? "calls" : "time") << " per statement\">";
     int i = 0;
     for (const StatementStats* st : s.statements) {
-        double share = s.share(st->ms);
+        double share = s.allZero ? (calls == 0 ? 0.0 : (double)st->calls / (double)calls) : s.share(st->ms);
         int y = 4 + i * row;
-        out << "<text x=\"0\" y=\"" << y + 14 << "\">#" << i + 1 << "</text><rect x=\"" << left << "\" y=\"" << y
-            << "\" width=\"" << std::max(1.0, share * width) << "\" height=\"" << row - 6
-            << "\" fill=\"#e08a3c\"><title>" << h(st->fingerprint.substr(0, 300), s.options.codePage)
-            << "</title></rect><text x=\"" << left + (int)(share * width) + 6 << "\" y=\"" << y + 14 << "\">"
-            << pct(share) << "</text>";
+        std::string text = st->fingerprint.size() > 56 ? st->fingerprint.substr(0, 53) + "..." : st->fingerprint;
+        out << "<text x=\"0\" y=\"" << y + 14 << "\">" << i + 1 << ". " << h(text, s.options.codePage)
+            << "</text><rect x=\"" << left << "\" y=\"" << y << "\" width=\"" << std::max(1.0, share * width)
+            << "\" height=\"" << row - 6 << "\" fill=\"#e08a3c\"><title>"
+            << h(st->fingerprint.substr(0, 300), s.options.codePage) << "</title></rect><text x=\""
+            << left + (int)(share * width) + 6 << "\" y=\"" << y + 14 << "\">" << pct(share) << "</text>";
         ++i;
     }
-    out << "</svg>";
+    out << "<text x=\"0\" y=\"" << (int)s.statements.size() * row + 18 << "\">"
+        << (s.allZero ? "share of the calls (every statement took 0 ms)" : "share of the database time")
+        << "</text></svg>";
 }
 
 // Each connection's requests in order: one mark per request, its height by
@@ -114,14 +146,20 @@ void timelineChart(std::ostream& out, const Summary& s) {
             for (const TimelineItem& t : c.timeline) longest = std::max<uint64_t>(longest, t.ms);
             most = std::max(most, c.timeline.size());
         }
-    const int row = 34, left = 90, width = 760;
+    const int row = 34, left = 250, width = 600;
     const double step = std::min(12.0, (double)width / (double)most);
     out << "<svg id=\"chart-timeline\" width=\"" << left + width + 10 << "\" height=\"" << (int)shown.size() * row + 24
         << "\" role=\"img\" aria-label=\"Requests of each connection\">";
     int i = 0;
     for (const Connection* c : shown) {
         int base = 8 + i * row + row - 6;
-        out << "<text x=\"0\" y=\"" << base - 6 << "\">(" << h(c->info.tag, 1252) << ")</text>";
+        // The connection by its user, database and session time, the tag after.
+        std::string who = c->info.user.empty() ? std::string("(no user)") : c->info.user;
+        if (!c->info.shownDatabase().empty()) who += " @ " + c->info.shownDatabase();
+        if (who.size() > 34) who = who.substr(0, 31) + "...";
+        out << "<text x=\"0\" y=\"" << base - 14 << "\">" << h(who, s.options.codePage) << "</text><text x=\"0\" y=\""
+            << base - 2 << "\" class=\"strip\">" << (c->info.session >= 0 ? h(c->info.sessionKey, 1252) : "(no banner)")
+            << " (" << h(c->info.tag, 1252) << ")</text>";
         out << "<line x1=\"" << left << "\" y1=\"" << base << "\" x2=\"" << left + width << "\" y2=\"" << base
             << "\" stroke=\"#ccc\"/>";
         for (size_t k = 0; k < c->timeline.size(); ++k) {
@@ -152,7 +190,7 @@ void errorChart(std::ostream& out, const Summary& s) {
         out << "<text x=\"0\" y=\"" << y + 14 << "\">Error " << g->code
             << (g->rc != 0 ? " (rc " + std::to_string(g->rc) + ")" : "") << "</text><rect x=\"" << left << "\" y=\""
             << y << "\" width=\"" << std::max(1.0, w) << "\" height=\"" << row - 6 << "\" fill=\"#c62828\"><title>"
-            << h(g->message, s.options.codePage) << "</title></rect><text x=\"" << left + (int)w + 6 << "\" y=\""
+            << h(g->pattern, s.options.codePage) << "</title></rect><text x=\"" << left + (int)w + 6 << "\" y=\""
             << y + 14 << "\">" << g->count << "</text>";
     }
     out << "</svg>";
@@ -203,6 +241,9 @@ void writeHtml(std::ostream& out, const Summary& s) {
     distributionChart(out, s);
 
     out << "<h2>Statements by total time</h2>";
+    if (s.allZero)
+        out << "<p class=\"warn\" id=\"all-zero\">Every statement took 0 ms: they are ranked by calls, and the "
+               "chart shows their share of the calls.</p>";
     shareChart(out, s);
     out << "<table id=\"statements\"><tr><th>#</th><th>total ms</th><th>share</th><th>calls</th><th>mean</th>"
            "<th>median</th><th>p95</th><th>max</th><th>rows</th><th>errors</th><th class=\"t\">fingerprint</th></tr>";
@@ -210,12 +251,15 @@ void writeHtml(std::ostream& out, const Summary& s) {
     for (const StatementStats* st : s.statements) {
         out << "<tr><td>" << ++rank << "</td><td>" << st->ms << "</td><td>" << pct(s.share(st->ms)) << "</td><td>"
             << st->calls << "</td><td>" << num1(st->calls ? (double)st->ms / (double)st->calls : 0.0) << "</td><td>"
-            << st->callTimes.percentile(0.5) << "</td><td>" << st->callTimes.percentile(0.95) << "</td><td>"
-            << st->maxMs << "</td><td>" << st->rows << "</td><td>" << st->errors << "</td><td class=\"t\">"
-            << h(st->fingerprint, cp) << "<br><span class=\"muted\">e.g. " << h(s.example(*st), cp) << " &middot; "
-            << h(s.place(st->place), cp) << "</span></td></tr>";
+            << num1((double)st->callTimes.percentile(0.5)) << "</td><td>" << st->callTimes.percentile(0.95)
+            << "</td><td>" << st->maxMs << "</td><td>" << st->rows << "</td><td>" << st->errors
+            << "</td><td class=\"t\">" << folded(st->fingerprint, cp) << "<br><span class=\"muted\">e.g. "
+            << folded(s.example(*st), cp) << " &middot; " << h(s.place(st->place), cp) << "</span></td></tr>";
     }
     out << "</table>\n";
+    if (m.statements().size() > s.statements.size())
+        out << "<p class=\"muted\" id=\"statements-more\">" << m.statements().size() - s.statements.size()
+            << " more statements; --top N shows more</p>\n";
 
     out << "<h2>Time by request kind</h2><table id=\"kinds\"><tr><th class=\"t\">kind</th><th>requests</th>"
            "<th>total ms</th><th>share</th><th>errors</th></tr>";
@@ -224,6 +268,18 @@ void writeHtml(std::ostream& out, const Summary& s) {
             << kv.second.ms << "</td><td>" << pct(s.share(kv.second.ms)) << "</td><td>" << kv.second.errors
             << "</td></tr>";
     out << "</table>\n";
+    // The rows that are no request kind of the trace, explained where they stand.
+    const std::pair<const char*, const char*> notes[] = {
+        {"(time of a request not told apart)",
+         "a time whose request could not be told apart from another's (two processes writing with one tag): "
+         "counted as database time, not as a request"},
+        {"(no record)",
+         "a time of a request that wrote no record of its own (bound values without ShowBindings, say) and "
+         "had no interface name before it"},
+    };
+    for (const auto& note : notes)
+        if (m.kinds().count(note.first) != 0)
+            out << "<p class=\"muted kind-note\"><b>" << note.first << "</b>: " << note.second << "</p>";
 
     out << "<h2>Errors</h2>";
     if (s.errors.empty()) {
@@ -231,14 +287,21 @@ void writeHtml(std::ostream& out, const Summary& s) {
     } else {
         errorChart(out, s);
         out << "<table id=\"errors\"><tr><th>count</th><th>code</th><th>rc</th><th class=\"t\">message</th>"
-               "<th class=\"t\">request and statement</th><th class=\"t\">first at</th></tr>";
-        for (const ErrorGroup* g : s.errors)
+               "<th class=\"t\">request and statement</th><th class=\"t\">connection</th>"
+               "<th class=\"t\">first at</th></tr>";
+        for (const ErrorGroup* g : s.errors) {
             out << "<tr><td>" << g->count << "</td><td>" << g->code << "</td><td>" << g->rc << "</td><td class=\"t\">"
-                << h(g->message, cp) << "</td><td class=\"t\">" << h(g->kind, cp)
-                << (g->statement.empty() ? "" : " of " + h(g->statement, cp)) << "</td><td class=\"t\">"
-                << h(s.place(g->place), cp) << "</td></tr>";
+                << shortened(g->pattern, cp);
+            if (g->pattern != g->message)
+                out << "<br><span class=\"muted\">e.g. " << shortened(g->message, cp) << "</span>";
+            out << "</td><td class=\"t\">" << h(g->kind, cp)
+                << (g->statement.empty() ? "" : " of " + shortened(g->statement, cp)) << "</td><td class=\"t\">("
+                << h(g->tag, cp) << ")</td><td class=\"t\">" << h(s.place(g->place), cp) << "</td></tr>";
+        }
         out << "</table>";
     }
+    if (m.errorGroupsLeftOut() != 0)
+        out << "<p class=\"muted\" id=\"errors-more\">" << m.errorGroupsLeftOut() << " errors of further kinds</p>";
 
     out << "\n<h2>Connections</h2>";
     timelineChart(out, s);
@@ -256,10 +319,10 @@ void writeHtml(std::ostream& out, const Summary& s) {
         const char* guessed = Summary::exact(c) ? "" : "~";
         const char* unreliable = c.shared ? "~" : "";
         out << "</td><td class=\"t\">" << (c.info.session >= 0 ? h(c.info.sessionKey, cp) : "(no banner)")
-            << "</td><td class=\"t\">" << h(c.info.dbms, cp) << "</td><td class=\"t\">" << h(c.info.user, cp)
-            << "</td><td class=\"t\">" << h(c.info.database, cp) << "</td><td class=\"t\">" << h(c.info.server, cp)
-            << "</td><td>" << unreliable << c.requests << "</td><td>" << guessed << c.ms << "</td><td>" << unreliable
-            << c.errors << "</td><td class=\"t\">" << (c.closed ? "closed" : "open")
+            << "</td><td class=\"t\">" << h(c.info.engine(), cp) << "</td><td class=\"t\">" << h(c.info.user, cp)
+            << "</td><td class=\"t\">" << h(c.info.shownDatabase(), cp) << "</td><td class=\"t\">"
+            << h(c.info.server, cp) << "</td><td>" << unreliable << c.requests << "</td><td>" << guessed << c.ms
+            << "</td><td>" << unreliable << c.errors << "</td><td class=\"t\">" << (c.closed ? "closed" : "open")
             << (c.shared ? ", tag shared by two processes: figures unreliable" : "") << "</td></tr>";
     }
     out << "</table>";
@@ -273,7 +336,7 @@ void writeHtml(std::ostream& out, const Summary& s) {
         for (const SlowRequest& r : m.slow())
             out << "<tr><td>" << r.ms << "</td><td class=\"t\">" << h(s.place(r.place), cp) << "</td><td class=\"t\">"
                 << h(r.tag, cp) << "</td><td class=\"t\">" << h(r.kind, cp) << "</td><td class=\"t\">"
-                << h(r.statement, cp) << "</td></tr>";
+                << shortened(r.statement, cp) << "</td></tr>";
         out << "</table>";
     }
 

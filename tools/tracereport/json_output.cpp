@@ -170,6 +170,8 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.key("kind").text(g->kind);
         j.key("statement").text(g->statement);
         j.key("first").text(s.place(g->place));
+        j.key("pattern").text(g->pattern);
+        j.key("tag").text(g->tag);
         j.close('}');
     }
     j.close(']');
@@ -196,6 +198,8 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.key("guessedTimes").number(c.guessedTimes);
         j.key("exact").boolean(Summary::exact(c));
         j.key("first").text(s.place(c.info.place));
+        j.key("driver").text(c.info.driver);
+        j.key("driverDatabase").text(c.info.driverDatabase);
         j.close('}');
     }
     j.close(']');

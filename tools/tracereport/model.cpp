@@ -81,7 +81,23 @@ uint32_t Model::addFile(const std::string& name) {
 
 void Model::problem(Problem kind, Place place, const std::string& excerpt) {
     ++problemCounts_[(int)kind];
-    if (problemPlaces_.size() < Limits::problemPlaces) problemPlaces_.push_back({kind, place, excerpt.substr(0, 80)});
+    if (problemPlaces_.size() >= Limits::problemPlaces) return;
+    // Control bytes are shown escaped (\x01) and counted, never echoed.
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    uint64_t damaged = 0;
+    for (size_t i = 0; i < excerpt.size(); ++i) {
+        const unsigned char c = (unsigned char)excerpt[i];
+        const bool control = (c < 0x20 && c != '\t') || c == 0x7f;
+        damaged += control;
+        if (i >= 80) continue;
+        if (control)
+            shown += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+        else
+            shown += (char)c;
+    }
+    if (damaged != 0) shown += " (" + std::to_string(damaged) + (damaged == 1 ? " byte" : " bytes") + " not text)";
+    problemPlaces_.push_back({kind, place, shown});
 }
 
 int64_t Model::addSession(const Session& s) {
@@ -99,7 +115,7 @@ int64_t Model::addSession(const Session& s) {
 
 bool Model::passes(const ConnectionInfo& info) const {
     if (!filter_.connection.empty() && lower(filter_.connection) != lower(info.tag)) return false;
-    if (!filter_.dbms.empty() && lower(info.dbms).find(lower(filter_.dbms)) == std::string::npos) return false;
+    if (!filter_.dbms.empty() && lower(info.engine()).find(lower(filter_.dbms)) == std::string::npos) return false;
     if (!filter_.user.empty() && lower(filter_.user) != lower(info.user)) return false;
     if (!filter_.since.empty() && (info.sessionKey.empty() || info.sessionKey < filter_.since)) return false;
     if (!filter_.until.empty() &&
@@ -261,7 +277,7 @@ void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, 
     }
 
     if (r.failed) {
-        auto key = std::make_tuple(r.code, r.rc, r.message);
+        auto key = std::make_tuple(r.code, r.rc, messagePattern(r.message, doubleByte_));
         auto it = errorIndex_.find(key);
         if (it != errorIndex_.end()) {
             ++errorGroups_[it->second].count;
@@ -269,7 +285,9 @@ void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, 
             ErrorGroup g;
             g.code = r.code;
             g.rc = r.rc;
+            g.pattern = std::get<2>(key);
             g.message = r.message;
+            g.tag = info.tag;
             g.kind = r.kind;
             g.statement = statement != nullptr ? *statement : "";
             g.place = r.place;
@@ -309,6 +327,7 @@ void Model::merge(const Model& o) {
     attribution_.sharedTagsLeftOut += o.attribution_.sharedTagsLeftOut;
     bytes_ += o.bytes_;
     lines_ += o.lines_;
+    records_ += o.records_;
     const int64_t sessionOffset = (int64_t)sessions_.size();
     for (const Session& s : o.sessions_) {
         if (sessions_.size() >= Limits::sessions) break;
@@ -364,7 +383,7 @@ void Model::merge(const Model& o) {
         t.callTimes.merge(s.callTimes);
     }
     for (const ErrorGroup& g : o.errorGroups_) {
-        auto key = std::make_tuple(g.code, g.rc, g.message);
+        auto key = std::make_tuple(g.code, g.rc, g.pattern);
         auto it = errorIndex_.find(key);
         if (it != errorIndex_.end()) {
             errorGroups_[it->second].count += g.count;

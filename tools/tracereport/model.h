@@ -42,7 +42,7 @@ struct Filter {
     std::string connection;  // block tag, as written (hex)
     std::string dbms;        // part of the DBMS value, any case
     std::string user;        // user id, any case
-    std::string since;       // banner time "YYYY-MM-DD hh:mm" (a prefix is fine)
+    std::string since;       // banner time "YYYY-MM-DD hh:mm" (a prefix is fine: "YYYY-MM-DD")
     std::string until;
 };
 
@@ -81,7 +81,15 @@ struct ConnectionInfo {
     int64_t session = -1;  // index into sessions, -1 without a banner
     std::string sessionKey;
     std::string tag, dbms, user, database, server;
+    // From the DBMS parameters' connect string (ConnectString='DRIVER=...;
+    // Database=...'), as the trace shows it: the engine behind the interface
+    // and its database; empty when not named (or masked).
+    std::string driver, driverDatabase;
     Place place;
+    // "ODBC (SQLite3)": the DBMS with the engine behind it.
+    std::string engine() const { return driver.empty() ? dbms : dbms + " (" + driver + ")"; }
+    // The connect string's database where it names one, else the DATABASE item.
+    const std::string& shownDatabase() const { return driverDatabase.empty() ? database : driverDatabase; }
 };
 
 struct TimelineItem {
@@ -138,9 +146,12 @@ struct StatementStats {
     Histogram callTimes;
 };
 
+// Errors of one code and rc whose messages differ only in their values
+// (messagePattern), with the first of them as the example.
 struct ErrorGroup {
     int64_t code = 0, rc = 0;
-    std::string message, statement, kind;
+    std::string pattern;
+    std::string message, statement, kind, tag;  // of the first error
     Place place;
     uint64_t count = 0;
 };
@@ -166,7 +177,9 @@ public:
 
     // ---- fed by the reader ----
     uint32_t addFile(const std::string& name);
-    void countInput(uint64_t bytes, uint64_t lines) { bytes_ += bytes, lines_ += lines; }
+    void countInput(uint64_t bytes, uint64_t lines, uint64_t records) {
+        bytes_ += bytes, lines_ += lines, records_ += records;
+    }
     void problem(Problem kind, Place place, const std::string& excerpt);
     int64_t addSession(const Session& s);
     // A connection starts; its index (-1 beyond the bound).
@@ -184,6 +197,8 @@ public:
     const std::vector<std::string>& files() const { return files_; }
     uint64_t bytes() const { return bytes_; }
     uint64_t lines() const { return lines_; }
+    // Trace records read (banners, requests, results), whatever the filter.
+    uint64_t records() const { return records_; }
     uint64_t sessionCount() const { return sessionCount_; }
     const std::vector<Session>& sessions() const { return sessions_; }
     uint64_t connectionCount() const { return connectionCount_; }
@@ -227,7 +242,7 @@ private:
     uint64_t slowMs_;
     bool doubleByte_;
     std::vector<std::string> files_;
-    uint64_t bytes_ = 0, lines_ = 0;
+    uint64_t bytes_ = 0, lines_ = 0, records_ = 0;
     std::vector<Session> sessions_;
     uint64_t sessionCount_ = 0;
     std::vector<Connection> connections_;

@@ -5,26 +5,29 @@
 
 namespace tracereport {
 
-const char kUsage[] = "usage: tracereport [options] FILE...   (FILE - reads standard input)\n"
-                      "Reads trace files and reports where the database time went and what failed.\n"
-                      "  --html FILE        also write a self-contained page with charts\n"
-                      "  --json FILE        also write the figures as JSON (see tools/tracereport/README.md)\n"
-                      "  --top N            statements in the profile (default 20)\n"
-                      "  --slow MS          list every request slower than MS milliseconds\n"
-                      "  --connection TAG   only the connection with this block tag (hex, as in the trace)\n"
-                      "  --dbms TEXT        only connections whose DBMS contains TEXT (any case)\n"
-                      "  --user NAME        only connections of this user (any case)\n"
-                      "  --since TIME       only sessions whose banner is at or after TIME (YYYY-MM-DD[ hh:mm])\n"
-                      "  --until TIME       only sessions whose banner is at or before TIME\n"
-                      "  --anonymize        example statements with their literals replaced by ?\n"
-                      "  --codepage CP      code page the traces were written in: 1252 (default) or 932\n"
-                      "  --jobs N           read up to N files at once (default 1)\n"
-                      "  --help             this text\n"
-                      "Exit code: 0 report written; 1 a file could not be read or written; 2 bad options.\n";
+const char kUsage[] =
+    "usage: tracereport [options] FILE...   (FILE - reads standard input)\n"
+    "Reads trace files and reports where the database time went and what failed.\n"
+    "  --html FILE        also write a self-contained page with charts\n"
+    "  --json FILE        also write the figures as JSON (see tools/tracereport/README.md)\n"
+    "  --top N            statements in the profile (default 20)\n"
+    "  --slow MS          list every request slower than MS milliseconds\n"
+    "  --connection TAG   only the connection with this tag: 71cb48, (71cb48), (71cb48): or 0x71cb48\n"
+    "  --dbms TEXT        only connections whose DBMS or engine contains TEXT (any case): ODBC, sqlite\n"
+    "  --user NAME        only connections of this user (any case)\n"
+    "  --since TIME       only sessions whose banner is at or after TIME: YYYY-MM-DD, YYYY-MM-DD hh:mm\n"
+    "                     or YYYY-MM-DDThh:mm[:ss] (also YYYY or YYYY-MM; seconds are ignored)\n"
+    "  --until TIME       only sessions whose banner is at or before TIME (a date: that whole day)\n"
+    "  --anonymize        example statements with their literals replaced by ?\n"
+    "  --codepage CP      code page the traces were written in: 1252 (default) or 932\n"
+    "  --jobs N           read up to N files at once (default 1)\n"
+    "  --help             this text\n"
+    "Exit code: 0 report written; 1 a file could not be read or an output written; 2 bad options\n"
+    "(or an output that is also an input); 3 no input held a single trace record.\n";
 
 namespace {
 
-enum class Arg { none, text, count, ms };
+enum class Arg { none, text, count, ms, time, tag };
 
 struct OptionRule {
     const char* name;
@@ -37,26 +40,85 @@ const OptionRule kOptions[] = {
     {"--json", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.json = v; }},
     {"--top", Arg::count, [](Options& o, const std::string&, uint64_t n) { o.report.top = (size_t)n; }},
     {"--slow", Arg::ms, [](Options& o, const std::string&, uint64_t n) { o.slowMs = n; }},
-    {"--connection", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.filter.connection = v; }},
+    {"--connection", Arg::tag, [](Options& o, const std::string& v, uint64_t) { o.filter.connection = v; }},
     {"--dbms", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.filter.dbms = v; }},
     {"--user", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.filter.user = v; }},
-    {"--since", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.filter.since = v; }},
-    {"--until", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.filter.until = v; }},
+    {"--since", Arg::time, [](Options& o, const std::string& v, uint64_t) { o.filter.since = v; }},
+    {"--until", Arg::time, [](Options& o, const std::string& v, uint64_t) { o.filter.until = v; }},
     {"--anonymize", Arg::none, [](Options& o, const std::string&, uint64_t) { o.report.anonymize = true; }},
     {"--codepage", Arg::count, [](Options& o, const std::string&, uint64_t n) { o.report.codePage = (int)n; }},
     {"--jobs", Arg::count, [](Options& o, const std::string&, uint64_t n) { o.jobs = (unsigned)n; }},
     {"--help", Arg::none, [](Options& o, const std::string&, uint64_t) { o.help = true; }},
 };
 
-bool readCount(const std::string& s, uint64_t& value) {
-    if (s.empty() || s.size() > 12) return false;
+enum class Count { ok, notNumber, tooLarge };
+
+Count readCount(const std::string& s, uint64_t& value) {
+    if (s.empty()) return Count::notNumber;
+    for (char c : s)
+        if (c < '0' || c > '9') return Count::notNumber;
+    if (s.size() > 12) return Count::tooLarge;
     value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (uint64_t)(c - '0');
+    for (char c : s) value = value * 10 + (uint64_t)(c - '0');
+    return Count::ok;
+}
+
+// Digits at s[i..i+n) as a number in [low, high], or -1.
+int digits(const std::string& s, size_t i, size_t n, int low, int high) {
+    if (i + n > s.size()) return -1;
+    int v = 0;
+    for (size_t k = i; k < i + n; ++k) {
+        if (s[k] < '0' || s[k] > '9') return -1;
+        v = v * 10 + (s[k] - '0');
     }
+    return v >= low && v <= high ? v : -1;
+}
+
+// A banner time as the filter compares it, "YYYY-MM-DD hh:mm" or a prefix
+// of it: YYYY, YYYY-MM, YYYY-MM-DD, then " hh:mm" or ISO 8601's "Thh:mm"
+// with optional ":ss" (a banner shows minutes: seconds are left off).
+bool readTime(const std::string& s, std::string& key) {
+    if (digits(s, 0, 4, 1, 9999) < 0) return false;
+    key = s.substr(0, 4);
+    if (s.size() == 4) return true;
+    if (s[4] != '-' || digits(s, 5, 2, 1, 12) < 0) return false;
+    key += s.substr(4, 3);
+    if (s.size() == 7) return true;
+    const int year = digits(s, 0, 4, 0, 9999), month = digits(s, 5, 2, 1, 12);
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int days = month == 2 && !leap ? 28 : kDays[month - 1];
+    if (s[7] != '-' || digits(s, 8, 2, 1, days) < 0) return false;
+    key += s.substr(7, 3);
+    if (s.size() == 10) return true;
+    if ((s[10] != ' ' && s[10] != 'T') || digits(s, 11, 2, 0, 23) < 0 || s.size() < 16 || s[13] != ':' ||
+        digits(s, 14, 2, 0, 59) < 0)
+        return false;
+    key += " " + s.substr(11, 5);
+    if (s.size() == 16) return true;
+    return s.size() == 19 && s[16] == ':' && digits(s, 17, 2, 0, 59) >= 0;
+}
+
+// A connection's tag in the forms the outputs and the trace print it:
+// 71cb48, (71cb48), (71cb48): and 0x71cb48; as the reader keeps it (lower
+// case, no leading zeros).
+bool readTag(std::string s, std::string& tag) {
+    if (s.size() >= 2 && s.compare(s.size() - 2, 2, "):") == 0) s.pop_back();
+    if (s.size() >= 2 && s.front() == '(' && s.back() == ')') s = s.substr(1, s.size() - 2);
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
+    size_t zeros = 0;
+    while (zeros + 1 < s.size() && s[zeros] == '0') ++zeros;
+    s = s.substr(zeros);
+    if (s.empty() || s.size() > 16) return false;
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'F') c = (char)(c + 32);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    tag = s;
     return true;
 }
+
+const char kTimeForms[] = "YYYY-MM-DD, YYYY-MM-DD hh:mm or YYYY-MM-DDThh:mm[:ss] (also YYYY, YYYY-MM)";
 
 }  // namespace
 
@@ -98,15 +160,28 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             value = args[++i];
         }
         uint64_t number = 0;
-        if (rule->arg != Arg::text && !readCount(value, number)) {
-            error = name + " needs a number, not '" + value + "'";
-            return false;
-        }
-        if (rule->arg == Arg::text && value.empty()) {
+        if (value.empty()) {
             error = name + " needs a value";
             return false;
         }
-        rule->apply(o, value, number);
+        if (rule->arg == Arg::count || rule->arg == Arg::ms) {
+            Count c = readCount(value, number);
+            if (c != Count::ok) {
+                error = c == Count::tooLarge ? name + " " + value + " is too large"
+                                             : name + " needs a number, not '" + value + "'";
+                return false;
+            }
+        }
+        std::string read = value;
+        if (rule->arg == Arg::time && !readTime(value, read)) {
+            error = name + " '" + value + "' is not a time; accepted: " + kTimeForms;
+            return false;
+        }
+        if (rule->arg == Arg::tag && !readTag(value, read)) {
+            error = name + " '" + value + "' is not a tag (1 to 16 hex digits, as 71cb48 or (71cb48))";
+            return false;
+        }
+        rule->apply(o, read, number);
     }
     if (o.help) return true;
     if (o.report.codePage != 1252 && o.report.codePage != 932) {
@@ -119,6 +194,11 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
     }
     if (o.report.top == 0) {
         error = "--top must be at least 1";
+        return false;
+    }
+    const std::string &since = o.filter.since, &until = o.filter.until;
+    if (!since.empty() && !until.empty() && since.compare(0, until.size(), until) > 0) {
+        error = "--since " + since + " is after --until " + until + ": no session could pass";
         return false;
     }
     if (o.files.empty()) {

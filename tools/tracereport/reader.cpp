@@ -82,14 +82,14 @@ const char* const kTypeNames[] = {"CHAR", "VCHAR", "FLOAT",    "DECIMAL", "LONG"
                                   "BIT",  "MONEY", "UINT",     "ULONG",   "FLOAT4",     "????"};
 
 // Connection record items: label, and which field it fills.
-enum class Item { user, logId, database, server, other };
+enum class Item { user, logId, database, server, parameters, other };
 struct ItemLabel {
     const char* label;
     Item item;
 };
 const ItemLabel kItems[] = {
     {"USERID=", Item::user},   {"LOGID=", Item::logId}, {"DATABASE=", Item::database}, {"DATA=", Item::database},
-    {"SERVER=", Item::server}, {"LOCK=", Item::other},  {"DBPARM=", Item::other},
+    {"SERVER=", Item::server}, {"LOCK=", Item::other},  {"DBPARM=", Item::parameters},
 };
 
 // Comparisons of short texts, byte by byte: cheaper than a call of the C
@@ -241,6 +241,57 @@ bool isLengthPiece(std::string_view s) {
 }
 
 std::string bounded(std::string_view s) { return std::string(s.substr(0, Limits::text)); }
+
+inline char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
+bool sameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+// The DRIVER and Database of the connect string in DBMS parameters such as
+// ConnectString='DRIVER={PostgreSQL ANSI};Server=h;Database=sales',Timeout=5
+// (braces taken off; a masked value is not a name).
+void readConnectString(std::string_view parameters, std::string& driver, std::string& database) {
+    size_t at = 0;
+    std::string_view value;
+    while ((at = parameters.find('=', at)) != std::string_view::npos) {
+        size_t start = parameters.find_last_of(",", at);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        if (sameWord(trimmed(parameters.substr(start, at - start)), "ConnectString")) {
+            value = trimmed(parameters.substr(at + 1));
+            break;
+        }
+        ++at;
+    }
+    if (value.empty()) return;
+    if (value.front() == '\'' || value.front() == '"') {
+        const char quote = value.front();
+        value.remove_prefix(1);
+        size_t end = value.find(quote);
+        if (end != std::string_view::npos) value = value.substr(0, end);
+    } else {
+        value = value.substr(0, value.find(','));
+    }
+    while (!value.empty()) {
+        size_t end = value.find(';');
+        std::string_view item = value.substr(0, end);
+        value = end == std::string_view::npos ? std::string_view() : value.substr(end + 1);
+        size_t eq = item.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = trimmed(item.substr(0, eq)), v = trimmed(item.substr(eq + 1));
+        if (v.size() >= 2 && v.front() == '{' && v.back() == '}') v = v.substr(1, v.size() - 2);
+        if (v.empty() || v.find("********") != std::string_view::npos) continue;
+        if (sameWord(key, "DRIVER")) driver = bounded(v);
+        if (sameWord(key, "Database") || sameWord(key, "DBQ")) database = bounded(v);
+    }
+}
 
 void appendBounded(std::string& to, std::string_view s, bool& cut) {
     if (to.size() >= Limits::text) {
@@ -938,6 +989,7 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
                     if (item.item == Item::logId && l->info.user.empty()) l->info.user = value;
                     if (item.item == Item::database) l->info.database = value;
                     if (item.item == Item::server) l->info.server = value;
+                    if (item.item == Item::parameters) readConnectString(value, l->info.driver, l->info.driverDatabase);
                     model_.updateConnection(l->id, l->info);
                     break;
                 }
@@ -1026,8 +1078,8 @@ void TraceReader::finish() {
     pruneOrphans();
     for (const auto& t : tags) endConnection(t.second);
     shadows_.clear();
-    model_.countInput(bytes_, line_);
-    if (records_ == 0 && line_ > 0) problem(Problem::noRecords, model_.files()[file_]);
+    model_.countInput(bytes_, line_, records_);
+    if (records_ == 0) problem(Problem::noRecords, line_ == 0 ? "the file is empty" : model_.files()[file_]);
 }
 
 }  // namespace tracereport

@@ -31,6 +31,7 @@ struct Summary {
     };
     std::vector<Bucket> distribution;       // request times in powers of two
     std::vector<std::string> guessedFiles;  // files with times matched by guess, in the order given
+    bool allZero = false;                   // statements seen, every one of them 0 ms: ranked by calls
 
     // A connection's figures are exact: every time from a line of its own
     // tag, and the tag one process's.

@@ -2,7 +2,10 @@
 // threads, merged in the order given, then the text, JSON and page written.
 #include "tools/tracereport/run.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -11,36 +14,81 @@
 #include <thread>
 #include <vector>
 
+#include "tools/tracereport/file_identity.h"
 #include "tools/tracereport/reader.h"
 
 namespace tracereport {
 
-bool readTrace(const std::string& path, Model& model) {
+namespace {
+
+// Why a file cannot be read, in words.
+std::string reasonOf(int error) {
+    switch (error) {
+        case ENOENT: return "no such file";
+        case EACCES: return "permission denied";
+        case EISDIR: return "it is a folder";
+        default: return strerror(error);
+    }
+}
+
+}  // namespace
+
+bool readTrace(const std::string& path, Model& model, std::string* reason) {
     const bool stdinput = path == "-";
-    FILE* f = stdinput ? stdin : fopen(path.c_str(), "rb");
+    struct stat st;
+    const bool folder = !stdinput && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    errno = 0;
+    FILE* f = stdinput ? stdin : folder ? nullptr : fopen(path.c_str(), "rb");
+    const int openError = folder ? EISDIR : errno;
     TraceReader reader(model, stdinput ? std::string("(standard input)") : path);
     if (f == nullptr) {
+        if (reason != nullptr) *reason = reasonOf(openError);
         model.problem(Problem::unreadable, Place{(uint32_t)(model.files().size() - 1), 0}, path);
         return false;
     }
     std::vector<char> buffer(1 << 20);
     size_t n;
     while ((n = fread(buffer.data(), 1, buffer.size(), f)) > 0) reader.feed(buffer.data(), n);
+    const int readError = errno;
     bool ok = !ferror(f);
     if (!stdinput) fclose(f);
     reader.finish();
-    if (!ok) model.problem(Problem::unreadable, Place{(uint32_t)(model.files().size() - 1), 0}, path);
+    if (!ok) {
+        if (reason != nullptr) *reason = reasonOf(readError);
+        model.problem(Problem::unreadable, Place{(uint32_t)(model.files().size() - 1), 0}, path);
+    }
     return ok;
 }
 
 int runReport(const Options& o, std::ostream& out, std::ostream& err) {
+    // An output that is also an input would be emptied before it is read:
+    // refused, before anything is read or written.
+    const std::pair<const char*, const std::string*> named[] = {{"--html", &o.html}, {"--json", &o.json}};
+    FileIdentity written[2];
+    for (int k = 0; k < 2; ++k) {
+        if (named[k].second->empty()) continue;
+        written[k] = identityOf(*named[k].second);
+        for (const std::string& input : o.files)
+            if (written[k] == identityOf(input)) {
+                err << "tracereport: " << named[k].first << " " << *named[k].second << " is the input "
+                    << (input == "-" ? std::string("(standard input)") : input)
+                    << "; refused, nothing written (give the page or the JSON a file of its own)\n";
+                return 2;
+            }
+    }
+    if (!o.html.empty() && !o.json.empty() && (o.html == o.json || written[0] == written[1])) {
+        err << "tracereport: --html and --json name one file (" << o.html << "); refused, nothing written\n";
+        return 2;
+    }
     const bool doubleByte = o.report.codePage == 932;
     std::vector<std::unique_ptr<Model>> models;
     std::vector<char> readable(o.files.size(), 0);
+    std::vector<std::string> reasons(o.files.size());
     for (size_t i = 0; i < o.files.size(); ++i) models.emplace_back(new Model(o.filter, o.slowMs, doubleByte));
     std::atomic<size_t> next(0);
     auto work = [&] {
-        for (size_t i = next++; i < o.files.size(); i = next++) readable[i] = readTrace(o.files[i], *models[i]);
+        for (size_t i = next++; i < o.files.size(); i = next++)
+            readable[i] = readTrace(o.files[i], *models[i], &reasons[i]);
     };
     unsigned jobs = (unsigned)std::min<size_t>(o.jobs, o.files.size());
     if (jobs <= 1) {
@@ -53,7 +101,7 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     int code = 0;
     for (size_t i = 0; i < o.files.size(); ++i)
         if (!readable[i]) {
-            err << "tracereport: cannot read " << o.files[i] << "\n";
+            err << "tracereport: cannot read " << o.files[i] << ": " << reasons[i] << "\n";
             code = 1;
         }
     Model& whole = *models[0];
@@ -78,6 +126,11 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
             err << "tracereport: cannot write " << w.path << "\n";
             code = 1;
         }
+    }
+    if (code == 0 && whole.records() == 0) {
+        err << "tracereport: no input held a trace record (" << (o.files.size() == 1 ? "is it" : "are they")
+            << " a trace file of the driver?)\n";
+        code = 3;
     }
     return code;
 }

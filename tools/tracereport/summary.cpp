@@ -12,6 +12,7 @@ Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) 
         if (a->ms != b->ms) return a->ms > b->ms;
         return a->calls != b->calls ? a->calls > b->calls : a->fingerprint < b->fingerprint;
     });
+    allZero = !statements.empty() && statements.front()->ms == 0;  // sorted by time, then by calls
     if (statements.size() > o.top) statements.resize(o.top);
     for (const auto& kv : m.kinds()) kinds.push_back(kv);
     std::stable_sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) {

@@ -78,7 +78,7 @@ void writeText(std::ostream& out, const Summary& s) {
         << "\n";
     out << attributionLine(s) << "\n";
 
-    out << "\nStatements by total time\n";
+    out << "\nStatements by total time" << (s.allZero ? " (every statement took 0 ms: ranked by calls)" : "") << "\n";
     out << format("%4s %10s %6s %7s %9s %8s %8s %8s %8s %6s  %s\n", "rank", "total ms", "share", "calls", "mean",
                   "median", "p95", "max", "rows", "errors", "fingerprint");
     size_t rank = 0;
@@ -93,7 +93,7 @@ void writeText(std::ostream& out, const Summary& s) {
             << oneLine(st->fingerprint, 200) << "\n";
     }
     if (m.statements().size() > s.statements.size())
-        out << "     (" << m.statements().size() - s.statements.size() << " more; --top N shows more)\n";
+        out << "     (" << m.statements().size() - s.statements.size() << " more statements; --top N shows more)\n";
 
     out << "\nTime by request kind\n";
     out << format("%-36s %9s %10s %6s %7s\n", "kind", "requests", "total ms", "share", "errors");
@@ -107,10 +107,11 @@ void writeText(std::ostream& out, const Summary& s) {
     for (const ErrorGroup* g : s.errors) {
         out << format("%6llu x  Error %lld", (unsigned long long)g->count, (long long)g->code);
         if (g->rc != 0) out << " (rc " << g->rc << ")";
-        if (!g->message.empty()) out << " : " << oneLine(g->message, 120);
+        if (!g->pattern.empty()) out << " : " << oneLine(g->pattern, 120);
+        if (g->pattern != g->message) out << "\n          e.g. " << oneLine(g->message, 120);
         out << "\n          " << g->kind;
         if (!g->statement.empty()) out << " of " << oneLine(g->statement, 100);
-        out << ", first at " << s.place(g->place) << "\n";
+        out << ", first at " << s.place(g->place) << " on (" << g->tag << ")\n";
     }
     if (m.errorGroupsLeftOut() != 0) out << "  (" << m.errorGroupsLeftOut() << " errors of further kinds)\n";
 
@@ -118,18 +119,27 @@ void writeText(std::ostream& out, const Summary& s) {
     int tagWidth = 10;  // a long tag (process id and address) widens the column
     for (const Connection& c : m.connections())
         if (c.listed) tagWidth = std::max(tagWidth, (int)std::min<size_t>(c.info.tag.size(), 16));
-    out << format("%-*s %-16s %-20s %-12s %-12s %-12s %9s %10s %7s  %s\n", tagWidth, "tag", "session", "DBMS", "user",
-                  "database", "server", "requests", "ms", "errors", "state");
+    // The DBMS with its engine ("ODBC (PostgreSQL ANSI)") and a database
+    // path widen their columns, up to a bound.
+    int dbmsWidth = 20, databaseWidth = 12;
+    for (const Connection& c : m.connections())
+        if (c.listed) {
+            dbmsWidth = std::max(dbmsWidth, (int)std::min<size_t>(c.info.engine().size(), 32));
+            databaseWidth = std::max(databaseWidth, (int)std::min<size_t>(c.info.shownDatabase().size(), 40));
+        }
+    out << format("%-*s %-16s %-*s %-12s %-*s %-12s %9s %10s %7s  %s\n", tagWidth, "tag", "session", dbmsWidth, "DBMS",
+                  "user", databaseWidth, "database", "server", "requests", "ms", "errors", "state");
     size_t listed = 0;
     for (const Connection& c : m.connections()) {
         if (!c.listed) continue;
         ++listed;
         std::string session = c.info.session >= 0 ? c.info.sessionKey : "(no banner)";
-        out << format("%-*s %-16s %-20s %-12s %-12s %-12s %9s %10s %7s  %s%s\n", tagWidth, c.info.tag.c_str(),
-                      session.c_str(), oneLine(c.info.dbms, 20).c_str(), oneLine(c.info.user, 12).c_str(),
-                      oneLine(c.info.database, 12).c_str(), oneLine(c.info.server, 12).c_str(),
-                      figure(c.requests, c.shared).c_str(), figure(c.ms, !Summary::exact(c)).c_str(),
-                      figure(c.errors, c.shared).c_str(), stateOf(c),
+        out << format("%-*s %-16s %-*s %-12s %-*s %-12s %9s %10s %7s  %s%s\n", tagWidth, c.info.tag.c_str(),
+                      session.c_str(), dbmsWidth, oneLine(c.info.engine(), (size_t)dbmsWidth).c_str(),
+                      oneLine(c.info.user, 12).c_str(), databaseWidth,
+                      oneLine(c.info.shownDatabase(), (size_t)databaseWidth).c_str(),
+                      oneLine(c.info.server, 12).c_str(), figure(c.requests, c.shared).c_str(),
+                      figure(c.ms, !Summary::exact(c)).c_str(), figure(c.errors, c.shared).c_str(), stateOf(c),
                       c.shared ? ", tag shared by two processes: figures unreliable" : "");
     }
     if (m.connectionCount() > listed) out << "  (" << m.connectionCount() - listed << " more, not listed)\n";

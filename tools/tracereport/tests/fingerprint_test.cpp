@@ -5,6 +5,7 @@
 
 using tracereport::anonymize;
 using tracereport::fingerprint;
+using tracereport::messagePattern;
 
 namespace {
 
@@ -29,8 +30,15 @@ const Case kCases[] = {
     {"INSERT INTO t (a, b) VALUES (?, ?)", "insert into t (a, b) values (?+)"},
     {"INSERT INTO t VALUES (1, 'a'), (2, NULL),(3,'c')", "insert into t values (?+)"},
     {"SELECT * FROM t WHERE a IS NULL AND nullable = 1", "select * from t where a is ? and nullable = ?"},
-    {"SELECT f(1), g(2) FROM t", "select f(?+), g(?+) from t"},
+    // a function's arguments are one ? each, not a list
+    {"SELECT f(1), g(2) FROM t", "select f(?), g(?) from t"},
     {"SELECT f(a, 1) FROM t", "select f(a, ?) from t"},
+    {"SELECT pg_sleep(0.020)", "select pg_sleep(?)"},
+    {"SELECT substr('abc', 1, 2), COALESCE(NULL,0) FROM t", "select substr(?, ?, ?), coalesce(?, ?) from t"},
+    {"SELECT * FROM t WHERE a IN(1,2) AND b = ANY(3) AND c IN (f(4))",
+     "select * from t where a in(?+) and b = any(?+) and c in (f(?))"},
+    {"INSERT INTO t VALUES(1, 2),(3, 4)", "insert into t values(?+)"},
+    {"SELECT (1), t.f(2) FROM t", "select (?+), t.f(?) from t"},
     // blanks, case and comments
     {"  SELECT\r\n\tname\n  FROM   Orders  ", "select name from orders"},
     {"SELECT a /* first */ FROM t -- why\n WHERE b = 1", "select a from t where b = ?"},
@@ -59,6 +67,20 @@ TEST(Fingerprint, DoubleByteCharactersAreNeverFolded) {
     EXPECT_EQ(fingerprint(text, false), "select \x83\x61 from t where n = ?");
     // A lead byte before a quote is no character: the quote still ends the text.
     EXPECT_EQ(fingerprint("SELECT '\x83' FROM t", true), "select ? from t");
+}
+
+TEST(MessagePattern, ValuesGoNamesStay) {
+    const Case cases[] = {
+        {"ERROR: duplicate key value violates unique constraint \"orders_pkey\"; Key (id)=(11) already exists.",
+         "ERROR: duplicate key value violates unique constraint \"orders_pkey\"; Key (id)=(?) already exists."},
+        {"Key (a, b)=(7, it's) already exists", "Key (a, b)=(?) already exists"},
+        {"E942: table 'ORDERS' not found at line 12, column -3", "E942: table ? not found at line ?, column ?"},
+        {"value 3.25e+2 out of range for int2", "value ? out of range for int2"},
+        {"timeout after 30s on 2nd try", "timeout after 30s on 2nd try"},
+        {"canceling statement due to statement timeout", "canceling statement due to statement timeout"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(messagePattern(c.text, false), c.expected) << c.text;
 }
 
 TEST(Anonymize, LiteralsGoTheRestStays) {

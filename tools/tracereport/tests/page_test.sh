@@ -2,6 +2,9 @@
 # The page in a real browser: headless Chromium opens the report of a known
 # trace, with a time limit; the page must render (a screenshot is kept),
 # show the figures of the JSON written with it, and log no script error.
+# A second page, of a fast session (every statement 0 ms) with a long
+# statement and errors that differ only in their values, must say what it
+# shows: ranked by calls, the statement folded, the errors in one group.
 #   page_test.sh TRACEREPORT TRACE WORK_DIR
 set -eu
 tool=$1
@@ -10,7 +13,7 @@ dir=$3
 mkdir -p "$dir"
 page="$dir/report.html"
 json="$dir/report.json"
-"$tool" --html "$page" --json "$json" --slow 5 "$trace" > "$dir/report.txt"
+"$tool" --html "$page" --json "$json" --slow 5 --top 3 "$trace" > "$dir/report.txt"
 
 browser=$(command -v chromium || command -v chromium-browser || true)
 [ -n "$browser" ] || { echo "chromium is missing: run tools/setup.sh"; exit 1; }
@@ -18,7 +21,7 @@ profile="$dir/chromium-profile"
 rm -rf "$profile"
 run() {
   timeout 60 "$browser" --headless --no-sandbox --disable-gpu --user-data-dir="$profile" \
-    --enable-logging=stderr --v=0 "$@" "file://$page"
+    --enable-logging=stderr --v=0 "$@" "file://${target:-$page}"
 }
 run --window-size=1200,2400 --screenshot="$dir/report.png" > "$dir/screenshot.log" 2>&1
 [ -s "$dir/report.png" ] || { echo "no screenshot"; cat "$dir/screenshot.log"; exit 1; }
@@ -39,4 +42,44 @@ done
 for chart in chart-distribution chart-share chart-timeline; do
   grep -q "id=\"$chart\"" "$dir/dom.html" || { echo "chart $chart missing"; exit 1; }
 done
+# What the page says beside its figures: what it cut, how its scale reads,
+# each error's connection, each connection's strip by user and database.
+expect() {
+  grep -q -- "$2" "$1" || { echo "the page $1 does not say: $2"; exit 1; }
+}
+expect "$dir/dom.html" '1 more statements; --top N shows more'
+expect "$dir/dom.html" 'bar height: requests, on a logarithmic scale'
+expect "$dir/dom.html" '>2-3</text>'
+expect "$dir/dom.html" '<td class="t">(71cd58)</td>'
+expect "$dir/dom.html" '>ann @ Orders</text>'
+expect "$dir/dom.html" '2026-12-20 06:50 (71cd58)</text>'
+expect "$dir/dom.html" '<td>186.0</td><td>186.0</td>'
+expect "$dir/dom.html" '>1. select order_id, customer, region, qty, amount, order...</text>'
+if grep -q 'word-break:break-all' "$dir/dom.html"; then echo "texts break inside words"; exit 1; fi
+
+# The fast session.
+fast="$dir/fast.trace"
+long="SELECT $(printf 'col_%03d, ' $(seq 1 80))id FROM wide WHERE k = 1"
+{
+  printf '\r\n/*---------------------------------------------------*/'
+  printf '\r\n/*                 12/20/2026  07:00                 */'
+  printf '\r\n/*---------------------------------------------------*/'
+  printf '\r\n(a1): CONNECT TO TRACE ODBC:\r\n(a1): USERID=ann\r\n(a1): DATABASE=orders'
+  printf "\r\n(a1): DBPARM=ConnectString='DRIVER={PostgreSQL ANSI};Database=sales' (0 MilliSeconds)"
+  printf '\r\n(a1): PREPARE:\r\n(a1): %s (0 MilliSeconds)' "$long"
+  for id in 11 12 13; do
+    printf '\r\n(a1): PREPARE:\r\n(a1): INSERT INTO orders (id) VALUES (%s) (0 MilliSeconds)' $id
+    printf '\r\n(a1): \r\n Error -1 (rc 23505) : Key (id)=(%s) already exists.' $id
+  done
+  printf '\r\n(a1): DISCONNECT: (0 MilliSeconds)\r\n(a1): SHUTDOWN DATABASE INTERFACE: (0 MilliSeconds)\r\n'
+} > "$fast"
+"$tool" --html "$dir/fast.html" "$fast" > "$dir/fast.txt"
+target="$dir/fast.html" run --dump-dom > "$dir/fast-dom.html" 2> "$dir/fast-console.log"
+expect "$dir/fast-dom.html" 'Every statement took 0 ms: they are ranked by calls'
+expect "$dir/fast-dom.html" 'share of the calls (every statement took 0 ms)'
+expect "$dir/fast-dom.html" '>1. insert into orders (id) values (?+)</text>'
+expect "$dir/fast-dom.html" '<details><summary>select col_001, col_002,'
+expect "$dir/fast-dom.html" 'Key (id)=(?) already exists.<br><span class="muted">e.g. Key (id)=(11) already exists.'
+expect "$dir/fast-dom.html" '<td class="t">TRACE ODBC (PostgreSQL ANSI)</td><td class="t">ann</td><td class="t">sales</td>'
+expect "$dir/fast.txt" 'Statements by total time (every statement took 0 ms: ranked by calls)'
 echo "ok: $dir/report.png"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/tracereport/report.h"
 #include "tools/tracereport/tests/trace_text.h"
 
 using namespace tracetest;
@@ -226,6 +227,87 @@ TEST(Reader, FiltersChooseConnections) {
         EXPECT_EQ(m.requests(), c.requests) << c.filter.connection << c.filter.dbms << c.filter.user << c.filter.since;
         EXPECT_EQ(m.ms(), c.ms);
         EXPECT_EQ(m.connectionCount(), c.connections);
+    }
+}
+
+// Two ODBC connections told apart by the engine and database their connect
+// strings name (as the trace writes them, passwords masked); --dbms finds
+// either by its engine.
+TEST(Reader, TheEngineBehindOdbcIsNamedAndFiltered) {
+    auto odbc = [](const std::string& tag, const std::string& parameters) {
+        return line(tag, "CONNECT TO TRACE ODBC:") + line(tag, "USERID=ann") + line(tag, "DATABASE=orders") +
+               line(tag, "DBPARM=" + parameters) + ms(2) + request(tag, "COMMIT", 1) + shutdown(tag);
+    };
+    const std::string t =
+        banner() + odbc("a1", "ConnectString='DRIVER=SQLite3;Database=/data/orders.db'") +
+        odbc("b2", "ConnectString='DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Database=sales;UID=app;PWD=********'"
+                   ",Timeout=5") +
+        odbc("c3", "********") + odbc("d4", "Timeout=5,connectstring = \"DSN=x;driver={PWD=********};DBQ=q.mdb\"");
+    struct Case {
+        const char* dbms;
+        std::vector<std::string> tags;
+    };
+    const Case cases[] = {
+        {"", {"a1", "b2", "c3", "d4"}}, {"sqlite", {"a1"}}, {"POSTGRESQL", {"b2"}},
+        {"odbc (", {"a1", "b2"}},       {"oracle", {}},
+    };
+    for (const Case& c : cases) {
+        tracereport::Filter f;
+        f.dbms = c.dbms;
+        Model m(f);
+        read(m, t);
+        std::vector<std::string> tags;
+        for (const auto& conn : m.connections())
+            if (conn.listed) tags.push_back(conn.info.tag);
+        EXPECT_EQ(tags, c.tags) << c.dbms;
+        if (*c.dbms != 0) continue;
+        const auto& all = m.connections();
+        ASSERT_EQ(all.size(), 4u);
+        EXPECT_EQ(all[0].info.engine(), "TRACE ODBC (SQLite3)");
+        EXPECT_EQ(all[0].info.shownDatabase(), "/data/orders.db");
+        EXPECT_EQ(all[1].info.engine(), "TRACE ODBC (PostgreSQL ANSI)");
+        EXPECT_EQ(all[1].info.shownDatabase(), "sales");
+        EXPECT_EQ(all[2].info.engine(), "TRACE ODBC");  // all masked: nothing named
+        EXPECT_EQ(all[2].info.shownDatabase(), "orders");
+        EXPECT_EQ(all[3].info.driver, "");  // a masked value is no name
+        EXPECT_EQ(all[3].info.driverDatabase, "q.mdb");
+        std::ostringstream text;
+        tracereport::ReportOptions o;
+        tracereport::writeText(text, tracereport::Summary(m, o));
+        EXPECT_NE(text.str().find(" TRACE ODBC (PostgreSQL ANSI) ann          sales "), std::string::npos)
+            << text.str();
+    }
+}
+
+// Errors whose messages differ only in their values are one group, with
+// the first as its example, its tag and statement; models read apart
+// group alike.
+TEST(Model, ErrorsAreGroupedByTheirMessagesPattern) {
+    std::string t = banner() + connect("a1", "TRACE ODBC", "ann", 1);
+    for (int id = 11; id < 16; ++id) {
+        t += prepare("a1", "INSERT INTO orders (id) VALUES (" + std::to_string(id) + ")", 1);
+        t += error("a1", -1, 23505, "Key (id)=(" + std::to_string(id) + ") already exists.");
+    }
+    t += prepare("a1", "SELECT pg_sleep(0.020)", 20) + error("a1", -1, 57014, "canceling statement");
+    t += shutdown("a1");
+    Model m;
+    read(m, t);
+    Model twice;
+    read(twice, t);
+    {
+        Model again;
+        read(again, t);
+        twice.merge(again);
+    }
+    for (const Model* model : {&m, &twice}) {
+        ASSERT_EQ(model->errorGroups().size(), 2u);
+        const auto& g = model->errorGroups()[0];
+        EXPECT_EQ(g.count, model == &m ? 5u : 10u);
+        EXPECT_EQ(g.pattern, "Key (id)=(?) already exists.");
+        EXPECT_EQ(g.message, "Key (id)=(11) already exists.");
+        EXPECT_EQ(g.tag, "a1");
+        EXPECT_EQ(g.statement, "insert into orders (id) values (?+)");
+        EXPECT_EQ(model->errorGroups()[1].statement, "select pg_sleep(?)");
     }
 }
 
