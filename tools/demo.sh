@@ -167,7 +167,8 @@ else
   app_pid=$!
   if window=$(find_box "$box_title" "$box_wait"); then
     sleep 1  # let the box draw itself
-    if import -window root "$demo/notice.png" 2>/dev/null; then notice="$demo/notice.png"; else notice="(no picture: import failed)"; fi
+    # The box alone, not the whole screen.
+    if import -window "$window" "$demo/notice.png" 2>/dev/null; then notice="$demo/notice.png"; else notice="(no picture: import failed)"; fi
     answer_box "$window"
   else
     notice="(the box did not appear within $box_wait s)"
@@ -175,7 +176,7 @@ else
   # A trace file that cannot be opened brings a second box: answer it too.
   while kill -0 "$app_pid" 2>/dev/null; do
     if window=$(find_box '^Error$' 1); then
-      import -window root "$demo/error.png" 2>/dev/null || true
+      import -window "$window" "$demo/error.png" 2>/dev/null || true
       notice="$notice; then an error box: $demo/error.png"
       answer_box "$window"
     fi
@@ -231,8 +232,21 @@ say "== The report of the session (tracereport) =="
   > "$demo/summary.txt" || fail "tracereport could not read the trace"
 tr -d '\r' < "$demo/summary.txt"
 browser=$(command -v chromium || true)
-if [ -n "$browser" ] && timeout 60 "$browser" --headless --no-sandbox --disable-gpu --user-data-dir="$demo/.chromium" \
-     --window-size=1200,1800 --screenshot="$demo/report.png" "file://$demo/report.html" >/dev/null 2>&1; then
+# The whole page: taken on a window taller than any demo page, then cut
+# below its last content (ImageMagick's trim finds it).
+sandbox=""
+[ "$(id -u)" = 0 ] && sandbox="--no-sandbox"  # Chromium refuses to start as root without it
+if [ -n "$browser" ] && timeout 60 "$browser" --headless $sandbox --disable-gpu --disable-background-networking \
+     --disable-component-update --disable-sync --no-first-run --user-data-dir="$demo/.chromium" \
+     --window-size=1200,9000 --screenshot="$demo/report.png" "file://$demo/report.html" >/dev/null 2>&1; then
+  if command -v convert >/dev/null; then
+    content=$(convert "$demo/report.png" -trim -format '%h %Y' info: 2>/dev/null || true)
+    set -- $content
+    if [ $# -eq 2 ]; then
+      bottom=$(($1 + ${2#+} + 24))
+      convert "$demo/report.png" -crop "1200x${bottom}+0+0" +repage "$demo/report.png" 2>/dev/null || true
+    fi
+  fi
   say "the page: $demo/report.html, its picture: $demo/report.png"
 else
   say "the page: $demo/report.html (no picture: chromium is missing or failed)"
