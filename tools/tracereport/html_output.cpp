@@ -252,9 +252,10 @@ void writeHtml(std::ostream& out, const Summary& s) {
         out << "<tr><td>" << ++rank << "</td><td>" << st->ms << "</td><td>" << pct(s.share(st->ms)) << "</td><td>"
             << st->calls << "</td><td>" << num1(st->calls ? (double)st->ms / (double)st->calls : 0.0) << "</td><td>"
             << num1((double)st->callTimes.percentile(0.5)) << "</td><td>" << st->callTimes.percentile(0.95)
-            << "</td><td>" << st->maxMs << "</td><td>" << st->rows << "</td><td>" << st->errors
-            << "</td><td class=\"t\">" << folded(st->fingerprint, cp) << "<br><span class=\"muted\">e.g. "
-            << folded(s.example(*st), cp) << " &middot; " << h(s.place(st->place), cp) << "</span></td></tr>";
+            << "</td><td>" << st->maxMs << "</td><td>" << (st->rowsAsked ? std::to_string(st->rows) : std::string("-"))
+            << "</td><td>" << st->errors << "</td><td class=\"t\">" << folded(st->fingerprint, cp)
+            << "<br><span class=\"muted\">e.g. " << folded(s.example(*st), cp) << " &middot; "
+            << h(s.place(st->place), cp) << "</span></td></tr>";
     }
     out << "</table>\n";
     if (m.statements().size() > s.statements.size())

@@ -142,6 +142,7 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.key("p95Ms").number(st->callTimes.percentile(0.95));
         j.key("maxMs").number(st->maxMs);
         j.key("rows").number(st->rows);
+        j.key("rowsAsked").boolean(st->rowsAsked);
         j.key("errors").number(st->errors);
         j.key("first").text(s.place(st->place));
         j.close('}');

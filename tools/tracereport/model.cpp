@@ -212,12 +212,14 @@ void Model::closeCall(CallState& call) {
         s.ms += call.ms;
         s.maxMs = std::max(s.maxMs, call.ms);
         s.rows += call.rows;
+        s.rowsAsked = s.rowsAsked || call.rowsAsked;
         s.errors += call.errors;
         s.callTimes.add(call.ms);
     }
     call.open = false;
     call.executed = false;
     call.ms = call.rows = call.errors = 0;
+    call.rowsAsked = false;
 }
 
 void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, const Request& input) {
@@ -263,6 +265,7 @@ void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, 
         call.ms += r.ms;
         if (r.rowsAffected > 0) call.rows += (uint64_t)r.rowsAffected;
         call.rows += r.rowsFetched;
+        if (r.rowsAffected >= 0 || fetch) call.rowsAsked = true;
         if (r.failed) ++call.errors;
     }
     const std::string* statement = counted ? &statements_[(size_t)call.statement].fingerprint : nullptr;
@@ -379,6 +382,7 @@ void Model::merge(const Model& o) {
         t.ms += s.ms;
         t.maxMs = std::max(t.maxMs, s.maxMs);
         t.rows += s.rows;
+        t.rowsAsked = t.rowsAsked || s.rowsAsked;
         t.errors += s.errors;
         t.callTimes.merge(s.callTimes);
     }

@@ -143,6 +143,7 @@ struct StatementStats {
     std::string example;  // the first text seen
     Place place;
     uint64_t calls = 0, ms = 0, maxMs = 0, rows = 0, errors = 0;
+    bool rowsAsked = false;  // a call asked for its rows (affected or fetched)
     Histogram callTimes;
 };
 
@@ -167,6 +168,7 @@ struct CallState {
     int64_t statement = -1;
     bool open = false;
     bool executed = false;
+    bool rowsAsked = false;
     uint64_t ms = 0, rows = 0, errors = 0;
 };
 

@@ -85,11 +85,13 @@ void writeText(std::ostream& out, const Summary& s) {
     for (const StatementStats* st : s.statements) {
         ++rank;
         double mean = st->calls == 0 ? 0.0 : (double)st->ms / (double)st->calls;
-        out << format("%4llu %10llu %5.1f%% %7llu %9.1f %8llu %8llu %8llu %8llu %6llu  ", (unsigned long long)rank,
+        // Rows only where the application asked for them.
+        const std::string rows = st->rowsAsked ? std::to_string((unsigned long long)st->rows) : "-";
+        out << format("%4llu %10llu %5.1f%% %7llu %9.1f %8llu %8llu %8llu %8s %6llu  ", (unsigned long long)rank,
                       (unsigned long long)st->ms, 100.0 * s.share(st->ms), (unsigned long long)st->calls, mean,
                       (unsigned long long)st->callTimes.percentile(0.5),
-                      (unsigned long long)st->callTimes.percentile(0.95), (unsigned long long)st->maxMs,
-                      (unsigned long long)st->rows, (unsigned long long)st->errors)
+                      (unsigned long long)st->callTimes.percentile(0.95), (unsigned long long)st->maxMs, rows.c_str(),
+                      (unsigned long long)st->errors)
             << oneLine(st->fingerprint, 200) << "\n";
     }
     if (m.statements().size() > s.statements.size())

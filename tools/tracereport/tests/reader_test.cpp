@@ -171,10 +171,12 @@ TEST(Reader, StatementCallsAndTheRequestsThatFollowThem) {
     EXPECT_EQ(update->ms, 10u + 20 + 1 + 40 + 1);
     EXPECT_EQ(update->maxMs, 41u);
     EXPECT_EQ(update->rows, 5u);
+    EXPECT_TRUE(update->rowsAsked);
     EXPECT_EQ(update->example, "UPDATE t SET a = 1\n  WHERE id = 5");
     const auto* del = statement(m, "delete from t where id = ?");
     ASSERT_NE(del, nullptr);
     EXPECT_EQ(del->ms, 7u);
+    EXPECT_FALSE(del->rowsAsked);  // no one asked how many rows it deleted: no figure, not 0
     const auto* insert = statement(m, "insert into t values (?+)");
     ASSERT_NE(insert, nullptr);
     EXPECT_EQ(insert->ms, 10u);
