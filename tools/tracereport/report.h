@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tracereport/compare.h"
 #include "tools/tracereport/model.h"
 
 namespace tracereport {
@@ -31,6 +32,9 @@ struct Summary {
     };
     std::vector<Bucket> distribution;       // request times in powers of two
     std::vector<std::string> guessedFiles;  // files with times matched by guess, in the order given
+
+    // With a baseline: the runs compared.
+    const Comparison* comparison = nullptr;
 
     // A connection's figures are exact: every time from a line of its own
     // tag, and the tag one process's.

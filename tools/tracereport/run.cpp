@@ -35,6 +35,14 @@ bool readTrace(const std::string& path, Model& model) {
 
 int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     const bool doubleByte = o.report.codePage == 932;
+    Baseline baseline;
+    if (!o.compare.baseline.empty()) {
+        std::string error;
+        if (!readBaseline(o.compare.baseline, baseline, error)) {
+            err << "tracereport: " << error << "\n";
+            return kBadBaseline;
+        }
+    }
     std::vector<std::unique_ptr<Model>> models;
     std::vector<char> readable(o.files.size(), 0);
     for (size_t i = 0; i < o.files.size(); ++i) models.emplace_back(new Model(o.filter, o.slowMs, doubleByte));
@@ -63,6 +71,11 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     }
 
     Summary summary(whole, o.report);
+    Comparison comparison;
+    if (!o.compare.baseline.empty()) {
+        comparison = compare(baseline, whole, o.report.codePage, o.compare.thresholds);
+        summary.comparison = &comparison;
+    }
     writeText(out, summary);
     struct Output {
         const std::string& path;
@@ -79,6 +92,7 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
             code = 1;
         }
     }
+    if (code == 0 && summary.comparison != nullptr && comparison.regressions != 0) code = kRegression;
     return code;
 }
 

@@ -11,6 +11,12 @@ namespace tracereport {
 // be opened or read (the model then counts it as unreadable).
 bool readTrace(const std::string& path, Model& model);
 
+// Exit codes of a comparison with --baseline: a baseline that cannot be
+// used is an error of use, like a bad option; a regression found is a code
+// of its own, for a build pipeline to fail on.
+const int kBadBaseline = 2;
+const int kRegression = 3;
+
 // The whole program after its options were read; returns the exit code.
 int runReport(const Options& options, std::ostream& out, std::ostream& err);
 
