@@ -59,10 +59,10 @@ void totalsText(std::ostream& out, const char* title, const std::vector<TotalsCh
             continue;
         }
         if (!header) {
-            out << format("  %-36s %-21s %-21s %8s %-13s\n", title, "requests", "total ms", "added", "errors");
+            out << format("  %-36s %-21s %-21s %8s %s\n", title, "requests", "total ms", "added", "errors");
             header = true;
         }
-        out << format("  %-36s %-21s %-21s %8s %-13s\n", oneLine(t.name, 36).c_str(),
+        out << format("  %-36s %-21s %-21s %8s %s\n", oneLine(t.name, 36).c_str(),
                       pair(n(t.requestsBefore), n(t.requestsAfter)).c_str(), pair(n(t.msBefore), n(t.msAfter)).c_str(),
                       signedMs(t.addedMs()).c_str(), pair(n(t.errorsBefore), n(t.errorsAfter)).c_str());
     }
