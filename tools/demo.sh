@@ -15,7 +15,9 @@
 # Everything it writes goes to BUILD/demo: the application folder app/ (the
 # packed sample.exe with the runtime, heap library and drivers beside it),
 # trace.log, notice.png (a picture of the trace notice box), report.txt, and
-# the trace report's page report.html with its picture report.png.
+# the trace report's page report.html with its picture report.png and its
+# JSON report.json; against SQLite the report is compared with the reviewed
+# tests/demo/baseline.json.
 # Wine runs in a prefix of the demo's own, BUILD/wineprefix-demo, whose
 # win.ini names the trace file. With a display ($DISPLAY) that answers, the
 # notice box appears there and waits for you; without one, or when $DISPLAY
@@ -227,10 +229,32 @@ else
 fi
 
 # ---- the report of the session -----------------------------------------------
+# Against SQLite every time of the session is 0 ms, so its report is the same
+# on every machine: it is compared with the reviewed one of an earlier run,
+# tests/demo/baseline.json (made with --json from the demo's trace; paths and
+# places are not compared). A regression there is exit code 4.
 say "== The report of the session (tracereport) =="
-"$build/wine-run" "$build/bin/tracereport.exe" --html "$(winpath "$demo/report.html")" "$(winpath "$demo/trace.log")" \
-  > "$demo/summary.txt" || fail "tracereport could not read the trace"
+compare=""
+[ "$db" = sqlite ] && compare="--baseline $(winpath "$root/tests/demo/baseline.json")"
+set +e
+# shellcheck disable=SC2086  # $compare is two words or none
+"$build/wine-run" "$build/bin/tracereport.exe" --html "$(winpath "$demo/report.html")" \
+  --json "$(winpath "$demo/report.json")" $compare "$(winpath "$demo/trace.log")" > "$demo/summary.txt"
+report_code=$?
+set -e
+case $report_code in
+  0) ;;
+  3) ;;  # said below, once the report is shown
+  *) fail "tracereport could not read the trace (exit code $report_code)" ;;
+esac
 tr -d '\r' < "$demo/summary.txt"
+if [ -n "$compare" ]; then
+  if [ "$report_code" -eq 3 ]; then
+    say "demo: the session regressed against tests/demo/baseline.json (tracereport exit code 4)"
+  else
+    say "demo: the session compared with its reviewed baseline tests/demo/baseline.json: no regression"
+  fi
+fi
 browser=$(command -v chromium || true)
 # The whole page: taken on a window taller than any demo page, then cut
 # below its last content (ImageMagick's trim finds it).
@@ -252,4 +276,4 @@ else
   say "the page: $demo/report.html (no picture: chromium is missing or failed)"
 fi
 rm -rf "$demo/.chromium"
-[ "$code" -eq 0 ]
+[ "$code" -eq 0 ] && [ "$report_code" -eq 0 ]

@@ -8,7 +8,9 @@
 #include <cmath>
 
 #include "tools/tracereport/encoding.h"
+#include "tools/tracereport/compare_output.h"
 #include "tools/tracereport/report.h"
+#include "tools/tracereport/statement_id.h"
 
 namespace tracereport {
 namespace {
@@ -236,6 +238,7 @@ void writeHtml(std::ostream& out, const Summary& s) {
     figure(out, "errors", n(m.errors()), "errors");
     figure(out, "endOfRows", n(m.endOfRows()), "fetches at the end of their rows");
     out << "</div>\n";
+    if (s.comparison != nullptr) writeComparisonHtml(out, *s.comparison);
 
     out << "<h2>Request times</h2>";
     distributionChart(out, s);
@@ -246,16 +249,17 @@ void writeHtml(std::ostream& out, const Summary& s) {
                "chart shows their share of the calls.</p>";
     shareChart(out, s);
     out << "<table id=\"statements\"><tr><th>#</th><th>total ms</th><th>share</th><th>calls</th><th>mean</th>"
-           "<th>median</th><th>p95</th><th>max</th><th>rows</th><th>errors</th><th class=\"t\">fingerprint</th></tr>";
+           "<th>median</th><th>p95</th><th>max</th><th>rows</th><th>errors</th><th class=\"t\">id</th>"
+           "<th class=\"t\">fingerprint</th></tr>";
     size_t rank = 0;
     for (const StatementStats* st : s.statements) {
         out << "<tr><td>" << ++rank << "</td><td>" << st->ms << "</td><td>" << pct(s.share(st->ms)) << "</td><td>"
             << st->calls << "</td><td>" << num1(st->calls ? (double)st->ms / (double)st->calls : 0.0) << "</td><td>"
             << num1((double)st->callTimes.percentile(0.5)) << "</td><td>" << st->callTimes.percentile(0.95)
             << "</td><td>" << st->maxMs << "</td><td>" << (st->rowsAsked ? std::to_string(st->rows) : std::string("-"))
-            << "</td><td>" << st->errors << "</td><td class=\"t\">" << folded(st->fingerprint, cp)
-            << "<br><span class=\"muted\">e.g. " << folded(s.example(*st), cp) << " &middot; "
-            << h(s.place(st->place), cp) << "</span></td></tr>";
+            << "</td><td>" << st->errors << "</td><td class=\"t\">" << statementId(st->fingerprint, cp)
+            << "</td><td class=\"t\">" << folded(st->fingerprint, cp) << "<br><span class=\"muted\">e.g. "
+            << folded(s.example(*st), cp) << " &middot; " << h(s.place(st->place), cp) << "</span></td></tr>";
     }
     out << "</table>\n";
     if (m.statements().size() > s.statements.size())

@@ -4,7 +4,9 @@
 #include <stdio.h>
 
 #include "tools/tracereport/encoding.h"
+#include "tools/tracereport/compare_output.h"
 #include "tools/tracereport/report.h"
+#include "tools/tracereport/statement_id.h"
 
 namespace tracereport {
 namespace {
@@ -132,6 +134,7 @@ void writeJson(std::ostream& out, const Summary& s) {
     for (const StatementStats* st : s.statements) {
         j.open('{');
         j.key("rank").number(++rank);
+        j.key("id").text(statementId(st->fingerprint, s.options.codePage));
         j.key("fingerprint").text(st->fingerprint);
         j.key("example").text(s.example(*st));
         j.key("calls").number(st->calls);
@@ -249,6 +252,7 @@ void writeJson(std::ostream& out, const Summary& s) {
     }
     j.close(']');
     j.close('}');
+    if (s.comparison != nullptr) writeComparisonJson(out, *s.comparison);
     j.close('}');
     out << "\n";
 }

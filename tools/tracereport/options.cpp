@@ -21,9 +21,14 @@ const char kUsage[] =
     "  --anonymize        example statements with their literals replaced by ?\n"
     "  --codepage CP      code page the traces were written in: 1252 (default) or 932\n"
     "  --jobs N           read up to N files at once (default 1)\n"
+    "  --baseline FILE    compare with an earlier run: its JSON report (--json)\n"
+    "  --regress-ratio R  a regression: mean time R times the baseline's or more (default 1.5)\n"
+    "  --min-calls N      calls a statement needs in both runs to be compared (default 5)\n"
+    "  --min-ms MS        time a statement must add to be a regression (default 100)\n"
     "  --help             this text\n"
     "Exit code: 0 report written; 1 a file could not be read or an output written; 2 bad options\n"
-    "(or an output that is also an input); 3 no input held a single trace record.\n";
+    "(or an output that is also an input, or a baseline that cannot be used); 3 no input held a\n"
+    "single trace record; 4 report written, and the comparison with --baseline found a regression.\n";
 
 namespace {
 
@@ -48,6 +53,14 @@ const OptionRule kOptions[] = {
     {"--anonymize", Arg::none, [](Options& o, const std::string&, uint64_t) { o.report.anonymize = true; }},
     {"--codepage", Arg::count, [](Options& o, const std::string&, uint64_t n) { o.report.codePage = (int)n; }},
     {"--jobs", Arg::count, [](Options& o, const std::string&, uint64_t n) { o.jobs = (unsigned)n; }},
+    {"--baseline", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.compare.baseline = v; }},
+    {"--regress-ratio", Arg::text,
+     [](Options& o, const std::string& v, uint64_t) {
+         double r = 0;
+         o.compare.thresholds.ratio = readRatio(v, r) ? r : 0;
+     }},
+    {"--min-calls", Arg::count, [](Options& o, const std::string&, uint64_t n) { o.compare.thresholds.minCalls = n; }},
+    {"--min-ms", Arg::ms, [](Options& o, const std::string&, uint64_t n) { o.compare.thresholds.minMs = n; }},
     {"--help", Arg::none, [](Options& o, const std::string&, uint64_t) { o.help = true; }},
 };
 
@@ -199,6 +212,10 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
     const std::string &since = o.filter.since, &until = o.filter.until;
     if (!since.empty() && !until.empty() && since.compare(0, until.size(), until) > 0) {
         error = "--since " + since + " is after --until " + until + ": no session could pass";
+        return false;
+    }
+    if (!(o.compare.thresholds.ratio > 1.0)) {
+        error = "--regress-ratio needs a number above 1, such as 1.5";
         return false;
     }
     if (o.files.empty()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tracereport/compare.h"
 #include "tools/tracereport/model.h"
 #include "tools/tracereport/report.h"
 
@@ -15,6 +16,7 @@ struct Options {
     std::vector<std::string> files;  // "-" is standard input
     std::string html, json;
     ReportOptions report;
+    CompareOptions compare;
     Filter filter;
     uint64_t slowMs = UINT64_MAX;
     unsigned jobs = 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tracereport/compare.h"
 #include "tools/tracereport/model.h"
 
 namespace tracereport {
@@ -32,6 +33,9 @@ struct Summary {
     std::vector<Bucket> distribution;       // request times in powers of two
     std::vector<std::string> guessedFiles;  // files with times matched by guess, in the order given
     bool allZero = false;                   // statements seen, every one of them 0 ms: ranked by calls
+
+    // With a baseline: the runs compared.
+    const Comparison* comparison = nullptr;
 
     // A connection's figures are exact: every time from a line of its own
     // tag, and the tag one process's.

@@ -81,6 +81,14 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
         return 2;
     }
     const bool doubleByte = o.report.codePage == 932;
+    Baseline baseline;
+    if (!o.compare.baseline.empty()) {
+        std::string error;
+        if (!readBaseline(o.compare.baseline, baseline, error)) {
+            err << "tracereport: " << error << "\n";
+            return kBadBaseline;
+        }
+    }
     std::vector<std::unique_ptr<Model>> models;
     std::vector<char> readable(o.files.size(), 0);
     std::vector<std::string> reasons(o.files.size());
@@ -111,6 +119,11 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     }
 
     Summary summary(whole, o.report);
+    Comparison comparison;
+    if (!o.compare.baseline.empty()) {
+        comparison = compare(baseline, whole, o.report.codePage, o.compare.thresholds);
+        summary.comparison = &comparison;
+    }
     writeText(out, summary);
     struct Output {
         const std::string& path;
@@ -132,6 +145,7 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
             << " a trace file of the driver?)\n";
         code = 3;
     }
+    if (code == 0 && summary.comparison != nullptr && comparison.regressions != 0) code = kRegression;
     return code;
 }
 

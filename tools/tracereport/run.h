@@ -13,6 +13,12 @@ namespace tracereport {
 // given, says why in words).
 bool readTrace(const std::string& path, Model& model, std::string* reason = nullptr);
 
+// Exit codes of a comparison with --baseline: a baseline that cannot be
+// used is an error of use, like a bad option; a regression found is a code
+// of its own, for a build pipeline to fail on.
+const int kBadBaseline = 2;
+const int kRegression = 4;
+
 // The whole program after its options were read; returns the exit code.
 int runReport(const Options& options, std::ostream& out, std::ostream& err);
 

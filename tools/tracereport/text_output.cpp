@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <string>
 
+#include "tools/tracereport/compare_output.h"
 #include "tools/tracereport/report.h"
+#include "tools/tracereport/statement_id.h"
 
 namespace tracereport {
 namespace {
@@ -77,10 +79,14 @@ void writeText(std::ostream& out, const Summary& s) {
     out << "input " << m.bytes() << " bytes, " << m.lines() << " lines, " << plural(problems, "problem", "problems")
         << "\n";
     out << attributionLine(s) << "\n";
+    if (s.comparison != nullptr) {
+        out << "\n";
+        writeComparisonText(out, *s.comparison);
+    }
 
     out << "\nStatements by total time" << (s.allZero ? " (every statement took 0 ms: ranked by calls)" : "") << "\n";
-    out << format("%4s %10s %6s %7s %9s %8s %8s %8s %8s %6s  %s\n", "rank", "total ms", "share", "calls", "mean",
-                  "median", "p95", "max", "rows", "errors", "fingerprint");
+    out << format("%4s %10s %6s %7s %9s %8s %8s %8s %8s %6s  %-8s  %s\n", "rank", "total ms", "share", "calls", "mean",
+                  "median", "p95", "max", "rows", "errors", "id", "fingerprint");
     size_t rank = 0;
     for (const StatementStats* st : s.statements) {
         ++rank;
@@ -92,7 +98,7 @@ void writeText(std::ostream& out, const Summary& s) {
                       (unsigned long long)st->callTimes.percentile(0.5),
                       (unsigned long long)st->callTimes.percentile(0.95), (unsigned long long)st->maxMs, rows.c_str(),
                       (unsigned long long)st->errors)
-            << oneLine(st->fingerprint, 200) << "\n";
+            << statementId(st->fingerprint, s.options.codePage) << "  " << oneLine(st->fingerprint, 200) << "\n";
     }
     if (m.statements().size() > s.statements.size())
         out << "     (" << m.statements().size() - s.statements.size() << " more statements; --top N shows more)\n";

@@ -7,15 +7,20 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/support/call_blocks.h"
 #include "testbed/support/driver_fakes.h"
+#include "tools/tracereport/json_value.h"
 #include "tools/tracereport/run.h"
+#include "tools/tracereport/statement_id.h"
 #include "tools/tracereport/tests/session_plan.h"
 
 using tracereport::Model;
@@ -82,7 +87,7 @@ void expectCounts(const Model& m, const Planned& planned) {
         EXPECT_EQ(s.calls, it->second.calls) << s.fingerprint;
         EXPECT_EQ(s.rows, it->second.rows) << s.fingerprint;
         EXPECT_EQ(s.ms, it->second.ms) << s.fingerprint;
-        EXPECT_EQ(s.errors, 0u) << s.fingerprint;
+        EXPECT_EQ(s.errors, it->second.errors) << s.fingerprint;
     }
 }
 
@@ -246,6 +251,211 @@ TEST_F(Driven, TwoProcessesWithTheSameAddressesGetTagsOfTheirOwnAndAreReadExactl
     }
     // Whether their sessions met depends on how fast each process starts.
     printf("[ figures  ] %zu connections with a tag of process id and address\n", longTags.size());
+}
+
+// ---- a run compared with an earlier one ----
+
+// Three connections of 12 statements one after another into trace, changed
+// as asked; what they did.
+Planned runThree(const TraceDriver& driver, const std::string& trace, const PlanChange& change) {
+    rtTestSetSetting("database", "DBTraceFile", trace.c_str());
+    Planned planned;
+    for (int id = 1; id <= 3; ++id) {
+        TestBlock* b = newTestBlock("TRACE SCRIPT");
+        runConnection(driver.dispatcher, &b->block, id, 12, planned, change);
+        delete b;
+    }
+    return planned;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The comparison object of a JSON report.
+tracereport::JsonValue comparisonOf(const std::string& path) {
+    tracereport::JsonValue root;
+    std::string error;
+    EXPECT_TRUE(tracereport::JsonValue::parse(readFile(path), root, error)) << error;
+    const tracereport::JsonValue* c = root.find("comparison");
+    EXPECT_NE(c, nullptr);
+    return c != nullptr ? *c : tracereport::JsonValue();
+}
+
+const tracereport::JsonValue& member(const tracereport::JsonValue& v, const char* name) {
+    static const tracereport::JsonValue none;
+    const tracereport::JsonValue* m = v.find(name);
+    if (m == nullptr) ADD_FAILURE() << "no member " << name;
+    return m != nullptr ? *m : none;
+}
+uint64_t count(const tracereport::JsonValue& v, const char* name) {
+    const tracereport::JsonValue& m = member(v, name);
+    EXPECT_TRUE(m.isCount()) << name;
+    return m.count();
+}
+std::string text(const tracereport::JsonValue& v, const char* name) { return member(v, name).text(); }
+
+// p95 of call times as the report keeps it: the smallest time with at
+// least 95 % of the calls at or below it.
+uint64_t p95(std::vector<uint64_t> times) {
+    std::sort(times.begin(), times.end());
+    size_t rank = (times.size() * 95 + 99) / 100;
+    return times[std::max<size_t>(rank, 1) - 1];
+}
+
+// One side of a statement in the comparison as planned.
+void expectSide(const tracereport::JsonValue& side, const PlannedStatement& planned, const std::string& what) {
+    ASSERT_TRUE(side.isObject()) << what;
+    EXPECT_EQ(count(side, "calls"), planned.calls) << what;
+    EXPECT_EQ(count(side, "totalMs"), planned.ms) << what;
+    EXPECT_EQ(count(side, "p95Ms"), p95(planned.callMs)) << what;
+    EXPECT_EQ(count(side, "errors"), planned.errors) << what;
+    EXPECT_NEAR(member(side, "meanMs").number(), (double)planned.ms / (double)planned.calls, 1e-4) << what;
+}
+
+void expectTotals(const tracereport::JsonValue& t, const Planned& before, const Planned& after) {
+    EXPECT_EQ(count(member(t, "before"), "requests"), before.requests);
+    EXPECT_EQ(count(member(t, "before"), "totalMs"), before.ms);
+    EXPECT_EQ(count(member(t, "before"), "errors"), before.errors);
+    EXPECT_EQ(count(member(t, "after"), "requests"), after.requests);
+    EXPECT_EQ(count(member(t, "after"), "totalMs"), after.ms);
+    EXPECT_EQ(count(member(t, "after"), "errors"), after.errors);
+}
+
+// The plan run twice through the built driver, the second time with the
+// update statement 40 ms slower at each execute, a statement and an error
+// the first run had not: compared with the first run's JSON report, the
+// second names exactly those, with the planned figures; compared with
+// itself, the first finds no change.
+TEST_F(Driven, ASecondRunComparedWithTheFirstNamesWhatChangedAndNothingElse) {
+    DriverFakes fakes;
+    fakes.messageBox = noBox;
+    fakes.tickCount = plannedTicks;
+    const TraceDriver driver = loadTraceDriver(fakes);
+    ASSERT_NE(driver.module, nullptr);
+    rtTestSetDateTime("12/20/2026", "05:06:07");
+    installPlannedAnswers();
+    const std::string afterTrace = path_ + ".after.log", baseline = path_ + ".json", self = path_ + ".self.json",
+                      compared = path_ + ".compared.json";
+    const Planned before = runThree(driver, path_, PlanChange());
+    PlanChange change;
+    change.slowerMs = 40;
+    change.auditDelete = true;
+    const Planned after = runThree(driver, afterTrace, change);
+
+    tracereport::Options o;
+    o.files = {path_};
+    o.json = baseline;
+    o.report.top = 1000;
+    std::ostringstream out, err;
+    ASSERT_EQ(tracereport::runReport(o, out, err), 0) << err.str();
+
+    // The first run compared with itself: nothing changed, exit code 0.
+    o.json = self;
+    o.compare.baseline = baseline;
+    EXPECT_EQ(tracereport::runReport(o, out, err), 0) << err.str();
+    {
+        const tracereport::JsonValue c = comparisonOf(self);
+        EXPECT_EQ(count(c, "regressions"), 0u);
+        expectTotals(member(c, "totals"), before, before);
+        ASSERT_EQ(member(c, "statements").items().size(), before.statements.size());
+        for (const auto& s : member(c, "statements").items()) {
+            EXPECT_EQ(text(s, "change"), "same") << text(s, "fingerprint");
+            EXPECT_EQ(count(s, "addedMs"), 0u);
+        }
+        for (const auto& k : member(c, "kinds").items()) EXPECT_EQ(count(k, "addedMs"), 0u) << text(k, "kind");
+        ASSERT_EQ(member(c, "errors").items().size(), 1u);
+        EXPECT_EQ(text(member(c, "errors").items()[0], "change"), "same");
+    }
+
+    // The second run: exit code 4, a regression found.
+    o.files = {afterTrace};
+    o.json = compared;
+    std::ostringstream text2;
+    EXPECT_EQ(tracereport::runReport(o, text2, err), tracereport::kRegression) << err.str();
+    const tracereport::JsonValue c = comparisonOf(compared);
+    // The slower statement and the new error kind; the new statement is
+    // called 3 times, fewer than --min-calls: new, not a regression.
+    EXPECT_EQ(count(c, "regressions"), 2u);
+    expectTotals(member(c, "totals"), before, after);
+    const std::string select = "select name, qty from orders where id = ? and owner = ?";
+    const auto& statements = member(c, "statements").items();
+    ASSERT_EQ(statements.size(), 3u);
+    const PlannedStatement& updateBefore = before.statements.at(kUpdateFingerprint);
+    const PlannedStatement& updateAfter = after.statements.at(kUpdateFingerprint);
+    const PlannedStatement& audit = after.statements.at(kAuditDeleteFingerprint);
+    ASSERT_EQ(updateAfter.calls, 18u);
+    ASSERT_EQ(audit.calls, 3u);
+
+    const auto& slower = statements[0];
+    EXPECT_EQ(text(slower, "fingerprint"), kUpdateFingerprint);
+    EXPECT_EQ(text(slower, "id"), tracereport::statementIdOfUtf8(kUpdateFingerprint));
+    EXPECT_EQ(text(slower, "change"), "slower");
+    EXPECT_TRUE(member(slower, "regression").boolean());
+    expectSide(member(slower, "before"), updateBefore, "update before");
+    expectSide(member(slower, "after"), updateAfter, "update after");
+    EXPECT_EQ(updateAfter.ms, updateBefore.ms + 18 * 40);
+    EXPECT_EQ(count(slower, "addedMs"), 18u * 40u);
+    EXPECT_NEAR(member(slower, "meanRatio").number(), (double)updateAfter.ms / (double)updateBefore.ms, 1e-4);
+
+    const auto& added = statements[1];
+    EXPECT_EQ(text(added, "fingerprint"), kAuditDeleteFingerprint);
+    EXPECT_EQ(text(added, "change"), "new");
+    EXPECT_FALSE(member(added, "regression").boolean());
+    EXPECT_TRUE(member(added, "before").isNull());
+    expectSide(member(added, "after"), audit, "delete after");
+    EXPECT_EQ(count(added, "addedMs"), audit.ms);
+    EXPECT_TRUE(member(added, "meanRatio").isNull());
+
+    const auto& same = statements[2];
+    EXPECT_EQ(text(same, "fingerprint"), select);
+    EXPECT_EQ(text(same, "change"), "same");
+    EXPECT_FALSE(member(same, "regression").boolean());
+    expectSide(member(same, "before"), before.statements.at(select), "select before");
+    expectSide(member(same, "after"), after.statements.at(select), "select after");
+    EXPECT_EQ(count(same, "addedMs"), 0u);
+
+    const auto& errors = member(c, "errors").items();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(text(errors[0], "change"), "new");
+    EXPECT_TRUE(member(errors[0], "regression").boolean());
+    EXPECT_EQ(text(errors[0], "message"), kAuditError);
+    EXPECT_EQ(member(errors[0], "rc").integer(), kAuditRc);
+    EXPECT_EQ(text(errors[0], "kind"), "EXECUTE");
+    EXPECT_EQ(count(member(errors[0], "before"), "count"), 0u);
+    EXPECT_EQ(count(member(errors[0], "after"), "count"), 3u);
+    EXPECT_EQ(text(errors[1], "message"), "E942: table or view does not exist");
+    EXPECT_EQ(text(errors[1], "change"), "same");
+    EXPECT_FALSE(member(errors[1], "regression").boolean());
+    EXPECT_EQ(count(member(errors[1], "before"), "count"), 6u);
+    EXPECT_EQ(count(member(errors[1], "after"), "count"), 6u);
+
+    // Request kinds and the DBMS: the planned requests on both sides.
+    for (const auto& k : member(c, "kinds").items()) {
+        const std::string kind = text(k, "kind");
+        auto b = before.kinds.find(kind), a = after.kinds.find(kind);
+        EXPECT_EQ(count(member(k, "before"), "requests"), b == before.kinds.end() ? 0 : b->second) << kind;
+        EXPECT_EQ(count(member(k, "after"), "requests"), a == after.kinds.end() ? 0 : a->second) << kind;
+    }
+    ASSERT_EQ(member(c, "dbms").items().size(), 1u);
+    EXPECT_EQ(text(member(c, "dbms").items()[0], "dbms"), "TRACE SCRIPT");
+    expectTotals(member(c, "dbms").items()[0], before, after);
+
+    // The text names the two regressions (marked !) and the new statement,
+    // not the statement that stayed the same.
+    const std::string report = text2.str();
+    const std::string section = report.substr(0, report.find("Statements by total time"));
+    EXPECT_NE(section.find("! " + tracereport::statementIdOfUtf8(kUpdateFingerprint) + "  slower"), std::string::npos)
+        << section;
+    EXPECT_NE(section.find("  " + tracereport::statementIdOfUtf8(kAuditDeleteFingerprint) + "  new"), std::string::npos)
+        << section;
+    EXPECT_EQ(section.find(tracereport::statementIdOfUtf8(select)), std::string::npos) << section;
+    EXPECT_NE(section.find("! error new"), std::string::npos) << section;
+    EXPECT_NE(section.find("2 regressions"), std::string::npos) << section;
+    for (const std::string& f : {afterTrace, baseline, self, compared}) DeleteFileA(f.c_str());
 }
 
 }  // namespace

@@ -20,29 +20,34 @@ struct Current {
     int rows = 0;         // rows the fetches of the statement deliver
     int fetched = 0;
     int32_t affected = 0;
-    bool fail = false;
+    bool fail = false;  // the request fails with failRc and failText
+    int32_t failRc = 0;
+    const char* failText = "";
 };
 thread_local Current current;
 
 int32_t answer(DbiCallBlock* b, void*) {
+    if (current.fail) {
+        b->errorCode = -1;
+        b->driverReturnCode = current.failRc;
+        strcpy(b->errorText, current.failText);
+        return 0;
+    }
     switch (b->command) {
         case DBI_FETCHNEXT:
             if (current.fetched++ >= current.rows) b->errorCode = 100;
             break;
         case DBI_GET_AFFECTED_ROWS: b->resultValue = current.affected; break;
-        case DBI_COMMIT:
-            if (current.fail) {
-                b->errorCode = -1;
-                b->driverReturnCode = 942;
-                strcpy(b->errorText, "E942: table or view does not exist");
-            }
-            break;
         default: break;
     }
     return 0;
 }
 
 }  // namespace
+
+const char kUpdateFingerprint[] = "update orders set qty = qty + ? where id = ?";
+const char kAuditDeleteFingerprint[] = "delete from audit where id = ?";
+const char kAuditError[] = "E2292: child record found";
 
 DWORD WINAPI plannedTicks() {
     Current& c = current;
@@ -56,7 +61,8 @@ void installPlannedAnswers() { scriptSetHandler(answer, nullptr); }
 
 std::string plannedUser(int id) { return "user" + std::to_string(id); }
 
-void runConnection(DriverEntry dispatcher, DbiCallBlock* b, int id, int statements, Planned& p) {
+void runConnection(DriverEntry dispatcher, DbiCallBlock* b, int id, int statements, Planned& p,
+                   const PlanChange& change) {
     char user[32], database[8] = "sales", server[8] = "db1", text[160];
     snprintf(user, sizeof user, "%s", plannedUser(id).c_str());
     char nameValue[16] = "ann";
@@ -71,18 +77,25 @@ void runConnection(DriverEntry dispatcher, DbiCallBlock* b, int id, int statemen
     TestList columnList({&columns[0], &columns[1]});
     uint64_t n = 0;
     PlannedStatement* statement = nullptr;
+    uint64_t callMs = 0;
 
-    // One request: laid out, timed as planned, counted; the error fields and
-    // resultValue keep what the previous request left there.
-    auto run = [&](int32_t command, const char* kind) {
-        const DWORD took = (DWORD)((n++ * 7 + (uint64_t)id * 3) % 23);
+    // One request: laid out, timed as planned (and `slower` more), counted;
+    // the error fields and resultValue keep what the previous request left
+    // there.
+    auto run = [&](int32_t command, const char* kind, DWORD slower = 0) {
+        const DWORD took = (DWORD)((n++ * 7 + (uint64_t)id * 3) % 23) + slower;
         b->command = command;
         current.took = took;
         if (dispatcher != nullptr) dispatcher(b);
         ++p.requests;
         p.ms += took;
         ++p.kinds[kind];
-        if (statement != nullptr && command != DBI_COMMIT) statement->ms += took;
+        if (statement != nullptr && command != DBI_COMMIT) statement->ms += took, callMs += took;
+    };
+    auto endCall = [&] {
+        statement->callMs.push_back(callMs);
+        statement = nullptr;
+        callMs = 0;
     };
 
     b->userId = user;
@@ -96,8 +109,8 @@ void runConnection(DriverEntry dispatcher, DbiCallBlock* b, int id, int statemen
             snprintf(text, sizeof text, "SELECT NAME, QTY FROM ORDERS WHERE ID = %d AND OWNER = 'u%d'", i, id);
         else
             snprintf(text, sizeof text, "UPDATE ORDERS SET QTY = QTY + %d WHERE ID = %d", i % 9, i);
-        const std::string fingerprint = select ? "select name, qty from orders where id = ? and owner = ?"
-                                               : "update orders set qty = qty + ? where id = ?";
+        const std::string fingerprint =
+            select ? "select name, qty from orders where id = ? and owner = ?" : kUpdateFingerprint;
         statement = &p.statements[fingerprint];
         ++statement->calls;
         b->requestText = text;
@@ -118,15 +131,33 @@ void runConnection(DriverEntry dispatcher, DbiCallBlock* b, int id, int statemen
             ++p.endOfRows;
         } else {
             current.affected = i % 4;
-            run(DBI_EXECUTE, "EXECUTE");
+            run(DBI_EXECUTE, "EXECUTE", change.slowerMs);
             run(DBI_GET_AFFECTED_ROWS, "GET AFFECTED ROWS");
             statement->rows += (uint64_t)current.affected;
         }
-        statement = nullptr;
+        endCall();
         current.fail = i % 5 == 4;
+        current.failRc = 942;
+        current.failText = "E942: table or view does not exist";
         run(DBI_COMMIT, "COMMIT");
         if (current.fail) ++p.errors;
         current.fail = false;
+    }
+    if (change.auditDelete) {
+        snprintf(text, sizeof text, "DELETE FROM AUDIT WHERE ID = %d", id);
+        statement = &p.statements[kAuditDeleteFingerprint];
+        ++statement->calls;
+        b->requestText = text;
+        run(DBI_PREPARE, "PREPARE");
+        b->requestText = nullptr;
+        current.fail = true;
+        current.failRc = kAuditRc;
+        current.failText = kAuditError;
+        run(DBI_EXECUTE, "EXECUTE");
+        current.fail = false;
+        ++statement->errors;
+        ++p.errors;
+        endCall();
     }
     run(DBI_DISCONNECT, "DISCONNECT");
     run(DBI_SHUTDOWN_INTERFACE, "SHUTDOWN DATABASE INTERFACE");

@@ -1,0 +1,44 @@
+// The run a report is compared with: the figures of an earlier JSON report
+// ("format": "tracereport/1"), read back. Anything else (another or older
+// form, a damaged or cut file, a text report) is refused with a message that
+// says what is wrong with it.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace tracereport {
+
+struct BaselineStatement {
+    std::string id, fingerprint;  // UTF-8
+    uint64_t calls = 0, ms = 0, p95 = 0, errors = 0;
+};
+
+// Totals of a request kind, of the connections of one DBMS, or of a run.
+struct BaselineTotals {
+    std::string name;
+    uint64_t requests = 0, ms = 0, errors = 0;
+};
+
+struct BaselineError {
+    int64_t code = 0, rc = 0;
+    std::string message, kind;  // UTF-8
+    uint64_t count = 0;
+};
+
+struct Baseline {
+    std::string path;
+    BaselineTotals totals;
+    uint64_t statementCount = 0;  // distinct statements the run had; the list may hold fewer (--top)
+    std::vector<BaselineStatement> statements;
+    std::vector<BaselineTotals> kinds, dbms;  // dbms: summed over the listed connections
+    std::vector<BaselineError> errors;
+};
+
+// Reads a baseline from the JSON text of a report; false with the reason.
+bool readBaselineText(const std::string& text, Baseline& baseline, std::string& error);
+// Reads a baseline file; false with a message that names the file.
+bool readBaseline(const std::string& path, Baseline& baseline, std::string& error);
+
+}  // namespace tracereport
