@@ -111,6 +111,22 @@ struct SessionRun {
     long failures = 0;
 };
 
+// Deletes the companion file beside an existing trace file (named after its
+// volume and file index).
+void deleteCompanionOf(const std::string& tracePath) {
+    HANDLE h = CreateFileA(tracePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const BOOL known = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!known) return;
+    char name[64];
+    snprintf(name, sizeof name, "qvtrace-%08lx-%08lx%08lx.lck", (unsigned long)info.dwVolumeSerialNumber,
+             (unsigned long)info.nFileIndexHigh, (unsigned long)info.nFileIndexLow);
+    DeleteFileA((tracePath.substr(0, tracePath.find_last_of('\\') + 1) + name).c_str());
+}
+
 class Faults : public DriverTest {
 protected:
     void SetUp() override {
@@ -134,8 +150,12 @@ protected:
     // The whole script on the same block, into fresh trace files, with the
     // faults planned.
     SessionRun run(FaultMode mode = FaultMode::kNone, long at = 0, const char* only = "") {
-        DeleteFileA(tracePath().c_str());
-        DeleteFileA(defaultPath_.c_str());
+        // Fresh trace files, and no companion left by an earlier file that
+        // had the same identity: every run makes the same calls.
+        for (const std::string& path : {tracePath(), defaultPath_}) {
+            deleteCompanionOf(path);
+            DeleteFileA(path.c_str());
+        }
         writtenPieces.clear();
         decimalTexts.clear();
         const size_t forwardedBefore = forwarded().size();
@@ -462,6 +482,17 @@ private:
                                          << trace.substr(at, 60) << "\"";
 }
 
+// The calls of a run where it parted from the base run's, by name.
+std::string callsBeyond(const SessionRun& base, const SessionRun& r) {
+    size_t i = 0;
+    while (i < base.calls.size() && i < r.calls.size() && base.calls[i] == r.calls[i]) ++i;
+    std::string parted = "calls part at " + std::to_string(i) + ":";
+    for (size_t j = i; j < r.calls.size() && j < i + 6; ++j) parted += std::string(" ") + r.calls[j]->name;
+    parted += " / base:";
+    for (size_t j = i; j < base.calls.size() && j < i + 6; ++j) parted += std::string(" ") + base.calls[j]->name;
+    return parted;
+}
+
 // ---- every call failing in turn, and every call from the n-th on ----
 
 TEST_F(Faults, EveryCallFailingInTurnAndFromTheNthOnEndsAsItsFaultCallsFor) {
@@ -513,7 +544,7 @@ TEST_F(Faults, EveryCallFailingInTurnAndFromTheNthOnEndsAsItsFaultCallsFor) {
             const SessionRun r = run(c.mode, k, c.only);
             ++points;
             const Oracle::Expected e = oracle.expected({c.mode, c.only, at});
-            EXPECT_EQ(at != kNone, r.failures > 0);
+            EXPECT_EQ(at != kNone, r.failures > 0) << callsBeyond(base, r);
             EXPECT_TRUE(nothingOutstanding());
             for (const std::string& text : {r.trace, r.defaultTrace}) {
                 EXPECT_EQ(std::string::npos, text.find("s3cret"));

@@ -179,12 +179,13 @@ TEST_F(SharedFile, CopiesOfTheDriverAndSpellingsOfThePathShareTheLock) {
     GetModuleFileNameA(nullptr, self, sizeof self);
     std::string folder = self;
     folder = folder.substr(0, folder.find_last_of('\\') + 1);
-    const std::string copyFolder = folder + "driver-copy-" + std::to_string(GetCurrentProcessId());
+    const std::string copyFolder =
+        folder + "driver-copy-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
     CreateDirectoryA(copyFolder.c_str(), nullptr);
     const std::string copy = copyFolder + "\\QVTRC90.dll";
     ASSERT_TRUE(CopyFileA((folder + "QVTRC90.dll").c_str(), copy.c_str(), FALSE));
     HMODULE second = LoadLibraryA(copy.c_str());
-    ASSERT_NE(nullptr, second);
+    ASSERT_NE(nullptr, second) << "error " << GetLastError() << " loading " << copy;
     ASSERT_NE(driver().module, second);
     DriverFakes fakes;
     fakes.messageBox = recordBox;
