@@ -129,21 +129,6 @@ void FloorFile::append(const TextLog& log) {
     }
 }
 
-std::string driverCompanionPath(const std::string& tracePath) {
-    HANDLE h = CreateFileA(tracePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::string();
-    BY_HANDLE_FILE_INFORMATION info = {};
-    const BOOL known = GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    if (!known) return std::string();
-    char name[64];
-    snprintf(name, sizeof name, "qvtrace-%08lx-%08lx%08lx.lck", (unsigned long)info.dwVolumeSerialNumber,
-             (unsigned long)info.nFileIndexHigh, (unsigned long)info.nFileIndexLow);
-    const size_t slash = tracePath.find_last_of("\\/");
-    return (slash == std::string::npos ? std::string() : tracePath.substr(0, slash + 1)) + name;
-}
-
 void truncateFile(const std::string& path) {
     HANDLE h = openShared(path, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE) return;

@@ -81,11 +81,6 @@ private:
     CompanionFile companion_;  // the trace driver's own lock, on the memory road
 };
 
-// The companion file that the trace driver keeps beside an existing trace
-// file: qvtrace-<volume serial>-<file index>.lck in its folder; empty when
-// the file cannot be opened.
-std::string driverCompanionPath(const std::string& tracePath);
-
 // Cuts a file to nothing (other handles stay open), and a file's size.
 void truncateFile(const std::string& path);
 uint64_t fileSize(const std::string& path);

@@ -142,7 +142,7 @@ bool connectTraced(DriverConnection& block, AppendLock road, const std::string& 
 // Ends a traced connection's session and removes its trace file and the
 // driver's companion of it.
 void closeTraced(DriverConnection& block, const std::string& traceFile) {
-    const std::string companion = driverCompanionPath(traceFile);
+    const std::string companion = companionPathOf(traceFile);
     block.send(DBI_DISCONNECT);
     block.send(DBI_SHUTDOWN_INTERFACE);
     if (!companion.empty()) DeleteFileA(companion.c_str());
@@ -162,21 +162,27 @@ double timeFloor(const std::string& path, AppendLock road, int loops, int writes
         for (int i = 0; i < loops * writes; ++i) floor.append(text.data(), (uint32_t)text.size());
         us = (nowMicros() - start) / loops;
     }
-    DeleteFileA(driverCompanionPath(path).c_str());
+    DeleteFileA(companionPathOf(path).c_str());
     DeleteFileA(path.c_str());
     return us;
 }
 
-int runDbi(const char* database, int loops, int repetitions) {
+// The ODBC driver and the trace driver in front of it, with the benchmark's
+// table made through the ODBC driver; false, said, when either is missing.
+bool loadDrivers(const char* database, DriverEntry* plainEntry, DriverEntry* traceEntry) {
     HMODULE odbc = LoadLibraryA("dbiodbc.dll");
-    DriverEntry traceEntry = loadTraced();
-    if (odbc == nullptr || traceEntry == nullptr) {
+    *traceEntry = loadTraced();
+    if (odbc == nullptr || *traceEntry == nullptr) {
         fprintf(stderr, "error: dbiodbc.dll or QVTRC90.dll not found\n");
-        return 1;
+        return false;
     }
-    DriverEntry plainEntry =
-        reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(odbc, "DriverEntry")));
-    if (!prepareTable(plainEntry, database)) return 1;
+    *plainEntry = reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(odbc, "DriverEntry")));
+    return prepareTable(*plainEntry, database);
+}
+
+int runDbi(const char* database, int loops, int repetitions) {
+    DriverEntry plainEntry = nullptr, traceEntry = nullptr;
+    if (!loadDrivers(database, &plainEntry, &traceEntry)) return 1;
     const std::string traceFiles[2] = {freshTraceFile("odbc_bench_memory.log"), freshTraceFile("odbc_bench_file.log")};
     const AppendLock roads[2] = {AppendLock::memory, AppendLock::file};
 
@@ -254,15 +260,8 @@ double timeExecutes(DriverConnection& block, int times) {
 int runBias(const char* database, int rounds) {
     const int kExecutes = 20;      // per round
     const double kTargetMs = 5.0;  // per execute: well inside one tick step
-    HMODULE odbc = LoadLibraryA("dbiodbc.dll");
-    DriverEntry traceEntry = loadTraced();
-    if (odbc == nullptr || traceEntry == nullptr) {
-        fprintf(stderr, "error: dbiodbc.dll or QVTRC90.dll not found\n");
-        return 1;
-    }
-    DriverEntry plainEntry =
-        reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(odbc, "DriverEntry")));
-    if (!prepareTable(plainEntry, database)) return 1;
+    DriverEntry plainEntry = nullptr, traceEntry = nullptr;
+    if (!loadDrivers(database, &plainEntry, &traceEntry)) return 1;
 
     // The join's size: scaled until one execute takes about kTargetMs.
     DriverConnection plain(plainEntry, "ODBC");

@@ -28,6 +28,7 @@
 #include "bench/trace_run.h"
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/scripted_driver/scripted_driver.h"
+#include "testbed/support/files.h"
 
 namespace {
 
@@ -401,10 +402,10 @@ int main(int argc, char** argv) {
     // Every session has ended: its trace file, the driver's companion of it,
     // the floor's file and its companion go.
     for (int r = 0; r < 2; ++r) {
-        const std::string companion = driverCompanionPath(bench.tracePath[r]);
+        const std::string companion = companionPathOf(bench.tracePath[r]);
         if (!companion.empty()) DeleteFileA(companion.c_str());
         DeleteFileA(bench.tracePath[r].c_str());
-        DeleteFileA(driverCompanionPath(bench.floorPath[r]).c_str());
+        DeleteFileA(companionPathOf(bench.floorPath[r]).c_str());
         DeleteFileA(bench.floorPath[r].c_str());
     }
     RemoveDirectoryA(folder.c_str());

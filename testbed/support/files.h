@@ -22,3 +22,8 @@ std::string readText(const std::string& path);
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool writeText(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
+
+// The companion file that the trace driver keeps beside an existing trace
+// file: qvtrace-<volume serial>-<file index>.lck in its folder; empty when
+// the trace file cannot be opened.
+std::string companionPathOf(const std::string& tracePath);

@@ -22,6 +22,16 @@ HANDLE inheritedFile(const std::string& path, DWORD access, DWORD disposition) {
 
 }  // namespace
 
+bool startProcess(const std::string& application, const std::string& commandLine, PROCESS_INFORMATION* started) {
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    *started = {};
+    return CreateProcessA(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          started) != 0;
+}
+
 ProcessRun runProcess(const std::string& application, const std::string& commandLine, const ProcessOptions& options) {
     ProcessRun run;
     static int serial = 0;

@@ -28,6 +28,11 @@ struct ProcessOptions {
     std::string outputFile;
 };
 
+// Starts `application` with `commandLine` handed over as it is and does not
+// wait: for tests that run several programs at once. False when it cannot
+// be started; the caller closes the handles in *started.
+bool startProcess(const std::string& application, const std::string& commandLine, PROCESS_INFORMATION* started);
+
 // Starts `application` with `commandLine` handed over as it is, and waits.
 ProcessRun runProcess(const std::string& application, const std::string& commandLine,
                       const ProcessOptions& options = ProcessOptions());

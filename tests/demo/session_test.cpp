@@ -357,12 +357,8 @@ TEST_F(LaunchedSession, FourCopiesAtOnceWriteEachWithATagOfItsOwn) {
         databases.push_back(unixPathOf(folder_) + "orders" + std::to_string(i) + ".db");
         SetEnvironmentVariableA("QVVM90_CONNECT",
                                 ("DRIVER=SQLite3;Database=" + databases.back() + ";UID=ann;PWD=s3cret").c_str());
-        std::string command = "\"" + program + "\" /session";
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi = {};
-        ASSERT_TRUE(
-            CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        PROCESS_INFORMATION pi;
+        ASSERT_TRUE(startProcess(program, "\"" + program + "\" /session", &pi));
         copies.push_back(pi);
     }
     for (PROCESS_INFORMATION& pi : copies) {

@@ -4,7 +4,8 @@
 // of a comparison is UTF-8 already.
 #include "tools/tracereport/compare_output.h"
 
-#include <stdarg.h>
+#include "tools/tracereport/texts.h"
+
 #include <stdio.h>
 
 #include <cmath>
@@ -12,27 +13,10 @@
 namespace tracereport {
 namespace {
 
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, f);
-    vsnprintf(buffer, sizeof buffer, f, args);
-    va_end(args);
-    return buffer;
-}
-
 std::string n(uint64_t v) { return std::to_string(v); }
 std::string signedMs(int64_t v) { return (v > 0 ? "+" : "") + std::to_string(v); }
 std::string ratioText(double r) { return std::isfinite(r) ? format("%.2fx", r) : std::string("from 0"); }
 std::string pair(const std::string& a, const std::string& b) { return a + " -> " + b; }
-
-std::string oneLine(std::string s, size_t width) {
-    for (char& c : s)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    if (s.size() > width) s = s.substr(0, width - 3) + "...";
-    return s;
-}
 
 std::string thresholdsText(const Thresholds& t) {
     return format("a regression: mean time %.2f times or more and %llu ms or more added, %llu calls or more", t.ratio,
@@ -69,24 +53,6 @@ void totalsText(std::ostream& out, const char* title, const std::vector<TotalsCh
     if (same != 0) out << "  (" << same << " " << title << (same == 1 ? "" : "s") << " with the same figures)\n";
 }
 
-std::string jsonQuoted(const std::string& s) {
-    std::string q = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\')
-            q += '\\', q += (char)c;
-        else if (c == '\n')
-            q += "\\n";
-        else if (c == '\r')
-            q += "\\r";
-        else if (c == '\t')
-            q += "\\t";
-        else if (c < 0x20 || c == 0x7F)
-            q += format("\\u%04x", c);
-        else
-            q += (char)c;
-    }
-    return q + "\"";
-}
 std::string jsonReal(double v) { return std::isfinite(v) ? format("%.4f", v) : std::string("null"); }
 std::string jsonRate(double v) { return format("%.6f", v); }
 
@@ -106,28 +72,13 @@ std::string jsonTotals(const TotalsChange& t, const char* nameKey) {
     return s;
 }
 
-std::string h(const std::string& utf8) {
-    std::string out;
-    for (char c : utf8) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 void totalsHtml(std::ostream& out, const char* id, const char* title, const std::vector<TotalsChange>& rows) {
     out << "<table id=\"" << id << "\"><tr><th class=\"t\" rowspan=\"2\">" << title
         << "</th><th colspan=\"3\">before</th><th colspan=\"3\">after</th><th rowspan=\"2\">added ms</th></tr>"
            "<tr><th>requests</th><th>ms</th><th>errors</th><th>requests</th><th>ms</th><th>errors</th></tr>";
     for (const TotalsChange& t : rows)
-        out << "<tr><td class=\"t\">" << h(t.name) << "</td><td>" << t.requestsBefore << "</td><td>" << t.msBefore
-            << "</td><td>" << t.errorsBefore << "</td><td>" << t.requestsAfter << "</td><td>" << t.msAfter
+        out << "<tr><td class=\"t\">" << htmlEscaped(t.name) << "</td><td>" << t.requestsBefore << "</td><td>"
+            << t.msBefore << "</td><td>" << t.errorsBefore << "</td><td>" << t.requestsAfter << "</td><td>" << t.msAfter
             << "</td><td>" << t.errorsAfter << "</td><td>" << signedMs(t.addedMs()) << "</td></tr>";
     out << "</table>\n";
 }
@@ -226,11 +177,11 @@ void writeComparisonJson(std::ostream& out, const Comparison& c) {
 
 void writeComparisonHtml(std::ostream& out, const Comparison& c) {
     out << "<h2>Compared with the baseline</h2><p id=\"comparison\"" << (c.regressions != 0 ? " class=\"warn\"" : "")
-        << ">" << h(c.baseline) << ": <b data-figure=\"regressions\">" << c.regressions << "</b> "
-        << (c.regressions == 1 ? "regression" : "regressions") << " &middot; " << h(thresholdsText(c.thresholds))
-        << " &middot; database time " << c.totals.msBefore << " &rarr; " << c.totals.msAfter << " ms, requests "
-        << c.totals.requestsBefore << " &rarr; " << c.totals.requestsAfter << ", errors " << c.totals.errorsBefore
-        << " &rarr; " << c.totals.errorsAfter;
+        << ">" << htmlEscaped(c.baseline) << ": <b data-figure=\"regressions\">" << c.regressions << "</b> "
+        << (c.regressions == 1 ? "regression" : "regressions") << " &middot; "
+        << htmlEscaped(thresholdsText(c.thresholds)) << " &middot; database time " << c.totals.msBefore << " &rarr; "
+        << c.totals.msAfter << " ms, requests " << c.totals.requestsBefore << " &rarr; " << c.totals.requestsAfter
+        << ", errors " << c.totals.errorsBefore << " &rarr; " << c.totals.errorsAfter;
     if (!c.baselineComplete())
         out << " &middot; the baseline lists " << c.baselineListed << " of its " << c.baselineStatements
             << " statements";
@@ -253,7 +204,7 @@ void writeComparisonHtml(std::ostream& out, const Comparison& c) {
         }
         out << "<td>" << signedMs(s.addedMs) << "</td><td>"
             << (s.before.calls != 0 && s.after.calls != 0 ? ratioText(s.ratio) : std::string("-"))
-            << "</td><td class=\"t\">" << h(s.fingerprint) << "</td></tr>";
+            << "</td><td class=\"t\">" << htmlEscaped(s.fingerprint) << "</td></tr>";
     }
     out << "</table>\n";
     totalsHtml(out, "comparison-kinds", "request kind", c.kinds);
@@ -265,7 +216,7 @@ void writeComparisonHtml(std::ostream& out, const Comparison& c) {
             << (e.regression ? "<b>regression</b>: " : "") << errorChangeName(e.change) << "</td><td>" << e.before
             << "</td><td>" << e.after << "</td><td>" << format("%.4f%%", 100.0 * e.rateBefore) << "</td><td>"
             << format("%.4f%%", 100.0 * e.rateAfter) << "</td><td>" << e.code << "</td><td>" << e.rc
-            << "</td><td class=\"t\">" << h(e.message) << "</td></tr>";
+            << "</td><td class=\"t\">" << htmlEscaped(e.message) << "</td></tr>";
     out << "</table>\n";
 }
 

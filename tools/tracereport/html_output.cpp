@@ -11,6 +11,7 @@
 #include "tools/tracereport/compare_output.h"
 #include "tools/tracereport/report.h"
 #include "tools/tracereport/statement_id.h"
+#include "tools/tracereport/texts.h"
 
 namespace tracereport {
 namespace {
@@ -27,21 +28,7 @@ const char kStyle[] =
     "details summary{cursor:pointer;color:#4a7fb5}";
 
 // A trace text as UTF-8, escaped for HTML.
-std::string h(const std::string& bytes, int codePage) {
-    std::string u = toUtf8(bytes, codePage), out;
-    out.reserve(u.size());
-    for (char c : u) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string h(const std::string& bytes, int codePage) { return htmlEscaped(toUtf8(bytes, codePage)); }
 
 std::string n(uint64_t v) { return std::to_string(v); }
 std::string pct(double share) {

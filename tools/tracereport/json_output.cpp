@@ -7,6 +7,7 @@
 #include "tools/tracereport/compare_output.h"
 #include "tools/tracereport/report.h"
 #include "tools/tracereport/statement_id.h"
+#include "tools/tracereport/texts.h"
 
 namespace tracereport {
 namespace {
@@ -55,28 +56,7 @@ private:
         if (!first_) out_ << ',';
         first_ = false;
     }
-    void quoted(const std::string& utf8) {
-        out_ << '"';
-        for (unsigned char c : utf8) {
-            if (c == '"')
-                out_ << "\\\"";
-            else if (c == '\\')
-                out_ << "\\\\";
-            else if (c == '\n')
-                out_ << "\\n";
-            else if (c == '\r')
-                out_ << "\\r";
-            else if (c == '\t')
-                out_ << "\\t";
-            else if (c < 0x20 || c == 0x7F) {
-                char b[8];
-                snprintf(b, sizeof b, "\\u%04x", c);
-                out_ << b;
-            } else
-                out_ << (char)c;
-        }
-        out_ << '"';
-    }
+    void quoted(const std::string& utf8) { out_ << jsonQuoted(utf8); }
     std::ostream& out_;
     int codePage_;
     bool first_ = true;

@@ -1,7 +1,6 @@
 // The report as text on standard output: the whole, the profile of
 // statements by total time, time by request kind, errors, connections, slow
 // requests and the problems met in the input.
-#include <stdarg.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -10,30 +9,13 @@
 #include "tools/tracereport/compare_output.h"
 #include "tools/tracereport/report.h"
 #include "tools/tracereport/statement_id.h"
+#include "tools/tracereport/texts.h"
 
 namespace tracereport {
 namespace {
 
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, f);
-    vsnprintf(buffer, sizeof buffer, f, args);
-    va_end(args);
-    return buffer;
-}
-
 std::string plural(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// A text on one line: line breaks and tabs shown as blanks.
-std::string oneLine(std::string s, size_t width = 0) {
-    for (char& c : s)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    if (width != 0 && s.size() > width) s = s.substr(0, width - 3) + "...";
-    return s;
 }
 
 const char* stateOf(const Connection& c) { return c.closed ? "closed" : "open"; }

@@ -111,22 +111,6 @@ struct SessionRun {
     long failures = 0;
 };
 
-// Deletes the companion file beside an existing trace file (named after its
-// volume and file index).
-void deleteCompanionOf(const std::string& tracePath) {
-    HANDLE h = CreateFileA(tracePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    BY_HANDLE_FILE_INFORMATION info = {};
-    const BOOL known = GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    if (!known) return;
-    char name[64];
-    snprintf(name, sizeof name, "qvtrace-%08lx-%08lx%08lx.lck", (unsigned long)info.dwVolumeSerialNumber,
-             (unsigned long)info.nFileIndexHigh, (unsigned long)info.nFileIndexLow);
-    DeleteFileA((tracePath.substr(0, tracePath.find_last_of('\\') + 1) + name).c_str());
-}
-
 class Faults : public DriverTest {
 protected:
     void SetUp() override {
@@ -153,7 +137,7 @@ protected:
         // Fresh trace files, and no companion left by an earlier file that
         // had the same identity: every run makes the same calls.
         for (const std::string& path : {tracePath(), defaultPath_}) {
-            deleteCompanionOf(path);
+            DeleteFileA(companionPathOf(path).c_str());
             DeleteFileA(path.c_str());
         }
         writtenPieces.clear();

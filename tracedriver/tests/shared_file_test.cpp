@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "testbed/support/files.h"
 #include "tracedriver/tests/harness.h"
 #include "tracedriver/tests/trace_writer.h"
 
@@ -26,19 +27,7 @@ class SharedFile : public DriverTest {
 protected:
     static bool fileLock() { return fileLockForced() != 0; }
 
-    // The companion of the trace file: qvtrace-<volume>-<file index>.lck
-    // beside it.
-    std::string companionPath() const {
-        HANDLE h = CreateFileA(tracePath().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        BY_HANDLE_FILE_INFORMATION info = {};
-        GetFileInformationByHandle(h, &info);
-        CloseHandle(h);
-        char name[64];
-        snprintf(name, sizeof name, "qvtrace-%08lx-%08lx%08lx.lck", (unsigned long)info.dwVolumeSerialNumber,
-                 (unsigned long)info.nFileIndexHigh, (unsigned long)info.nFileIndexLow);
-        return tracePath().substr(0, tracePath().find_last_of('\\') + 1) + name;
-    }
+    std::string companionPath() const { return companionPathOf(tracePath()); }
 
     // A quiet start of each block's session, one after the other.
     static void startAll(const std::vector<DbiCallBlock*>& blocks, DriverEntry dispatcher) {

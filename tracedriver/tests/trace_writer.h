@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testbed/support/process.h"
+
 inline uintptr_t blockAddress(int process, int thread) {
     return 0x30000000u + (uintptr_t)process * 0x100000u + (uintptr_t)thread * 0x10000u;
 }
@@ -52,11 +54,7 @@ inline bool startTraceWriter(const std::string& tracePath, int process, const Wr
                           std::to_string(o.threads) + " " + std::to_string(o.requests) + " " +
                           std::to_string(o.elapsed) + " " + std::to_string(o.hangAtWrite) +
                           (o.waitAtGate ? " gate" : "");
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    *started = {};
-    return CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, started) !=
-           FALSE;
+    return startProcess(program, command, started);
 }
 
 // Starts `count` writers, numbered from `first`, all with the same options.

@@ -18,6 +18,7 @@
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/support/call_blocks.h"
 #include "testbed/support/driver_fakes.h"
+#include "testbed/support/process.h"
 #include "tools/tracereport/json_value.h"
 #include "tools/tracereport/run.h"
 #include "tools/tracereport/statement_id.h"
@@ -173,11 +174,8 @@ void writeAtOnce(const std::string& trace, const std::vector<int>& firsts, int c
         char own[16];
         snprintf(own, sizeof own, "%x", 0x30000000u + (unsigned)first * 0x100000u);
         command += std::string(" ") + (blockAddress != nullptr ? blockAddress : own) + " " + start;
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi = {};
-        ASSERT_TRUE(
-            CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        PROCESS_INFORMATION pi;
+        ASSERT_TRUE(startProcess(program, command, &pi));
         children.push_back(pi);
     }
     for (size_t i = 0; i < children.size(); ++i) EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 120000));
