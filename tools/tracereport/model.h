@@ -233,6 +233,8 @@ public:
     void merge(const Model& other);
 
 private:
+    friend struct ModelState;  // the state file (state_file.cpp) writes and reads every figure
+
     bool passes(const ConnectionInfo& info) const;
     int64_t statementFor(const Request& r);
     void closeCall(CallState& call);

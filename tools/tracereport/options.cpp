@@ -7,6 +7,7 @@ namespace tracereport {
 
 const char kUsage[] =
     "usage: tracereport [options] FILE...   (FILE - reads standard input)\n"
+    "       tracereport [options] --merge STATE...\n"
     "Reads trace files and reports where the database time went and what failed.\n"
     "  --html FILE        also write a self-contained page with charts\n"
     "  --json FILE        also write the figures as JSON (see tools/tracereport/README.md)\n"
@@ -25,9 +26,12 @@ const char kUsage[] =
     "  --regress-ratio R  a regression: mean time R times the baseline's or more (default 1.5)\n"
     "  --min-calls N      calls a statement needs in both runs to be compared (default 5)\n"
     "  --min-ms MS        time a statement must add to be a regression (default 100)\n"
+    "  --state FILE       keep the figures and where each file was read to in FILE; the next run\n"
+    "                     reads only what was appended (a file cut, rewritten or rotated: anew)\n"
+    "  --merge            the arguments are states (--state FILE), made elsewhere: one report of all\n"
     "  --help             this text\n"
     "Exit code: 0 report written; 1 a file could not be read or an output written; 2 bad options\n"
-    "(or an output that is also an input, or a baseline that cannot be used); 3 no input held a\n"
+    "(or an output that is also an input, a baseline or state that cannot be used); 3 no input held a\n"
     "single trace record; 4 report written, and the comparison with --baseline found a regression.\n";
 
 namespace {
@@ -61,6 +65,8 @@ const OptionRule kOptions[] = {
      }},
     {"--min-calls", Arg::count, [](Options& o, const std::string&, uint64_t n) { o.compare.thresholds.minCalls = n; }},
     {"--min-ms", Arg::ms, [](Options& o, const std::string&, uint64_t n) { o.compare.thresholds.minMs = n; }},
+    {"--state", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.state = v; }},
+    {"--merge", Arg::none, [](Options& o, const std::string&, uint64_t) { o.merge = true; }},
     {"--help", Arg::none, [](Options& o, const std::string&, uint64_t) { o.help = true; }},
 };
 
@@ -218,10 +224,20 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
         error = "--regress-ratio needs a number above 1, such as 1.5";
         return false;
     }
-    if (o.files.empty()) {
-        error = "no trace file given";
+    if (o.merge && !o.state.empty()) {
+        error = "--merge and --state go apart: --merge reports states made with --state, it keeps none";
         return false;
     }
+    if (o.files.empty()) {
+        error = o.merge ? "no state given to --merge" : "no trace file given";
+        return false;
+    }
+    for (const std::string& f : o.files)
+        if (f == "-" && (o.merge || !o.state.empty())) {
+            error = o.merge ? "--merge reads states from files, not standard input"
+                            : "--state cannot keep where standard input was read to; give the trace files";
+            return false;
+        }
     return true;
 }
 

@@ -13,7 +13,9 @@
 namespace tracereport {
 
 struct Options {
-    std::vector<std::string> files;  // "-" is standard input
+    std::vector<std::string> files;  // "-" is standard input; with merge, the states
+    std::string state;               // --state: figures kept here, only what was appended read on the next run
+    bool merge = false;              // --merge: the files are states, combined into one report
     std::string html, json;
     ReportOptions report;
     CompareOptions compare;

@@ -34,6 +34,10 @@ struct Summary {
     std::vector<std::string> guessedFiles;  // files with times matched by guess, in the order given
     bool allZero = false;                   // statements seen, every one of them 0 ms: ranked by calls
 
+    // Lines under the text's header on how the inputs were read (with
+    // --state: each file read anew and why; with --merge: the states).
+    std::vector<std::string> notes;
+
     // With a baseline: the runs compared.
     const Comparison* comparison = nullptr;
 

@@ -7,15 +7,14 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <fstream>
 #include <memory>
 #include <ostream>
-#include <thread>
 #include <vector>
 
 #include "tools/tracereport/file_identity.h"
 #include "tools/tracereport/reader.h"
+#include "tools/tracereport/state_run.h"
 
 namespace tracereport {
 
@@ -63,16 +62,18 @@ bool readTrace(const std::string& path, Model& model, std::string* reason) {
 int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     // An output that is also an input would be emptied before it is read:
     // refused, before anything is read or written.
-    const std::pair<const char*, const std::string*> named[] = {{"--html", &o.html}, {"--json", &o.json}};
-    FileIdentity written[2];
-    for (int k = 0; k < 2; ++k) {
+    const std::pair<const char*, const std::string*> named[] = {
+        {"--html", &o.html}, {"--json", &o.json}, {"--state", &o.state}};
+    FileIdentity written[3];
+    for (int k = 0; k < 3; ++k) {
         if (named[k].second->empty()) continue;
         written[k] = identityOf(*named[k].second);
         for (const std::string& input : o.files)
             if (written[k] == identityOf(input)) {
                 err << "tracereport: " << named[k].first << " " << *named[k].second << " is the input "
                     << (input == "-" ? std::string("(standard input)") : input)
-                    << "; refused, nothing written (give the page or the JSON a file of its own)\n";
+                    << (k < 2 ? "; refused, nothing written (give the page or the JSON a file of its own)\n"
+                              : "; refused, nothing written (give the state a file of its own)\n");
                 return 2;
             }
     }
@@ -80,6 +81,13 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
         err << "tracereport: --html and --json name one file (" << o.html << "); refused, nothing written\n";
         return 2;
     }
+    for (int k = 0; k < 2; ++k)
+        if (!o.state.empty() && !named[k].second->empty() &&
+            (*named[k].second == o.state || written[k] == written[2])) {
+            err << "tracereport: --state and " << named[k].first << " name one file (" << o.state
+                << "); refused, nothing written\n";
+            return 2;
+        }
     const bool doubleByte = o.report.codePage == 932;
     Baseline baseline;
     if (!o.compare.baseline.empty()) {
@@ -89,29 +97,27 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
             return kBadBaseline;
         }
     }
-    std::vector<std::unique_ptr<Model>> models;
-    std::vector<char> readable(o.files.size(), 0);
-    std::vector<std::string> reasons(o.files.size());
-    for (size_t i = 0; i < o.files.size(); ++i) models.emplace_back(new Model(o.filter, o.slowMs, doubleByte));
-    std::atomic<size_t> next(0);
-    auto work = [&] {
-        for (size_t i = next++; i < o.files.size(); i = next++)
-            readable[i] = readTrace(o.files[i], *models[i], &reasons[i]);
-    };
-    unsigned jobs = (unsigned)std::min<size_t>(o.jobs, o.files.size());
-    if (jobs <= 1) {
-        work();
+    Inputs inputs;
+    if (o.merge || !o.state.empty()) {
+        const int bad = o.merge ? loadMerged(o, inputs, err) : readWithState(o, inputs, err);
+        if (bad != 0) return bad;
     } else {
-        std::vector<std::thread> threads;
-        for (unsigned k = 0; k < jobs; ++k) threads.emplace_back(work);
-        for (std::thread& t : threads) t.join();
+        inputs.readable.assign(o.files.size(), 0);
+        inputs.reasons.resize(o.files.size());
+        for (size_t i = 0; i < o.files.size(); ++i)
+            inputs.models.emplace_back(new Model(o.filter, o.slowMs, doubleByte));
+        forEachInParallel(o.files.size(), o.jobs, [&](size_t i) {
+            inputs.readable[i] = readTrace(o.files[i], *inputs.models[i], &inputs.reasons[i]);
+        });
     }
     int code = 0;
-    for (size_t i = 0; i < o.files.size(); ++i)
-        if (!readable[i]) {
-            err << "tracereport: cannot read " << o.files[i] << ": " << reasons[i] << "\n";
+    for (size_t i = 0; i < inputs.readable.size(); ++i)
+        if (!inputs.readable[i]) {
+            err << "tracereport: cannot read " << o.files[i] << ": " << inputs.reasons[i] << "\n";
             code = 1;
         }
+    std::vector<std::unique_ptr<Model>>& models = inputs.models;
+    if (models.empty()) models.emplace_back(new Model(o.filter, o.slowMs, doubleByte));  // states of no file
     Model& whole = *models[0];
     for (size_t i = 1; i < models.size(); ++i) {
         whole.merge(*models[i]);
@@ -119,6 +125,7 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     }
 
     Summary summary(whole, o.report);
+    summary.notes = inputs.notes;
     Comparison comparison;
     if (!o.compare.baseline.empty()) {
         comparison = compare(baseline, whole, o.report.codePage, o.compare.thresholds);
@@ -137,6 +144,13 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
         file.flush();
         if (!file) {
             err << "tracereport: cannot write " << w.path << "\n";
+            code = 1;
+        }
+    }
+    if (!o.state.empty()) {
+        std::string error;
+        if (!writeState(o.state, stateJson(figureOptions(o), inputs.stateInputs), error)) {
+            err << "tracereport: " << error << "\n";
             code = 1;
         }
     }

@@ -61,6 +61,7 @@ void writeText(std::ostream& out, const Summary& s) {
     out << "input " << m.bytes() << " bytes, " << m.lines() << " lines, " << plural(problems, "problem", "problems")
         << "\n";
     out << attributionLine(s) << "\n";
+    for (const std::string& note : s.notes) out << note << "\n";
     if (s.comparison != nullptr) {
         out << "\n";
         writeComparisonText(out, *s.comparison);

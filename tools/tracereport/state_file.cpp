@@ -1,0 +1,869 @@
+// The state file: a model's figures written field by field as JSON and read
+// back with every figure checked (its type, its range, the indexes that
+// point into other lists), so that a damaged or foreign file is refused
+// with the place of the fault instead of giving a report that is wrong.
+#include "tools/tracereport/state_file.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tools/tracereport/json_value.h"
+
+namespace tracereport {
+
+class StateOut;
+class StateIn;
+
+// Reads and writes a model's private figures for the state file.
+struct ModelState {
+    static void write(StateOut& o, const Model& m);
+    static bool read(StateIn& in, const JsonValue& v, const std::string& at, Model& m);
+};
+
+namespace {
+
+const uint64_t kExact = 9007199254740992ull;  // 2^53: counts up to it are JSON numbers, larger ones strings
+
+const char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+// The JSON text, written as it goes: commas where they belong, texts of
+// bytes escaped so that the document is ASCII.
+class StateOut {
+public:
+    std::string s;
+    StateOut& key(const char* k) {
+        comma();
+        s += '"';
+        s += k;
+        s += "\":";
+        afterKey_ = true;
+        return *this;
+    }
+    void open(char c) {
+        comma();
+        s += c;
+        first_ = true;
+    }
+    void close(char c) {
+        s += c;
+        first_ = false;
+    }
+    void count(uint64_t v) {
+        comma();
+        if (v > kExact) s += '"';
+        s += std::to_string(v);
+        if (v > kExact) s += '"';
+    }
+    void integer(int64_t v) {
+        comma();
+        const bool exact = v >= -(int64_t)kExact && v <= (int64_t)kExact;
+        if (!exact) s += '"';
+        s += std::to_string(v);
+        if (!exact) s += '"';
+    }
+    void text(const std::string& bytes) {
+        comma();
+        s += '"';
+        for (unsigned char c : bytes) {
+            if (c == '"' || c == '\\') {
+                s += '\\', s += (char)c;
+            } else if (c < 0x20 || c >= 0x7f) {
+                s += "\\u00";
+                s += kHex[c >> 4], s += kHex[c & 15];
+            } else {
+                s += (char)c;
+            }
+        }
+        s += '"';
+    }
+    void boolean(bool v) { comma(), s += v ? "true" : "false"; }
+    void null() { comma(), s += "null"; }
+    void raw(const std::string& json) { comma(), s += json; }
+    void place(const Place& p) {
+        open('[');
+        count(p.file);
+        count(p.line);
+        close(']');
+    }
+    void histogram(const Histogram& h) {
+        open('[');
+        for (const auto& kv : h.sorted()) {
+            open('[');
+            count(kv.first);
+            count(kv.second);
+            close(']');
+        }
+        close(']');
+    }
+
+private:
+    void comma() {
+        if (afterKey_) {
+            afterKey_ = false;
+            first_ = false;
+            return;
+        }
+        if (!first_) s += ',';
+        first_ = false;
+    }
+    bool first_ = true;
+    bool afterKey_ = false;
+};
+
+// Reading figures back: each helper says where the fault is and what it is
+// ("inputs[0].figures.statements[3].calls: a count should be here").
+class StateIn {
+public:
+    explicit StateIn(std::string& error) : error_(error) {}
+
+    bool fail(const std::string& at, const std::string& what) {
+        error_ = at + ": " + what;
+        return false;
+    }
+    const JsonValue* member(const JsonValue& o, const char* name, const std::string& at) {
+        const JsonValue* v = o.isObject() ? o.find(name) : nullptr;
+        if (v == nullptr)
+            fail(at, o.isObject() ? std::string("\"") + name + "\" is missing" : "an object should be here");
+        return v;
+    }
+    bool count(const JsonValue& v, uint64_t& out, const std::string& at) {
+        if (v.isCount()) return out = v.count(), true;
+        if (v.isString() && !v.text().empty() && v.text().size() <= 20) {
+            uint64_t n = 0;
+            for (char c : v.text()) {
+                if (c < '0' || c > '9') return fail(at, "a count should be here");
+                const uint64_t d = (uint64_t)(c - '0');
+                if (n > (UINT64_MAX - d) / 10) return fail(at, "a count beyond 64 bits");
+                n = n * 10 + d;
+            }
+            return out = n, true;
+        }
+        return fail(at, "a count should be here");
+    }
+    bool count(const JsonValue& o, const char* name, uint64_t& out, const std::string& at) {
+        const JsonValue* v = member(o, name, at);
+        return v != nullptr && count(*v, out, at + "." + name);
+    }
+    bool count32(const JsonValue& o, const char* name, uint32_t& out, const std::string& at) {
+        uint64_t n = 0;
+        if (!count(o, name, n, at)) return false;
+        if (n > UINT32_MAX) return fail(at + "." + name, "beyond 32 bits");
+        return out = (uint32_t)n, true;
+    }
+    bool integer(const JsonValue& o, const char* name, int64_t& out, const std::string& at) {
+        const JsonValue* v = member(o, name, at);
+        if (v == nullptr) return false;
+        if (v->isInteger()) return out = v->integer(), true;
+        if (v->isString() && v->text().size() >= 2 && v->text().size() <= 20) {
+            const std::string& t = v->text();
+            const bool negative = t[0] == '-';
+            uint64_t n = 0;
+            bool digits = true;
+            for (size_t i = negative ? 1 : 0; i < t.size() && digits; ++i) {
+                digits = t[i] >= '0' && t[i] <= '9' && n <= (UINT64_MAX - 9) / 10;
+                n = n * 10 + (uint64_t)(t[i] - '0');
+            }
+            if (digits && n <= (negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX))
+                return out = negative ? (int64_t)(0 - n) : (int64_t)n, true;
+        }
+        return fail(at + "." + name, "a whole number should be here");
+    }
+    // A text of bytes: every character below U+0100, one byte each.
+    bool bytes(const JsonValue& v, std::string& out, const std::string& at) {
+        if (!v.isString()) return fail(at, "a text should be here");
+        const std::string& u = v.text();
+        out.clear();
+        out.reserve(u.size());
+        for (size_t i = 0; i < u.size(); ++i) {
+            const unsigned char c = (unsigned char)u[i];
+            if (c < 0x80) {
+                out += (char)c;
+            } else if ((c == 0xC2 || c == 0xC3) && i + 1 < u.size() && ((unsigned char)u[i + 1] & 0xC0) == 0x80) {
+                out += (char)(((c & 3) << 6) | ((unsigned char)u[i + 1] & 0x3F));
+                ++i;
+            } else {
+                return fail(at, "a text holds a character that is not one byte (U+0100 or above)");
+            }
+        }
+        return true;
+    }
+    bool text(const JsonValue& o, const char* name, std::string& out, const std::string& at) {
+        const JsonValue* v = member(o, name, at);
+        return v != nullptr && bytes(*v, out, at + "." + name);
+    }
+    bool flag(const JsonValue& o, const char* name, bool& out, const std::string& at) {
+        const JsonValue* v = member(o, name, at);
+        if (v == nullptr) return false;
+        if (v->type() != JsonValue::Type::boolean) return fail(at + "." + name, "true or false should be here");
+        return out = v->boolean(), true;
+    }
+    // An array of at most limit items.
+    const std::vector<JsonValue>* list(const JsonValue& o, const char* name, const std::string& at,
+                                       size_t limit = SIZE_MAX) {
+        const JsonValue* v = member(o, name, at);
+        if (v == nullptr) return nullptr;
+        if (!v->isArray()) return fail(at + "." + name, "an array should be here"), nullptr;
+        if (v->items().size() > limit)
+            return fail(at + "." + name, "more items (" + std::to_string(v->items().size()) +
+                                             ") than a report keeps (" + std::to_string(limit) + ")"),
+                   nullptr;
+        return &v->items();
+    }
+    // A tuple of n items, [a, b, ...].
+    const std::vector<JsonValue>* tuple(const JsonValue& v, size_t n, const std::string& at) {
+        if (!v.isArray() || v.items().size() != n)
+            return fail(at, "an array of " + std::to_string(n) + " items should be here"), nullptr;
+        return &v.items();
+    }
+    bool place(const JsonValue& o, const char* name, Place& p, const std::string& at) {
+        const JsonValue* v = member(o, name, at);
+        if (v == nullptr) return false;
+        const std::vector<JsonValue>* t = tuple(*v, 2, at + "." + name);
+        uint64_t file = 0;
+        if (t == nullptr || !count((*t)[0], file, at + "." + name) || !count((*t)[1], p.line, at + "." + name))
+            return false;
+        if (file >= files)
+            return fail(at + "." + name, "names file " + std::to_string(file) + " of " + std::to_string(files));
+        p.file = (uint32_t)file;
+        return true;
+    }
+    bool histogram(const JsonValue& o, const char* name, Histogram& h, const std::string& at) {
+        const std::vector<JsonValue>* items = list(o, name, at);
+        if (items == nullptr) return false;
+        for (size_t i = 0; i < items->size(); ++i) {
+            const std::string here = at + "." + name + "[" + std::to_string(i) + "]";
+            const std::vector<JsonValue>* t = tuple((*items)[i], 2, here);
+            uint64_t value = 0, times = 0;
+            if (t == nullptr || !count((*t)[0], value, here) || !count((*t)[1], times, here)) return false;
+            if (Histogram::bucket(value) != value || times == 0) return fail(here, "not a bucket of a distribution");
+            h.add(value, times);
+        }
+        return true;
+    }
+
+    size_t files = 0;  // of the model being read: places must name one of them
+
+private:
+    std::string& error_;
+};
+
+void ModelState::write(StateOut& o, const Model& m) {
+    o.open('{');
+    o.key("files").open('[');
+    for (const std::string& f : m.files_) o.text(f);
+    o.close(']');
+    o.key("bytes").count(m.bytes_);
+    o.key("lines").count(m.lines_);
+    o.key("records").count(m.records_);
+    o.key("sessionCount").count(m.sessionCount_);
+    o.key("sessions").open('[');
+    for (const Session& s : m.sessions_) {
+        o.open('{');
+        o.key("place").place(s.place);
+        o.key("date").text(s.date);
+        o.key("time").text(s.time);
+        o.key("key").text(s.key);
+        o.key("failed").boolean(s.failed);
+        o.key("failure").text(s.failure);
+        o.close('}');
+    }
+    o.close(']');
+    o.key("connectionCount").count(m.connectionCount_);
+    o.key("openBeyond").count(m.openBeyond_);
+    o.key("connections").open('[');
+    for (const Connection& c : m.connections_) {
+        const ConnectionInfo& i = c.info;
+        o.open('{');
+        o.key("file").count(i.file);
+        o.key("session").integer(i.session);
+        o.key("sessionKey").text(i.sessionKey);
+        o.key("tag").text(i.tag);
+        o.key("dbms").text(i.dbms);
+        o.key("user").text(i.user);
+        o.key("database").text(i.database);
+        o.key("server").text(i.server);
+        o.key("driver").text(i.driver);
+        o.key("driverDatabase").text(i.driverDatabase);
+        o.key("place").place(i.place);
+        o.key("requests").count(c.requests);
+        o.key("ms").count(c.ms);
+        o.key("errors").count(c.errors);
+        o.key("guessedTimes").count(c.guessedTimes);
+        o.key("closed").boolean(c.closed);
+        o.key("ended").boolean(c.ended);
+        o.key("listed").boolean(c.listed);
+        o.key("shared").boolean(c.shared);
+        o.key("timeline").open('[');  // [startMs, ms, kind, failed]
+        for (const TimelineItem& t : c.timeline) {
+            o.open('[');
+            o.count(t.startMs);
+            o.count(t.ms);
+            o.count(t.kind);
+            o.boolean(t.failed);
+            o.close(']');
+        }
+        o.close(']');
+        o.close('}');
+    }
+    o.close(']');
+    o.key("requests").count(m.requests_);
+    o.key("ms").count(m.ms_);
+    o.key("errors").count(m.errors_);
+    o.key("endOfRows").count(m.endOfRows_);
+    o.key("firstTime").text(m.firstTime_);
+    o.key("lastTime").text(m.lastTime_);
+    // By name, so that one model is one text.
+    std::map<std::string, KindStats> kinds(m.kinds_.begin(), m.kinds_.end());
+    o.key("kinds").open('[');  // [kind, requests, ms, errors]
+    for (const auto& kv : kinds) {
+        o.open('[');
+        o.text(kv.first);
+        o.count(kv.second.requests);
+        o.count(kv.second.ms);
+        o.count(kv.second.errors);
+        o.close(']');
+    }
+    o.close(']');
+    o.key("kindNames").open('[');
+    for (const std::string& k : m.kindNames_) o.text(k);
+    o.close(']');
+    o.key("statements").open('[');
+    for (const StatementStats& s : m.statements_) {
+        o.open('{');
+        o.key("fingerprint").text(s.fingerprint);
+        o.key("example").text(s.example);
+        o.key("place").place(s.place);
+        o.key("calls").count(s.calls);
+        o.key("ms").count(s.ms);
+        o.key("maxMs").count(s.maxMs);
+        o.key("rows").count(s.rows);
+        o.key("errors").count(s.errors);
+        o.key("rowsAsked").boolean(s.rowsAsked);
+        o.key("callTimes").histogram(s.callTimes);
+        o.close('}');
+    }
+    o.close(']');
+    o.key("errorGroups").open('[');
+    for (const ErrorGroup& g : m.errorGroups_) {
+        o.open('{');
+        o.key("code").integer(g.code);
+        o.key("rc").integer(g.rc);
+        o.key("pattern").text(g.pattern);
+        o.key("message").text(g.message);
+        o.key("statement").text(g.statement);
+        o.key("kind").text(g.kind);
+        o.key("tag").text(g.tag);
+        o.key("place").place(g.place);
+        o.key("count").count(g.count);
+        o.close('}');
+    }
+    o.close(']');
+    o.key("errorGroupsLeftOut").count(m.errorGroupsLeftOut_);
+    o.key("slow").open('[');
+    for (const SlowRequest& r : m.slow_) {
+        o.open('{');
+        o.key("place").place(r.place);
+        o.key("tag").text(r.tag);
+        o.key("kind").text(r.kind);
+        o.key("statement").text(r.statement);
+        o.key("ms").count(r.ms);
+        o.close('}');
+    }
+    o.close(']');
+    o.key("slowCount").count(m.slowCount_);
+    o.key("requestTimes").histogram(m.requestTimes_);
+    o.key("problemCounts").open('[');
+    for (int i = 0; i < kProblemKinds; ++i) o.count(m.problemCounts_[i]);
+    o.close(']');
+    o.key("problemPlaces").open('[');
+    for (const ProblemPlace& p : m.problemPlaces_) {
+        o.open('{');
+        o.key("kind").count((uint64_t)p.kind);
+        o.key("place").place(p.place);
+        o.key("excerpt").text(p.excerpt);
+        o.close('}');
+    }
+    o.close(']');
+    const Attribution& a = m.attribution_;
+    o.key("attribution").open('{');
+    o.key("guessedTimes").count(a.guessedTimes);
+    o.key("guessedByFile").open('[');
+    for (uint64_t n : a.guessedByFile) o.count(n);
+    o.close(']');
+    o.key("sharedTags").open('[');
+    for (const std::string& t : a.sharedTags) o.text(t);
+    o.close(']');
+    o.key("sharedTagsLeftOut").count(a.sharedTagsLeftOut);
+    o.close('}');
+    o.close('}');
+}
+
+bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Model& m) {
+    if (!v.isObject()) return in.fail(at, "an object should be here");
+    const std::vector<JsonValue>* files = in.list(v, "files", at);
+    if (files == nullptr) return false;
+    m.files_.resize(files->size());
+    for (size_t i = 0; i < files->size(); ++i)
+        if (!in.bytes((*files)[i], m.files_[i], at + ".files[" + std::to_string(i) + "]")) return false;
+    in.files = m.files_.size();
+    if (!in.count(v, "bytes", m.bytes_, at) || !in.count(v, "lines", m.lines_, at) ||
+        !in.count(v, "records", m.records_, at) || !in.count(v, "sessionCount", m.sessionCount_, at))
+        return false;
+
+    const std::vector<JsonValue>* sessions = in.list(v, "sessions", at, Limits::sessions);
+    if (sessions == nullptr) return false;
+    for (size_t i = 0; i < sessions->size(); ++i) {
+        const std::string here = at + ".sessions[" + std::to_string(i) + "]";
+        const JsonValue& e = (*sessions)[i];
+        Session s;
+        if (!in.place(e, "place", s.place, here) || !in.text(e, "date", s.date, here) ||
+            !in.text(e, "time", s.time, here) || !in.text(e, "key", s.key, here) ||
+            !in.flag(e, "failed", s.failed, here) || !in.text(e, "failure", s.failure, here))
+            return false;
+        m.sessions_.push_back(std::move(s));
+    }
+    if (!in.count(v, "connectionCount", m.connectionCount_, at) || !in.count(v, "openBeyond", m.openBeyond_, at))
+        return false;
+
+    // The kind names first: timeline items point into them.
+    const std::vector<JsonValue>* kindNames = in.list(v, "kindNames", at, 65536);
+    if (kindNames == nullptr) return false;
+    m.kindNames_.resize(kindNames->size());
+    for (size_t i = 0; i < kindNames->size(); ++i)
+        if (!in.bytes((*kindNames)[i], m.kindNames_[i], at + ".kindNames[" + std::to_string(i) + "]")) return false;
+
+    const std::vector<JsonValue>* connections = in.list(v, "connections", at, Limits::connections);
+    if (connections == nullptr) return false;
+    m.connections_.reserve(connections->size());
+    for (size_t i = 0; i < connections->size(); ++i) {
+        const std::string here = at + ".connections[" + std::to_string(i) + "]";
+        const JsonValue& e = (*connections)[i];
+        Connection c;
+        ConnectionInfo& n = c.info;
+        if (!in.count32(e, "file", n.file, here) || !in.integer(e, "session", n.session, here) ||
+            !in.text(e, "sessionKey", n.sessionKey, here) || !in.text(e, "tag", n.tag, here) ||
+            !in.text(e, "dbms", n.dbms, here) || !in.text(e, "user", n.user, here) ||
+            !in.text(e, "database", n.database, here) || !in.text(e, "server", n.server, here) ||
+            !in.text(e, "driver", n.driver, here) || !in.text(e, "driverDatabase", n.driverDatabase, here) ||
+            !in.place(e, "place", n.place, here) || !in.count(e, "requests", c.requests, here) ||
+            !in.count(e, "ms", c.ms, here) || !in.count(e, "errors", c.errors, here) ||
+            !in.count(e, "guessedTimes", c.guessedTimes, here) || !in.flag(e, "closed", c.closed, here) ||
+            !in.flag(e, "ended", c.ended, here) || !in.flag(e, "listed", c.listed, here) ||
+            !in.flag(e, "shared", c.shared, here))
+            return false;
+        if (n.file >= m.files_.size()) return in.fail(here + ".file", "names a file the state does not hold");
+        if (n.session < -1) return in.fail(here + ".session", "below -1");
+        const std::vector<JsonValue>* timeline = in.list(e, "timeline", here, Limits::timelineRequests);
+        if (timeline == nullptr) return false;
+        for (size_t k = 0; k < timeline->size(); ++k) {
+            const std::string item = here + ".timeline[" + std::to_string(k) + "]";
+            const std::vector<JsonValue>* t = in.tuple((*timeline)[k], 4, item);
+            uint64_t ms = 0, kind = 0;
+            TimelineItem ti{};
+            if (t == nullptr || !in.count((*t)[0], ti.startMs, item) || !in.count((*t)[1], ms, item) ||
+                !in.count((*t)[2], kind, item))
+                return false;
+            if (ms > UINT32_MAX) return in.fail(item, "a time beyond 32 bits");
+            if (kind >= m.kindNames_.size()) return in.fail(item, "names a kind that kindNames does not hold");
+            if ((*t)[3].type() != JsonValue::Type::boolean) return in.fail(item, "true or false should end it");
+            ti.ms = (uint32_t)ms;
+            ti.kind = (uint16_t)kind;
+            ti.failed = (*t)[3].boolean();
+            c.timeline.push_back(ti);
+        }
+        m.connections_.push_back(std::move(c));
+    }
+    if (!in.count(v, "requests", m.requests_, at) || !in.count(v, "ms", m.ms_, at) ||
+        !in.count(v, "errors", m.errors_, at) || !in.count(v, "endOfRows", m.endOfRows_, at) ||
+        !in.text(v, "firstTime", m.firstTime_, at) || !in.text(v, "lastTime", m.lastTime_, at))
+        return false;
+
+    const std::vector<JsonValue>* kinds = in.list(v, "kinds", at);
+    if (kinds == nullptr) return false;
+    for (size_t i = 0; i < kinds->size(); ++i) {
+        const std::string here = at + ".kinds[" + std::to_string(i) + "]";
+        const std::vector<JsonValue>* t = in.tuple((*kinds)[i], 4, here);
+        std::string name;
+        KindStats k;
+        if (t == nullptr || !in.bytes((*t)[0], name, here) || !in.count((*t)[1], k.requests, here) ||
+            !in.count((*t)[2], k.ms, here) || !in.count((*t)[3], k.errors, here))
+            return false;
+        if (!m.kinds_.emplace(name, k).second) return in.fail(here, "a kind listed twice");
+    }
+
+    const std::vector<JsonValue>* statements = in.list(v, "statements", at, Limits::statements);
+    if (statements == nullptr) return false;
+    m.statements_.reserve(statements->size());
+    for (size_t i = 0; i < statements->size(); ++i) {
+        const std::string here = at + ".statements[" + std::to_string(i) + "]";
+        const JsonValue& e = (*statements)[i];
+        StatementStats s;
+        if (!in.text(e, "fingerprint", s.fingerprint, here) || !in.text(e, "example", s.example, here) ||
+            !in.place(e, "place", s.place, here) || !in.count(e, "calls", s.calls, here) ||
+            !in.count(e, "ms", s.ms, here) || !in.count(e, "maxMs", s.maxMs, here) ||
+            !in.count(e, "rows", s.rows, here) || !in.count(e, "errors", s.errors, here) ||
+            !in.flag(e, "rowsAsked", s.rowsAsked, here) || !in.histogram(e, "callTimes", s.callTimes, here))
+            return false;
+        if (!m.statementIndex_.emplace(s.fingerprint, (int64_t)m.statements_.size()).second)
+            return in.fail(here, "a fingerprint listed twice");
+        m.statements_.push_back(std::move(s));
+    }
+
+    const std::vector<JsonValue>* groups = in.list(v, "errorGroups", at, Limits::errorGroups);
+    if (groups == nullptr) return false;
+    for (size_t i = 0; i < groups->size(); ++i) {
+        const std::string here = at + ".errorGroups[" + std::to_string(i) + "]";
+        const JsonValue& e = (*groups)[i];
+        ErrorGroup g;
+        if (!in.integer(e, "code", g.code, here) || !in.integer(e, "rc", g.rc, here) ||
+            !in.text(e, "pattern", g.pattern, here) || !in.text(e, "message", g.message, here) ||
+            !in.text(e, "statement", g.statement, here) || !in.text(e, "kind", g.kind, here) ||
+            !in.text(e, "tag", g.tag, here) || !in.place(e, "place", g.place, here) ||
+            !in.count(e, "count", g.count, here))
+            return false;
+        if (!m.errorIndex_.emplace(std::make_tuple(g.code, g.rc, g.pattern), m.errorGroups_.size()).second)
+            return in.fail(here, "an error group listed twice");
+        m.errorGroups_.push_back(std::move(g));
+    }
+    if (!in.count(v, "errorGroupsLeftOut", m.errorGroupsLeftOut_, at)) return false;
+
+    const std::vector<JsonValue>* slow = in.list(v, "slow", at, Limits::slowRequests);
+    if (slow == nullptr) return false;
+    for (size_t i = 0; i < slow->size(); ++i) {
+        const std::string here = at + ".slow[" + std::to_string(i) + "]";
+        const JsonValue& e = (*slow)[i];
+        SlowRequest r{};
+        if (!in.place(e, "place", r.place, here) || !in.text(e, "tag", r.tag, here) ||
+            !in.text(e, "kind", r.kind, here) || !in.text(e, "statement", r.statement, here) ||
+            !in.count(e, "ms", r.ms, here))
+            return false;
+        m.slow_.push_back(std::move(r));
+    }
+    if (!in.count(v, "slowCount", m.slowCount_, at) || !in.histogram(v, "requestTimes", m.requestTimes_, at))
+        return false;
+
+    const std::vector<JsonValue>* counts = in.list(v, "problemCounts", at);
+    if (counts == nullptr) return false;
+    if (counts->size() != (size_t)kProblemKinds)
+        return in.fail(at + ".problemCounts", "counts " + std::to_string(counts->size()) +
+                                                  " kinds of problem; this tracereport knows " +
+                                                  std::to_string(kProblemKinds));
+    for (int i = 0; i < kProblemKinds; ++i)
+        if (!in.count((*counts)[(size_t)i], m.problemCounts_[i], at + ".problemCounts")) return false;
+    const std::vector<JsonValue>* places = in.list(v, "problemPlaces", at, Limits::problemPlaces);
+    if (places == nullptr) return false;
+    for (size_t i = 0; i < places->size(); ++i) {
+        const std::string here = at + ".problemPlaces[" + std::to_string(i) + "]";
+        const JsonValue& e = (*places)[i];
+        uint64_t kind = 0;
+        ProblemPlace p{};
+        if (!in.count(e, "kind", kind, here) || !in.place(e, "place", p.place, here) ||
+            !in.text(e, "excerpt", p.excerpt, here))
+            return false;
+        if (kind >= (uint64_t)kProblemKinds) return in.fail(here + ".kind", "not a kind of problem");
+        p.kind = (Problem)kind;
+        m.problemPlaces_.push_back(std::move(p));
+    }
+
+    const JsonValue* attribution = in.member(v, "attribution", at);
+    if (attribution == nullptr) return false;
+    const std::string here = at + ".attribution";
+    Attribution& a = m.attribution_;
+    if (!in.count(*attribution, "guessedTimes", a.guessedTimes, here) ||
+        !in.count(*attribution, "sharedTagsLeftOut", a.sharedTagsLeftOut, here))
+        return false;
+    const std::vector<JsonValue>* byFile = in.list(*attribution, "guessedByFile", here);
+    if (byFile == nullptr) return false;
+    if (byFile->size() != m.files_.size())
+        return in.fail(here + ".guessedByFile", "should have one count for each file");
+    a.guessedByFile.resize(byFile->size());
+    for (size_t i = 0; i < byFile->size(); ++i)
+        if (!in.count((*byFile)[i], a.guessedByFile[i], here + ".guessedByFile")) return false;
+    const std::vector<JsonValue>* tags = in.list(*attribution, "sharedTags", here, Limits::sharedTags);
+    if (tags == nullptr) return false;
+    for (const JsonValue& t : *tags) {
+        std::string tag;
+        if (!in.bytes(t, tag, here + ".sharedTags")) return false;
+        a.sharedTags.insert(tag);
+    }
+    return true;
+}
+
+namespace {
+
+// Hashes as 16 hex digits.
+std::string hex(uint64_t h) {
+    std::string s(16, '0');
+    for (int i = 15; i >= 0; --i, h >>= 4) s[(size_t)i] = kHex[h & 15];
+    return s;
+}
+
+bool readHash(StateIn& in, const JsonValue& v, const char* name, uint64_t& h, const std::string& at) {
+    std::string s;
+    if (!in.text(v, name, s, at)) return false;
+    h = 0;
+    for (char c : s) {
+        const char* d = strchr(kHex, c);
+        if (d == nullptr || c == 0 || s.size() != 16) return in.fail(at + "." + name, "16 hex digits should be here");
+        h = h << 4 | (uint64_t)(d - kHex);
+    }
+    return s.size() == 16 || in.fail(at + "." + name, "16 hex digits should be here");
+}
+
+void writeMark(StateOut& o, const InputMark& m) {
+    o.open('{');
+    o.key("identity");
+    if (m.identity.known) {
+        o.open('[');
+        o.count(m.identity.device);
+        o.count(m.identity.index);
+        o.close(']');
+    } else {
+        o.null();
+    }
+    o.key("size").count(m.size);
+    o.key("offset").count(m.offset);
+    o.key("headBytes").count(m.headBytes);
+    o.key("headHash").text(hex(m.headHash));
+    o.key("tailBytes").count(m.tailBytes);
+    o.key("tailHash").text(hex(m.tailHash));
+    o.close('}');
+}
+
+bool readMark(StateIn& in, const JsonValue& v, const std::string& at, InputMark& m) {
+    const JsonValue* identity = in.member(v, "identity", at);
+    if (identity == nullptr) return false;
+    if (!identity->isNull()) {
+        const std::vector<JsonValue>* t = in.tuple(*identity, 2, at + ".identity");
+        if (t == nullptr || !in.count((*t)[0], m.identity.device, at + ".identity") ||
+            !in.count((*t)[1], m.identity.index, at + ".identity"))
+            return false;
+        m.identity.known = true;
+    }
+    if (!in.count(v, "size", m.size, at) || !in.count(v, "offset", m.offset, at) ||
+        !in.count(v, "headBytes", m.headBytes, at) || !readHash(in, v, "headHash", m.headHash, at) ||
+        !in.count(v, "tailBytes", m.tailBytes, at) || !readHash(in, v, "tailHash", m.tailHash, at))
+        return false;
+    if (m.offset > m.size || m.headBytes > std::min(m.size, InputMark::kHead) || m.tailBytes > m.offset ||
+        m.tailBytes > InputMark::kTail)
+        return in.fail(at, "its offset and lengths do not fit its size");
+    return true;
+}
+
+void writeOptions(StateOut& o, const FigureOptions& f) {
+    o.open('{');
+    o.key("connection").text(f.filter.connection);
+    o.key("dbms").text(f.filter.dbms);
+    o.key("user").text(f.filter.user);
+    o.key("since").text(f.filter.since);
+    o.key("until").text(f.filter.until);
+    o.key("slowMs");
+    if (f.slowMs == UINT64_MAX)
+        o.null();
+    else
+        o.count(f.slowMs);
+    o.key("codePage").count((uint64_t)f.codePage);
+    o.close('}');
+}
+
+bool readOptions(StateIn& in, const JsonValue& v, FigureOptions& f) {
+    const std::string at = "options";
+    if (!v.isObject()) return in.fail(at, "an object should be here");
+    if (!in.text(v, "connection", f.filter.connection, at) || !in.text(v, "dbms", f.filter.dbms, at) ||
+        !in.text(v, "user", f.filter.user, at) || !in.text(v, "since", f.filter.since, at) ||
+        !in.text(v, "until", f.filter.until, at))
+        return false;
+    const JsonValue* slow = in.member(v, "slowMs", at);
+    if (slow == nullptr) return false;
+    if (slow->isNull())
+        f.slowMs = UINT64_MAX;
+    else if (!in.count(*slow, f.slowMs, at + ".slowMs"))
+        return false;
+    uint64_t codePage = 0;
+    if (!in.count(v, "codePage", codePage, at)) return false;
+    if (codePage != 1252 && codePage != 932) return in.fail(at + ".codePage", "should be 1252 or 932");
+    f.codePage = (int)codePage;
+    return true;
+}
+
+}  // namespace
+
+bool operator==(const FigureOptions& a, const FigureOptions& b) {
+    return a.filter.connection == b.filter.connection && a.filter.dbms == b.filter.dbms &&
+           a.filter.user == b.filter.user && a.filter.since == b.filter.since && a.filter.until == b.filter.until &&
+           a.slowMs == b.slowMs && a.codePage == b.codePage;
+}
+
+std::string describe(const FigureOptions& o) {
+    std::string s;
+    auto add = [&s](const char* name, const std::string& v) {
+        if (!v.empty()) s += std::string(s.empty() ? "" : " ") + name + " " + v;
+    };
+    add("--connection", o.filter.connection);
+    add("--dbms", o.filter.dbms);
+    add("--user", o.filter.user);
+    add("--since", o.filter.since);
+    add("--until", o.filter.until);
+    if (o.slowMs != UINT64_MAX) add("--slow", std::to_string(o.slowMs));
+    if (o.codePage != 1252) add("--codepage", std::to_string(o.codePage));
+    return s.empty() ? "(none)" : s;
+}
+
+std::string inputJson(const InputRecord& r, const Model& figures) {
+    StateOut o;
+    o.open('{');
+    o.key("path").text(r.path);
+    o.key("mark");
+    if (r.marked)
+        writeMark(o, r.mark);
+    else
+        o.null();
+    o.key("figures");
+    ModelState::write(o, figures);
+    o.key("reader");
+    if (r.reader.version == 0) {
+        o.null();
+    } else {
+        o.open('{');
+        o.key("version").count(r.reader.version);
+        o.key("data").text(r.reader.data);
+        o.close('}');
+    }
+    o.close('}');
+    return o.s;
+}
+
+std::string stateJson(const FigureOptions& options, const std::vector<std::string>& inputs) {
+    StateOut o;
+    o.open('{');
+    o.key("format").text(kStateFormat);
+    o.key("version").count((uint64_t)kStateVersion);
+    o.key("options");
+    writeOptions(o, options);
+    o.key("inputs").open('[');
+    for (const std::string& input : inputs) {
+        o.s += '\n';
+        o.raw(input);
+    }
+    o.close(']');
+    o.close('}');
+    return o.s + "\n";
+}
+
+bool readStateText(const std::string& text, State& state, std::string& error) {
+    JsonValue doc;
+    std::string why;
+    if (!JsonValue::parse(text, doc, why)) {
+        error = "not a state file: " + why;
+        return false;
+    }
+    const JsonValue* format = doc.find("format");
+    if (!doc.isObject() || format == nullptr || !format->isString() || format->text() != kStateFormat) {
+        error = "not a state file of tracereport (no \"format\": \"" + std::string(kStateFormat) + "\")";
+        return false;
+    }
+    const JsonValue* version = doc.find("version");
+    if (version == nullptr || !version->isCount() || version->count() == 0) {
+        error = "the state's version is missing or not a number";
+        return false;
+    }
+    if (version->count() != (uint64_t)kStateVersion) {
+        error = "a state of version " + std::to_string(version->count()) + "; this tracereport reads version " +
+                std::to_string(kStateVersion) +
+                (version->count() > (uint64_t)kStateVersion ? " (a newer one made it)" : "");
+        return false;
+    }
+    StateIn in(error);
+    const JsonValue* options = in.member(doc, "options", "state");
+    if (options == nullptr || !readOptions(in, *options, state.options)) return false;
+    const std::vector<JsonValue>* inputs = in.list(doc, "inputs", "state");
+    if (inputs == nullptr) return false;
+    state.inputs.clear();
+    for (size_t i = 0; i < inputs->size(); ++i) {
+        const std::string at = "inputs[" + std::to_string(i) + "]";
+        const JsonValue& e = (*inputs)[i];
+        LoadedInput input;
+        InputRecord& r = input.record;
+        if (!in.text(e, "path", r.path, at)) return false;
+        const JsonValue* mark = in.member(e, "mark", at);
+        if (mark == nullptr) return false;
+        r.marked = !mark->isNull();
+        if (r.marked && !readMark(in, *mark, at + ".mark", r.mark)) return false;
+        const JsonValue* reader = in.member(e, "reader", at);
+        if (reader == nullptr) return false;
+        if (!reader->isNull()) {
+            uint64_t v = 0;
+            if (!in.count(*reader, "version", v, at + ".reader") ||
+                !in.text(*reader, "data", r.reader.data, at + ".reader"))
+                return false;
+            if (v == 0 || v > UINT32_MAX) return in.fail(at + ".reader.version", "should be 1 or more");
+            r.reader.version = (uint32_t)v;
+        }
+        const JsonValue* figures = in.member(e, "figures", at);
+        if (figures == nullptr) return false;
+        const FigureOptions& o = state.options;
+        input.figures.reset(new Model(o.filter, o.slowMs, o.codePage == 932));
+        in.files = 0;
+        if (!ModelState::read(in, *figures, at + ".figures", *input.figures)) return false;
+        state.inputs.push_back(std::move(input));
+    }
+    return true;
+}
+
+bool readState(const std::string& path, State& state, std::string& error) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        error = "cannot read the state " + path + ": " + (errno == ENOENT ? "no such file" : strerror(errno));
+        return false;
+    }
+    std::ostringstream text;
+    text << f.rdbuf();
+    if (f.bad()) {
+        error = "cannot read the state " + path;
+        return false;
+    }
+    if (!readStateText(text.str(), state, error)) {
+        error = "the state " + path + " cannot be used: " + error;
+        return false;
+    }
+    return true;
+}
+
+bool writeState(const std::string& path, const std::string& text, std::string& error) {
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
+        f << text;
+        f.flush();
+        if (!f) {
+            error = "cannot write the state " + path + " (as " + temporary + ")";
+            remove(temporary.c_str());
+            return false;
+        }
+    }
+#ifdef _WIN32
+    const bool moved = MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    const bool moved = rename(temporary.c_str(), path.c_str()) == 0;
+#endif
+    if (!moved) {
+        error = "cannot write the state " + path + " (it stays as it was; the new one is not kept)";
+        remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tracereport

@@ -1,0 +1,238 @@
+// Runs with --state and --merge: inputs matched with what a state kept of
+// them, checked against their marks, read anew where they changed; states
+// of other machines loaded in the order given. Each input stays a model of
+// its own until run.cpp merges them, so that the report is that of one run
+// over the same bytes.
+#include "tools/tracereport/state_run.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <ostream>
+#include <thread>
+
+#include "tools/tracereport/reader.h"
+
+namespace tracereport {
+namespace {
+
+// The bytes after the last line feed are held back, up to this many, so
+// that the reader can stop at the mark's line start.
+const size_t kHeld = 1 << 20;
+
+std::string reasonOf(int error) {
+    switch (error) {
+        case ENOENT: return "no such file";
+        case EACCES: return "permission denied";
+        case EISDIR: return "it is a folder";
+        default: return strerror(error);
+    }
+}
+
+std::string plural(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Reads one input anew into a model of its own, with its record for the
+// state; unreadable as readTrace counts it.
+void readInput(const Options& o, const std::string& path, std::unique_ptr<Model>& model, InputRecord& record,
+               char& readable, std::string& reason) {
+    model.reset(new Model(o.filter, o.slowMs, o.report.codePage == 932));
+    TraceReader reader(*model, path);
+    record = InputRecord();
+    record.path = path;
+    record.marked = readTraceFrom(path, 0, nullptr, reader, record.mark, reason);
+    readable = record.marked;
+    if (!record.marked) model->problem(Problem::unreadable, Place{(uint32_t)(model->files().size() - 1), 0}, path);
+}
+
+}  // namespace
+
+void forEachInParallel(size_t n, unsigned jobs, const std::function<void(size_t)>& work) {
+    std::atomic<size_t> next(0);
+    auto loop = [&] {
+        for (size_t i = next++; i < n; i = next++) work(i);
+    };
+    jobs = (unsigned)std::min<size_t>(jobs, n);
+    if (jobs <= 1) return loop();
+    std::vector<std::thread> threads;
+    for (unsigned k = 0; k < jobs; ++k) threads.emplace_back(loop);
+    for (std::thread& t : threads) t.join();
+}
+
+bool readTraceFrom(const std::string& path, uint64_t from, const InputMark* earlier, TraceReader& reader,
+                   InputMark& mark, std::string& reason, const std::function<void()>& atMark) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        reason = reasonOf(EISDIR);
+        return false;
+    }
+    const FileIdentity identity = identityOf(path);
+    errno = 0;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        reason = reasonOf(errno);
+        return false;
+    }
+    if (from != 0 && !seekTo(f, from)) {
+        reason = "cannot go to byte " + std::to_string(from);
+        fclose(f);
+        return false;
+    }
+    MarkMaker maker(from, earlier);
+    std::vector<char> buffer(1 << 20);
+    std::string held;     // the bytes after the last line feed, not yet fed
+    bool beyond = false;  // bytes after the last line feed were fed: the reader is past the mark
+    size_t n;
+    errno = 0;
+    while ((n = fread(buffer.data(), 1, buffer.size(), f)) > 0) {
+        maker.add(buffer.data(), n);
+        size_t feed = n;
+        while (feed > 0 && buffer[feed - 1] != '\n') --feed;
+        if (feed > 0) {
+            if (!held.empty()) reader.feed(held.data(), held.size());
+            reader.feed(buffer.data(), feed);
+            held.assign(buffer.data() + feed, n - feed);
+            beyond = false;
+        } else {
+            held.append(buffer.data(), n);
+        }
+        if (held.size() > kHeld) {
+            reader.feed(held.data(), held.size());
+            held.clear();
+            beyond = true;
+        }
+    }
+    const int readError = errno;
+    const bool ok = !ferror(f);
+    fclose(f);
+    if (ok && !beyond && atMark) atMark();
+    if (!held.empty()) reader.feed(held.data(), held.size());
+    reader.finish();
+    mark = maker.finish(identity);
+    if (!ok) reason = reasonOf(readError);
+    return ok;
+}
+
+FigureOptions figureOptions(const Options& o) {
+    FigureOptions f;
+    f.filter = o.filter;
+    f.slowMs = o.slowMs;
+    f.codePage = o.report.codePage;
+    return f;
+}
+
+int loadMerged(const Options& o, Inputs& inputs, std::ostream& err) {
+    const FigureOptions wanted = figureOptions(o);
+    std::string line = "merged " + plural(o.files.size(), "state", "states") + ":";
+    for (size_t k = 0; k < o.files.size(); ++k) {
+        State state;
+        std::string error;
+        if (!readState(o.files[k], state, error)) {
+            err << "tracereport: " << error << "\n";
+            return 2;
+        }
+        if (!(state.options == wanted)) {
+            err << "tracereport: the state " << o.files[k] << " was made with the options " << describe(state.options)
+                << ", this run has " << describe(wanted) << "; give the options the states were made with\n";
+            return 2;
+        }
+        line += (k ? ", " : " ") + o.files[k] + " (" + plural(state.inputs.size(), "file", "files") + ")";
+        for (LoadedInput& input : state.inputs) {
+            inputs.models.push_back(std::move(input.figures));
+            inputs.readable.push_back(1);
+            inputs.reasons.emplace_back();
+        }
+    }
+    inputs.notes.push_back(line);
+    return 0;
+}
+
+int readWithState(const Options& o, Inputs& inputs, std::ostream& err) {
+    const FigureOptions wanted = figureOptions(o);
+    State state;
+    FILE* existing = fopen(o.state.c_str(), "rb");
+    const bool first = existing == nullptr && errno == ENOENT;
+    if (existing != nullptr) fclose(existing);
+    std::string error;
+    if (!first && !readState(o.state, state, error)) {
+        err << "tracereport: " << error << " (give another --state file, or remove this one to begin anew)\n";
+        return 2;
+    }
+    if (!first && !(state.options == wanted)) {
+        err << "tracereport: the state " << o.state << " was made with the options " << describe(state.options)
+            << ", this run has " << describe(wanted) << "; give the same options, or another --state file for these\n";
+        return 2;
+    }
+
+    const size_t n = o.files.size();
+    inputs.models.resize(n);
+    inputs.readable.assign(n, 1);
+    inputs.reasons.resize(n);
+    inputs.stateInputs.resize(n);
+    std::vector<InputRecord> records(n);
+    std::vector<char> used(state.inputs.size(), 0);
+    std::vector<size_t> toRead;
+    std::vector<std::string> said;  // a line for each input read anew, in the order given
+    size_t unchanged = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& path = o.files[i];
+        size_t j = 0;
+        while (j < state.inputs.size() && (used[j] || state.inputs[j].record.path != path)) ++j;
+        if (j == state.inputs.size()) {
+            if (!first) said.push_back("state: " + path + ": not in the state: read");
+            toRead.push_back(i);
+            continue;
+        }
+        used[j] = 1;
+        LoadedInput& kept = state.inputs[j];
+        if (!kept.record.marked) {
+            said.push_back("state: " + path + ": not read last time: read anew");
+            toRead.push_back(i);
+            continue;
+        }
+        const InputChange change = checkMark(path, kept.record.mark);
+        if (change == InputChange::same) {
+            ++unchanged;
+            inputs.models[i] = std::move(kept.figures);
+            records[i] = kept.record;
+            inputs.stateInputs[i] = inputJson(records[i], *inputs.models[i]);
+            continue;
+        }
+        // Going on from the mark takes the reader's open state there
+        // (ReaderSection); this reader keeps none, so a grown file too is
+        // read from its start.
+        std::string line = "state: " + path + ": " + changeName(change);
+        if (change == InputChange::grown)
+            line += " past byte " + std::to_string(kept.record.mark.size) +
+                    ": read anew from its start (the state keeps no reader state to go on from)";
+        else
+            line += ": read anew from its start";
+        said.push_back(line);
+        toRead.push_back(i);
+    }
+
+    forEachInParallel(toRead.size(), o.jobs, [&](size_t k) {
+        const size_t i = toRead[k];
+        readInput(o, o.files[i], inputs.models[i], records[i], inputs.readable[i], inputs.reasons[i]);
+        inputs.stateInputs[i] = inputJson(records[i], *inputs.models[i]);
+    });
+
+    size_t leftOut = 0;
+    for (char u : used) leftOut += !u;
+    std::string line = "state: " + o.state;
+    if (first)
+        line += " is new: every file read";
+    else
+        line += ": " + plural(unchanged, "file", "files") + " unchanged (not read), " + std::to_string(toRead.size()) +
+                " read";
+    if (leftOut != 0) line += "; " + plural(leftOut, "file", "files") + " of the state not given: left out of it";
+    inputs.notes.push_back(line);
+    inputs.notes.insert(inputs.notes.end(), said.begin(), said.end());
+    return 0;
+}
+
+}  // namespace tracereport
