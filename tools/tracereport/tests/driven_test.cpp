@@ -23,6 +23,7 @@
 #include "tools/tracereport/run.h"
 #include "tools/tracereport/statement_id.h"
 #include "tools/tracereport/tests/session_plan.h"
+#include "tools/tracereport/tests/state_round_trip.h"
 
 using tracereport::Model;
 using tracereport::Problem;
@@ -49,6 +50,8 @@ protected:
     Model read() {
         Model m;
         EXPECT_TRUE(tracereport::readTrace(path_, m));
+        // Every figure survives the state file: its report loaded from there is the same.
+        EXPECT_EQ(tracetest::roundTrip(m), "");
         return m;
     }
     std::string path_;
