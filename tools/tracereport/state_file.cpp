@@ -721,6 +721,24 @@ std::string describe(const FigureOptions& o) {
     return s.empty() ? "(none)" : s;
 }
 
+std::string figuresJson(const Model& m) {
+    StateOut o;
+    ModelState::write(o, m);
+    return o.s;
+}
+
+bool readFiguresText(const std::string& text, const FigureOptions& options, Model& m, std::string& error) {
+    JsonValue v;
+    std::string why;
+    if (!JsonValue::parse(text, v, why)) {
+        error = "not figures: " + why;
+        return false;
+    }
+    m = Model(options.filter, options.slowMs, options.codePage == 932);
+    StateIn in(error);
+    return ModelState::read(in, v, "figures", m);
+}
+
 std::string inputJson(const InputRecord& r, const Model& figures) {
     StateOut o;
     o.open('{');

@@ -65,6 +65,12 @@ struct State {
     std::vector<LoadedInput> inputs;
 };
 
+// A model's figures alone as JSON text (as "figures" holds them), and back
+// into a model made with these options: for a reader that keeps the model
+// at the mark in its ReaderSection.
+std::string figuresJson(const Model& m);
+bool readFiguresText(const std::string& text, const FigureOptions& options, Model& m, std::string& error);
+
 // One input of a state as JSON text (an element of "inputs").
 std::string inputJson(const InputRecord& record, const Model& figures);
 // The whole state from its inputs' JSON texts.

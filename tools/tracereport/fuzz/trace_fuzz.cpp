@@ -3,7 +3,8 @@
 // pieces the reader is fed; the rest is the file. Whatever the pieces, the
 // reader finds the same: the file read whole and read in pieces give the
 // same figures, times matched by guess and shared tags. The report of what
-// it read is then written in all three forms.
+// it read is then written in all three forms, and its figures go through
+// the state file and back unchanged.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -14,6 +15,7 @@
 #include "tools/tracereport/model.h"
 #include "tools/tracereport/reader.h"
 #include "tools/tracereport/report.h"
+#include "tools/tracereport/state_file.h"
 
 namespace {
 
@@ -71,5 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     tracereport::writeJson(json, summary);
     tracereport::writeHtml(page, summary);
     FUZZ_CHECK(!text.str().empty() && !json.str().empty() && !page.str().empty());
+
+    tracereport::FigureOptions figures;
+    figures.slowMs = 100;
+    figures.codePage = options.codePage;
+    Model loaded;
+    std::string error;
+    const std::string kept = tracereport::figuresJson(whole);
+    FUZZ_CHECK(tracereport::readFiguresText(kept, figures, loaded, error));
+    FUZZ_CHECK(tracereport::figuresJson(loaded) == kept);
+    std::ostringstream loadedJson;
+    tracereport::writeJson(loadedJson, tracereport::Summary(loaded, options));
+    FUZZ_CHECK(loadedJson.str() == json.str());
     return 0;
 }

@@ -135,6 +135,10 @@ TEST(StateFile, EveryFigureSurvivesTheStateFile) {
         Model m(o.filter, o.slowMs, o.codePage == 932);
         read(m, c.text, 0, "dir/t\xe9.log");
         EXPECT_EQ(roundTrip(m, o), "");
+        Model alone;
+        std::string why;
+        ASSERT_TRUE(readFiguresText(figuresJson(m), o, alone, why)) << why;
+        EXPECT_EQ(figuresJson(alone), figuresJson(m));
         State state;
         std::string error;
         ASSERT_TRUE(readStateText(stateOf(m, o), state, error)) << error;
