@@ -28,6 +28,9 @@ class StateIn;
 struct ModelState {
     static void write(StateOut& o, const Model& m);
     static bool read(StateIn& in, const JsonValue& v, const std::string& at, Model& m);
+    static void rename(Model& m, const std::string& name) {
+        if (m.files_.size() == 1) m.files_[0] = name;
+    }
 };
 
 namespace {
@@ -720,6 +723,8 @@ std::string describe(const FigureOptions& o) {
     if (o.codePage != 1252) add("--codepage", std::to_string(o.codePage));
     return s.empty() ? "(none)" : s;
 }
+
+void renameInput(Model& m, const std::string& name) { ModelState::rename(m, name); }
 
 std::string figuresJson(const Model& m) {
     StateOut o;

@@ -71,6 +71,10 @@ struct State {
 std::string figuresJson(const Model& m);
 bool readFiguresText(const std::string& text, const FigureOptions& options, Model& m, std::string& error);
 
+// The name of the file of a one-file model (a file kept by a state, given
+// under another name now): the name its report shows.
+void renameInput(Model& m, const std::string& name);
+
 // One input of a state as JSON text (an element of "inputs").
 std::string inputJson(const InputRecord& record, const Model& figures);
 // The whole state from its inputs' JSON texts.

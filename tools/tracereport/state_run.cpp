@@ -176,42 +176,68 @@ int readWithState(const Options& o, Inputs& inputs, std::ostream& err) {
     std::vector<InputRecord> records(n);
     std::vector<char> used(state.inputs.size(), 0);
     std::vector<size_t> toRead;
-    std::vector<std::string> said;  // a line for each input read anew, in the order given
+    std::vector<std::string> said(n);  // for each input read anew, or kept under another name, why
     size_t unchanged = 0;
+    auto keep = [&](size_t i, LoadedInput& kept) {
+        ++unchanged;
+        inputs.models[i] = std::move(kept.figures);
+        records[i] = kept.record;
+        records[i].path = o.files[i];
+        inputs.stateInputs[i] = inputJson(records[i], *inputs.models[i]);
+    };
+    // By name first: the same file as last time, grown or not, or changed.
+    std::vector<char> named(n, 0);
     for (size_t i = 0; i < n; ++i) {
         const std::string& path = o.files[i];
         size_t j = 0;
         while (j < state.inputs.size() && (used[j] || state.inputs[j].record.path != path)) ++j;
-        if (j == state.inputs.size()) {
-            if (!first) said.push_back("state: " + path + ": not in the state: read");
-            toRead.push_back(i);
-            continue;
-        }
+        if (j == state.inputs.size()) continue;
+        named[i] = 1;
         used[j] = 1;
         LoadedInput& kept = state.inputs[j];
         if (!kept.record.marked) {
-            said.push_back("state: " + path + ": not read last time: read anew");
+            said[i] = "state: " + path + ": not read last time: read anew";
             toRead.push_back(i);
             continue;
         }
         const InputChange change = checkMark(path, kept.record.mark);
         if (change == InputChange::same) {
-            ++unchanged;
-            inputs.models[i] = std::move(kept.figures);
-            records[i] = kept.record;
-            inputs.stateInputs[i] = inputJson(records[i], *inputs.models[i]);
+            keep(i, kept);
             continue;
         }
+        // The file that was under this name may be given under another one
+        // (rotated: app.log is app.log.1 now).
+        if (change == InputChange::rotated) used[j] = 0;
         // Going on from the mark takes the reader's open state there
         // (ReaderSection); this reader keeps none, so a grown file too is
         // read from its start.
-        std::string line = "state: " + path + ": " + changeName(change);
+        said[i] = "state: " + path + ": " + changeName(change);
         if (change == InputChange::grown)
-            line += " past byte " + std::to_string(kept.record.mark.size) +
-                    ": read anew from its start (the state keeps no reader state to go on from)";
+            said[i] += " past byte " + std::to_string(kept.record.mark.size) +
+                       ": read anew from its start (the state keeps no reader state to go on from)";
         else
-            line += ": read anew from its start";
-        said.push_back(line);
+            said[i] += ": read anew from its start";
+        toRead.push_back(i);
+    }
+    // Then a name the state does not hold, by the file's identity: a file
+    // renamed since, its figures kept when it is unchanged.
+    for (size_t i = 0; i < n; ++i) {
+        if (named[i]) continue;
+        const std::string& path = o.files[i];
+        const FileIdentity identity = identityOf(path);
+        size_t j = 0;
+        while (j < state.inputs.size() &&
+               (used[j] || !state.inputs[j].record.marked || !(state.inputs[j].record.mark.identity == identity)))
+            ++j;
+        if (j < state.inputs.size() && checkMark(path, state.inputs[j].record.mark) == InputChange::same) {
+            used[j] = 1;
+            said[i] =
+                "state: " + path + ": unchanged since it was read as " + state.inputs[j].record.path + ": not read";
+            renameInput(*state.inputs[j].figures, path);
+            keep(i, state.inputs[j]);
+            continue;
+        }
+        if (!first) said[i] = "state: " + path + ": not in the state: read";
         toRead.push_back(i);
     }
 
@@ -231,7 +257,8 @@ int readWithState(const Options& o, Inputs& inputs, std::ostream& err) {
                 " read";
     if (leftOut != 0) line += "; " + plural(leftOut, "file", "files") + " of the state not given: left out of it";
     inputs.notes.push_back(line);
-    inputs.notes.insert(inputs.notes.end(), said.begin(), said.end());
+    for (const std::string& why : said)
+        if (!why.empty()) inputs.notes.push_back(why);
     return 0;
 }
 

@@ -238,7 +238,11 @@ TEST(StateRun, ChangedFilesAreReadAnewAndSaid) {
         ASSERT_EQ(run({"--json", j2.path, other.path, trace.path}, direct, err), 0) << err;
         EXPECT_EQ(fileText(j1.path), fileText(j2.path));
         EXPECT_EQ(withoutNotes(out), direct);
-        EXPECT_NE(out.find("\nstate: " + state.path + ": 1 file unchanged (not read), 1 read\n"), std::string::npos)
+        // A rotated file's figures wait for its new name; not given, they leave the state.
+        const std::string rest =
+            c.said.compare(0, 7, "another") == 0 ? "; 1 file of the state not given: left out of it\n" : "\n";
+        EXPECT_NE(out.find("\nstate: " + state.path + ": 1 file unchanged (not read), 1 read" + rest),
+                  std::string::npos)
             << out;
         EXPECT_NE(out.find("\nstate: " + trace.path + ": " + c.said), std::string::npos) << out;
         remove((trace.path + ".1").c_str());
@@ -257,6 +261,32 @@ TEST(StateRun, ChangedFilesAreReadAnewAndSaid) {
         << out;
     ASSERT_EQ(run({"--state", state.path, a.path, b.path}, out, err), 0) << err;
     EXPECT_NE(out.find("\nstate: " + a.path + ": not in the state: read\n"), std::string::npos) << out;
+}
+
+// A file rotated away (app.log now app.log.1, a new app.log begun) keeps
+// its figures under its new name; the new file under the old name is read.
+TEST(StateRun, ARotatedFileKeepsItsFiguresUnderItsNewName) {
+    TempFile trace("app.log", mixed()), rotated("app.log.1", ""), state("rotate.state", "");
+    TempFile j1("r1.json", ""), j2("r2.json", "");
+    remove(state.path.c_str());
+    std::string out, err, direct;
+    ASSERT_EQ(run({"--state", state.path, trace.path}, out, err), 0) << err;
+    ASSERT_EQ(rename(trace.path.c_str(), rotated.path.c_str()), 0);
+    writeFile(trace.path, kFixture);
+    ASSERT_EQ(run({"--state", state.path, "--json", j1.path, rotated.path, trace.path}, out, err), 0) << err;
+    ASSERT_EQ(run({"--json", j2.path, rotated.path, trace.path}, direct, err), 0) << err;
+    EXPECT_EQ(fileText(j1.path), fileText(j2.path));
+    EXPECT_EQ(withoutNotes(out), direct);
+    EXPECT_NE(out.find("\nstate: " + state.path +
+                       ": 1 file unchanged (not read), 1 read\n"
+                       "state: state_test_app.log.1: unchanged since it was read as state_test_app.log: not read\n"
+                       "state: state_test_app.log: another file under this name: read anew from its start\n"),
+              std::string::npos)
+        << out;
+    // And the next run finds both as they were.
+    ASSERT_EQ(run({"--state", state.path, "--json", j1.path, rotated.path, trace.path}, out, err), 0) << err;
+    EXPECT_NE(out.find("2 files unchanged (not read), 0 read\n"), std::string::npos) << out;
+    EXPECT_EQ(fileText(j1.path), fileText(j2.path));
 }
 
 // The mark of a file read whole, then the file changed as a table says.
