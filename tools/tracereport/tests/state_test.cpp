@@ -268,7 +268,7 @@ TEST(StateRun, ChangedFilesAreReadAnewAndSaid) {
 TEST(StateRun, ARotatedFileKeepsItsFiguresUnderItsNewName) {
     TempFile trace("app.log", mixed()), rotated("app.log.1", ""), state("rotate.state", "");
     TempFile j1("r1.json", ""), j2("r2.json", "");
-    remove(state.path.c_str());
+    remove(state.path.c_str()), remove(rotated.path.c_str());  // a rename does not replace a file on Windows
     std::string out, err, direct;
     ASSERT_EQ(run({"--state", state.path, trace.path}, out, err), 0) << err;
     ASSERT_EQ(rename(trace.path.c_str(), rotated.path.c_str()), 0);
