@@ -3,20 +3,24 @@
 #include "tools/tracereport/fingerprint.h"
 
 #include <stdint.h>
+#include <string.h>
 
 namespace tracereport {
 namespace {
 
-// Character classes, one table: blank, digit, part of a word.
+// Character classes, one table: blank, digit, part of a word; and each
+// byte folded to lower case.
 enum : uint8_t { kBlank = 1, kDigit = 2, kWord = 4 };
 struct Classes {
     uint8_t of[256] = {};
+    char lower[256] = {};
     Classes() {
         for (unsigned char c : {' ', '\t', '\r', '\n', '\f', '\v'}) of[c] = kBlank;
         for (int c = '0'; c <= '9'; ++c) of[c] = kDigit | kWord;
         for (int c = 'a'; c <= 'z'; ++c) of[c] = of[c - 32] = kWord;
         for (unsigned char c : {'_', '$', '#', '@'}) of[c] = kWord;
         for (int c = 0x80; c < 256; ++c) of[c] = kWord;
+        for (int c = 0; c < 256; ++c) lower[c] = (char)(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
 };
 const Classes kClasses;
@@ -72,13 +76,6 @@ size_t quotedEnd(std::string_view s, size_t i, char q, bool doubleByte) {
     return j;
 }
 
-inline bool isNull(std::string_view w) {
-    static const char kNull[] = "null";
-    for (size_t k = 0; k < 4; ++k)
-        if ((w[k] | 0x20) != kNull[k]) return false;
-    return true;
-}
-
 // Whether a "(" written behind out opens a function's arguments: it
 // follows a name directly, and the name is not a keyword that takes a list
 // (IN, VALUES, ANY, ALL, SOME).
@@ -95,11 +92,14 @@ bool isCall(const std::string& out) {
 // Collapses "(?, ?, ?)" and "(?)" in a fingerprint to "(?+)" where they
 // stand alone in their parentheses and are no function's arguments, and a
 // run of such lists, as the rows of
-// one INSERT, "(?+), (?+)", to one.
-std::string collapseLists(const std::string& f) {
+// one INSERT, "(?+), (?+)", to one. Only a "(" starts a change: the text
+// between two is copied in one piece, and a text without one is kept.
+std::string collapseLists(std::string f) {
+    size_t i = f.find('(');
+    if (i == std::string::npos) return f;
     std::string out;
-    out.reserve(f.size());
-    size_t i = 0;
+    out.reserve(f.size() + 8);
+    out.append(f, 0, i);
     while (i < f.size()) {
         if (f[i] == '(') {
             size_t j = i + 1;
@@ -145,103 +145,146 @@ std::string collapseLists(const std::string& f) {
                 continue;
             }
         }
-        out += f[i++];
+        size_t next = f.find('(', i + 1);
+        if (next == std::string::npos) next = f.size();
+        out.append(f, i, next - i);
+        i = next;
     }
     return out;
 }
 
 enum class Mode { fingerprint, anonymize };
 
+// One pass over the text into a buffer of the text's size: nothing it
+// writes is longer than what it read (a literal becomes one ?, a run of
+// blanks or a comment at most one blank), so no write needs a check.
 std::string scan(std::string_view s, bool doubleByte, Mode mode) {
-    std::string out;
-    out.reserve(s.size());
+    std::string result(s.size(), '\0');
+    char* const begin = &result[0];
+    char* o = begin;
+    const char* const d = s.data();
+    const size_t size = s.size();
     const bool fold = mode == Mode::fingerprint;
     bool pendingBlank = false;
-    auto emit = [&](std::string_view piece) {
-        if (pendingBlank && !out.empty()) out += ' ';
+    auto blank = [&]() {
+        if (pendingBlank && o != begin) *o++ = ' ';
         pendingBlank = false;
-        out.append(piece.data(), piece.size());
+    };
+    auto emit = [&](const char* piece, size_t n) {
+        blank();
+        memcpy(o, piece, n);
+        o += n;
+    };
+    auto mark = [&]() {
+        blank();
+        *o++ = '?';
     };
     size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = (unsigned char)s[i];
-        if (isBlank(c)) {
+    while (i < size) {
+        const unsigned char c = (unsigned char)d[i];
+        const uint8_t cls = kClasses.of[c];
+        if ((cls & (kWord | kDigit)) == kWord && !(doubleByte && isPair932(d, i, size))) {
+            // A word: a name or a keyword, written as it is read.
+            blank();
+            char* const word = o;
             size_t j = i;
-            while (j < s.size() && isBlank((unsigned char)s[j])) ++j;
-            if (fold)
-                pendingBlank = true;
-            else
-                out.append(s.data() + i, j - i);
+            if (!doubleByte) {
+                if (fold) {
+                    do *o++ = kClasses.lower[(unsigned char)d[j++]];
+                    while (j < size && isWordChar((unsigned char)d[j]));
+                } else {
+                    do *o++ = d[j++];
+                    while (j < size && isWordChar((unsigned char)d[j]));
+                }
+            } else {
+                do {
+                    if (isPair932(d, j, size)) {
+                        *o++ = d[j++];
+                        *o++ = d[j++];
+                    } else {
+                        *o++ = fold ? kClasses.lower[(unsigned char)d[j]] : d[j];
+                        ++j;
+                    }
+                } while (j < size && isWordChar((unsigned char)d[j]));
+            }
+            // NULL is a value like any literal: "(1, NULL)" and "(2, 'x')"
+            // are one statement.
+            if (fold && o - word == 4 && memcmp(word, "null", 4) == 0) {
+                o = word;
+                *o++ = '?';
+            }
             i = j;
-        } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-            size_t j = i;
-            while (j < s.size() && s[j] != '\n') ++j;
-            if (fold)
+        } else if (cls & kBlank) {
+            size_t j = i + 1;
+            while (j < size && isBlank((unsigned char)d[j])) ++j;
+            if (fold) {
                 pendingBlank = true;
-            else
-                out.append(s.data() + i, j - i);
+            } else {
+                memcpy(o, d + i, j - i);
+                o += j - i;
+            }
             i = j;
-        } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-            size_t end = s.find("*/", i + 2);
-            size_t j = end == std::string_view::npos ? s.size() : end + 2;
-            if (fold)
+        } else if ((c == '-' && i + 1 < size && d[i + 1] == '-') || (c == '/' && i + 1 < size && d[i + 1] == '*')) {
+            size_t j;
+            if (c == '-') {
+                const void* end = memchr(d + i, '\n', size - i);
+                j = end == nullptr ? size : (size_t)((const char*)end - d);
+            } else {
+                size_t end = s.find("*/", i + 2);
+                j = end == std::string_view::npos ? size : end + 2;
+            }
+            if (fold) {
                 pendingBlank = true;
-            else
-                out.append(s.data() + i, j - i);
+            } else {
+                memcpy(o, d + i, j - i);
+                o += j - i;
+            }
             i = j;
         } else if (c == '\'') {
             i = quotedEnd(s, i, '\'', doubleByte);
-            emit("?");
+            mark();
         } else if (c == '"' || c == '`' || c == '[') {
             // A quoted name is a name, not a value: kept as written.
             size_t j = c == '[' ? s.find(']', i) : quotedEnd(s, i, (char)c, doubleByte) - 1;
-            j = j == std::string_view::npos || j >= s.size() ? s.size() : j + 1;
-            emit(s.substr(i, j - i));
+            j = j == std::string_view::npos || j >= size ? size : j + 1;
+            emit(d + i, j - i);
             i = j;
-        } else if ((isDigit(c) || c == '.') && (i == 0 || !isWordChar((unsigned char)s[i - 1]))) {
+        } else if ((isDigit(c) || c == '.') && (i == 0 || !isWordChar((unsigned char)d[i - 1]))) {
             size_t n = numberLength(s, i);
             if (n == 0) {
-                emit(s.substr(i, 1));
+                emit(d + i, 1);
                 ++i;
                 continue;
             }
             // A sign directly before a number, after an operator or a bracket,
             // belongs to the literal: "= -5" and "(-5" as "= ?" and "(?".
-            if (!out.empty() && (out.back() == '-' || out.back() == '+') && !pendingBlank) {
-                size_t k = out.size() - 1;
-                char before = k > 0 ? out[k - 1] : '(';
+            if (o != begin && (o[-1] == '-' || o[-1] == '+') && !pendingBlank) {
+                char before = o - begin > 1 ? o[-2] : '(';
                 if (before == '(' || before == ',' || before == '=' || before == '<' || before == '>' || before == ' ')
-                    out.pop_back();
+                    --o;
             }
-            emit("?");
+            mark();
             i += n;
-        } else if (doubleByte && isPair932(s.data(), i, s.size())) {
-            emit(s.substr(i, 2));
+        } else if (doubleByte && isPair932(d, i, size)) {
+            emit(d + i, 2);
             i += 2;
-        } else if (isWordChar(c)) {
-            size_t j = i;
-            while (j < s.size() && isWordChar((unsigned char)s[j])) {
-                if (doubleByte && isPair932(s.data(), j, s.size()))
-                    j += 2;
-                else
-                    ++j;
-            }
-            // NULL is a value like any literal: "(1, NULL)" and "(2, 'x')"
-            // are one statement.
-            if (fold && j - i == 4 && isNull(s.substr(i, 4))) {
-                emit("?");
-                i = j;
-                continue;
-            }
-            if (pendingBlank && !out.empty()) out += ' ';
-            pendingBlank = false;
-            for (size_t k = i; k < j; ++k) {
-                unsigned char w = (unsigned char)s[k];
-                if (doubleByte && isPair932(s.data(), k, j)) {
-                    out += (char)w;
-                    out += s[++k];
-                } else {
-                    out += fold && w >= 'A' && w <= 'Z' ? (char)(w + 32) : (char)w;
+        } else if (cls & kWord) {
+            // A digit after a word's last byte (the second byte of a pair):
+            // a word of its own.
+            size_t j = i + 1;
+            while (j < size && isWordChar((unsigned char)d[j])) j += doubleByte && isPair932(d, j, size) ? 2 : 1;
+            blank();
+            if (!fold) {
+                memcpy(o, d + i, j - i);
+                o += j - i;
+            } else {
+                for (size_t k = i; k < j; ++k) {
+                    if (doubleByte && isPair932(d, k, j)) {
+                        *o++ = d[k];
+                        *o++ = d[++k];
+                    } else {
+                        *o++ = kClasses.lower[(unsigned char)d[k]];
+                    }
                 }
             }
             i = j;
@@ -249,13 +292,14 @@ std::string scan(std::string_view s, bool doubleByte, Mode mode) {
             // Punctuation: in a fingerprint no blank is kept inside "( " or " )"
             // or before a comma, so that spacing never splits one statement.
             if (fold && (c == ')' || c == ',')) pendingBlank = false;
-            emit(s.substr(i, 1));
+            emit(d + i, 1);
             ++i;
             if (fold && c == '(')
-                while (i < s.size() && isBlank((unsigned char)s[i])) ++i;
+                while (i < size && isBlank((unsigned char)d[i])) ++i;
         }
     }
-    return fold ? collapseLists(out) : out;
+    result.resize((size_t)(o - begin));
+    return fold ? collapseLists(std::move(result)) : result;
 }
 
 }  // namespace
