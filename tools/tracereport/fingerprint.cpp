@@ -76,96 +76,103 @@ size_t quotedEnd(std::string_view s, size_t i, char q, bool doubleByte) {
     return j;
 }
 
-// Whether a "(" written behind out opens a function's arguments: it
+// Whether a "(" written at begin[at] opens a function's arguments: it
 // follows a name directly, and the name is not a keyword that takes a list
 // (IN, VALUES, ANY, ALL, SOME).
-bool isCall(const std::string& out) {
-    size_t k = out.size();
-    while (k > 0 && isWordChar((unsigned char)out[k - 1])) --k;
-    const std::string_view word(out.data() + k, out.size() - k);
+bool isCall(const char* begin, size_t at) {
+    size_t k = at;
+    while (k > 0 && isWordChar((unsigned char)begin[k - 1])) --k;
+    const std::string_view word(begin + k, at - k);
     if (word.empty() || isDigit((unsigned char)word[0])) return false;
     for (const char* keyword : {"in", "values", "any", "all", "some"})
         if (word == keyword) return false;
     return true;
 }
 
-// Collapses "(?, ?, ?)" and "(?)" in a fingerprint to "(?+)" where they
-// stand alone in their parentheses and are no function's arguments, and a
-// run of such lists, as the rows of
-// one INSERT, "(?+), (?+)", to one. Only a "(" starts a change: the text
-// between two is copied in one piece, and a text without one is kept.
-std::string collapseLists(std::string f) {
-    size_t i = f.find('(');
-    if (i == std::string::npos) return f;
-    std::string out;
-    out.reserve(f.size() + 8);
-    out.append(f, 0, i);
-    while (i < f.size()) {
-        if (f[i] == '(') {
-            size_t j = i + 1;
-            size_t marks = 0;
-            bool list = true;
-            while (j < f.size() && f[j] != ')') {
-                if (f[j] == ' ') {
-                    ++j;
-                } else if (f[j] == '?') {
-                    ++marks;
-                    ++j;
-                    while (j < f.size() && f[j] == ' ') ++j;
-                    if (j < f.size() && f[j] == ',')
-                        ++j;
-                    else if (j < f.size() && f[j] != ')') {
-                        list = false;
-                        break;
-                    }
-                } else {
+// Closes the parenthesis opened at *open in a fingerprint written up to
+// *o: "(?, ?, ?)" and "(?)" become "(?+)" where they stand alone in their
+// parentheses and are no function's arguments, and a run of such lists, as
+// the rows of one INSERT, "(?+), (?+)", one; a function's arguments keep
+// one ? each, f(?, ?). Anything else gets its ")". Only the innermost
+// parentheses can hold a list, so a list is known at its ")".
+void closeParenthesis(char* begin, char*& o, char* open) {
+    if (open != nullptr) {
+        size_t marks = 0;
+        bool list = true;
+        for (const char* p = open + 1; p < o;) {
+            if (*p == ' ') {
+                ++p;
+            } else if (*p == '?') {
+                ++marks;
+                ++p;
+                while (p < o && *p == ' ') ++p;
+                if (p < o && *p == ',')
+                    ++p;
+                else if (p < o) {
                     list = false;
                     break;
                 }
-            }
-            if (list && marks > 0 && j < f.size() && isCall(out)) {
-                // A function's arguments: one ? each, pg_sleep(?) and f(?, ?).
-                out += '(';
-                for (size_t k = 0; k < marks; ++k) out += k == 0 ? "?" : ", ?";
-                out += ')';
-                i = j + 1;
-                continue;
-            }
-            if (list && marks > 0 && j < f.size()) {
-                static const char kList[] = "(?+)";
-                size_t n = out.size();
-                size_t k = n;
-                if (k > 0 && out[k - 1] == ' ') --k;
-                if (k > 0 && out[k - 1] == ',' && k >= 5 && out.compare(k - 5, 4, kList) == 0) {
-                    out.resize(k - 1);  // this list repeats the one before it
-                } else {
-                    out += kList;
-                }
-                i = j + 1;
-                continue;
+            } else {
+                list = false;
+                break;
             }
         }
-        size_t next = f.find('(', i + 1);
-        if (next == std::string::npos) next = f.size();
-        out.append(f, i, next - i);
-        i = next;
+        if (list && marks > 0) {
+            const size_t at = (size_t)(open - begin);
+            if (isCall(begin, at)) {
+                o = open;
+                *o++ = '(';
+                for (size_t k = 0; k < marks; ++k) {
+                    if (k > 0) {
+                        *o++ = ',';
+                        *o++ = ' ';
+                    }
+                    *o++ = '?';
+                }
+                *o++ = ')';
+                return;
+            }
+            size_t k = at;
+            if (k > 0 && begin[k - 1] == ' ') --k;
+            if (k > 0 && begin[k - 1] == ',' && k >= 5 && memcmp(begin + k - 5, "(?+)", 4) == 0) {
+                o = begin + k - 1;  // this list repeats the one before it
+            } else {
+                o = open;
+                memcpy(o, "(?+)", 4);
+                o += 4;
+            }
+            return;
+        }
     }
-    return out;
+    *o++ = ')';
 }
 
 enum class Mode { fingerprint, anonymize };
 
-// One pass over the text into a buffer of the text's size: nothing it
-// writes is longer than what it read (a literal becomes one ?, a run of
-// blanks or a comment at most one blank), so no write needs a check.
+// One pass over the text into a buffer, lists collapsed as their ")" is
+// written. The buffer is twice the text's size, so no write needs a check:
+// a literal becomes one ?, a run of blanks or a comment at most one blank,
+// and only a function's arguments or a list of one grow, by less than half
+// of what they were read from.
 std::string scan(std::string_view s, bool doubleByte, Mode mode) {
-    std::string result(s.size(), '\0');
+    std::string result(2 * s.size() + 8, '\0');
     char* const begin = &result[0];
     char* o = begin;
     const char* const d = s.data();
     const size_t size = s.size();
     const bool fold = mode == Mode::fingerprint;
     bool pendingBlank = false;
+    char* open = nullptr;  // the "(" written last, while no ")" followed it
+    // A byte of a fingerprint that may be a parenthesis.
+    auto put = [&](char b) {
+        if (b == ')') {
+            closeParenthesis(begin, o, open);
+            open = nullptr;
+            return;
+        }
+        if (b == '(') open = o;
+        *o++ = b;
+    };
     auto blank = [&]() {
         if (pendingBlank && o != begin) *o++ = ' ';
         pendingBlank = false;
@@ -247,7 +254,13 @@ std::string scan(std::string_view s, bool doubleByte, Mode mode) {
             // A quoted name is a name, not a value: kept as written.
             size_t j = c == '[' ? s.find(']', i) : quotedEnd(s, i, (char)c, doubleByte) - 1;
             j = j == std::string_view::npos || j >= size ? size : j + 1;
-            emit(d + i, j - i);
+            if (fold) {
+                // Its parentheses count as any others do.
+                blank();
+                for (size_t k = i; k < j; ++k) put(d[k]);
+            } else {
+                emit(d + i, j - i);
+            }
             i = j;
         } else if ((isDigit(c) || c == '.') && (i == 0 || !isWordChar((unsigned char)d[i - 1]))) {
             size_t n = numberLength(s, i);
@@ -292,14 +305,19 @@ std::string scan(std::string_view s, bool doubleByte, Mode mode) {
             // Punctuation: in a fingerprint no blank is kept inside "( " or " )"
             // or before a comma, so that spacing never splits one statement.
             if (fold && (c == ')' || c == ',')) pendingBlank = false;
-            emit(d + i, 1);
+            if (fold) {
+                blank();
+                put((char)c);
+            } else {
+                emit(d + i, 1);
+            }
             ++i;
             if (fold && c == '(')
                 while (i < size && isBlank((unsigned char)d[i])) ++i;
         }
     }
     result.resize((size_t)(o - begin));
-    return fold ? collapseLists(std::move(result)) : result;
+    return result;
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ const Case kCases[] = {
     {"SELECT 'a\"b', \"it's\", `t 1` FROM t", "select ?, \"it's\", `t 1` from t"},
     {"SELECT \"a\"\"b\" FROM \"open", "select \"a\"\"b\" from \"open"},
     {"SELECT [a b FROM t", "select [a b FROM t"},
+    // a list in a quoted name is a list as anywhere, as it stands
+    {"SELECT \"(?, ?)\", [x (?,?)], [f(?,?)] FROM t", "select \"(?+)\", [x (?+)], [f(?, ?)] from t"},
     // bind markers and host variables stay
     {"SELECT * FROM t WHERE k = :p0 AND q = ?", "select * from t where k = :p0 and q = ?"},
     {"SELECT X FROM T WHERE A = :B1 AND C = @p1 AND D = $1", "select x from t where a = :b1 and c = @p1 and d = $1"},
