@@ -40,7 +40,9 @@ results="$work/results"
 : > "$results"
 
 # measure KEY RUNS COMMAND...: the best time of RUNS runs and the largest
-# peak memory, as "KEY seconds peak-KB" in the results.
+# peak memory, as "KEY seconds peak-KB" in the results. Other programs may
+# run on the machine at the same time: the best of a few runs is the one
+# they disturbed least.
 measure() {
   key=$1; runs=$2; shift 2
   best=""; peak=0; i=0
@@ -59,6 +61,7 @@ note() { echo "$1 $2" >> "$results"; }
 
 help=$("$host/tracereport" --help 2>&1 || true)
 WINEDEBUG=-all "$build/wine-run" "$build/bin/tracereport.exe" --help > /dev/null 2>&1 || true  # the Wine server up
+measure wine.start 3 "$build/wine-run" "$build/bin/tracereport.exe" --help
 
 for shape in short long; do
   flag=""; connections=16
@@ -75,13 +78,13 @@ for shape in short long; do
   measure "$shape.jobs8" 1 "$host/tracereport" --jobs 8 "$trace"
   measure "$shape.wine" 3 "$build/wine-run" "$build/bin/tracereport.exe" "$(winpath "$trace")"
   if command -v pgbadger > /dev/null; then
-    measure "$shape.pgbadger" 1 pgbadger -q -j 1 -f stderr -p '%t [%p]: [%l-1] user=%u,db=%d ' \
+    measure "$shape.pgbadger" 2 pgbadger -q -j 1 -f stderr -p '%t [%p]: [%l-1] user=%u,db=%d ' \
       -o "$work/pgbadger.html" "$work/$shape.postgresql.log"
   else
     echo "bench: pgbadger is missing (tools/setup.sh bench installs it)"
   fi
   if command -v pt-query-digest > /dev/null; then
-    measure "$shape.ptqd" 1 pt-query-digest "$work/$shape.slow.log"
+    measure "$shape.ptqd" 2 pt-query-digest "$work/$shape.slow.log"
   else
     echo "bench: pt-query-digest is missing (tools/setup.sh bench installs it)"
   fi
@@ -145,7 +148,7 @@ awk -v jobsline="$jobs_line" -v jobsok=$jobs_one_file -v stateok=$state -v big="
     row("  requests/s", sprintf("%.0f", r["short"] / sec("short.native")), sprintf("%.0f", r["long"] / sec("long.native")), "")
     row("  statements/s", sprintf("%.0f", nat["short"]), sprintf("%.0f", nat["long"]), "")
     for (i = 1; i <= 2; ++i) { s = shapes[i]; c[s] = sprintf("%.2f s %.1f MB/s", sec(s ".wine"), mbytes[s] / sec(s ".wine")) }
-    row("tracereport.exe under Wine", c["short"], c["long"], "")
+    row("tracereport.exe under Wine", c["short"], c["long"], sprintf("(of which %.2f s its start)", sec("wine.start")))
     row("  requests/s", sprintf("%.0f", r["short"] / sec("short.wine")), sprintf("%.0f", r["long"] / sec("long.wine")), "")
     row("  statements/s", sprintf("%.0f", win["short"]), sprintf("%.0f", win["long"]), "")
     ws = win["short"] / nat["short"]; wl = win["long"] / nat["long"]
