@@ -181,9 +181,9 @@ awk -v jobsline="$jobs_line" -v jobsok=$jobs_one_file -v stateok=$state -v big="
       printf "--jobs 8 on one file of %d MB: not supported yet (tracereport --help: \"%s\"); goal >= 5 times one job\n", big, jobsline
     }
     if (stateok == "yes") {
-      printf "incremental, --state FILE: first run over %.0f MB %.2f s; after appending %.1f MB the second run %.3f s (peak %.1f MB); goal well under 1 s: %s\n",
-        v["big.bytes"] / 1048576, sec("big.state1"), v["big.appended"] / 1048576, v["big.state2"], kb["big.state2"] / 1024, met(v["big.state2"] < 0.5)
+      printf "incremental, --state FILE: first run over %.0f MB %.2f s; after appending %.1f MB the second run %.3f s (peak %.1f MB); goal well under 1 s (below 0.1 s): %s\n",
+        v["big.bytes"] / 1048576, sec("big.state1"), v["big.appended"] / 1048576, v["big.state2"], kb["big.state2"] / 1024, met(v["big.state2"] < 0.1)
     } else {
-      printf "incremental, --state FILE (first run over %d MB, append 1 MB, second run): not supported yet (no --state in tracereport --help); goal well under 1 s\n", big
+      printf "incremental, --state FILE (first run over %d MB, append 1 MB, second run): not supported yet (no --state in tracereport --help); goal well under 1 s (below 0.1 s)\n", big
     }
   }' "$results"
