@@ -63,6 +63,14 @@ help=$("$host/tracereport" --help 2>&1 || true)
 WINEDEBUG=-all "$build/wine-run" "$build/bin/tracereport.exe" --help > /dev/null 2>&1 || true  # the Wine server up
 measure wine.start 3 "$build/wine-run" "$build/bin/tracereport.exe" --help
 
+# The analyzers' start, on logs of one statement: not counted in their rate,
+# which is that of a log of any size.
+printf '#!/bin/sh\nexec pgbadger -q -j 1 -f stderr -p "%%t [%%p]: [%%l-1] user=%%u,db=%%d " -o "%s" "$1"\n' \
+  "$work/pgbadger.html" > "$work/pgbadger.sh"
+"$host/tracereport_generate" --short --logs 1 1 "$work/one" > /dev/null
+if command -v pgbadger > /dev/null; then measure pgbadger.start 2 sh "$work/pgbadger.sh" "$work/one.postgresql.log"; fi
+if command -v pt-query-digest > /dev/null; then measure ptqd.start 2 pt-query-digest "$work/one.slow.log"; fi
+
 for shape in short long; do
   flag=""; connections=16
   [ "$shape" = short ] && flag=--short connections=7
@@ -78,8 +86,7 @@ for shape in short long; do
   measure "$shape.jobs8" 1 "$host/tracereport" --jobs 8 "$trace"
   measure "$shape.wine" 3 "$build/wine-run" "$build/bin/tracereport.exe" "$(winpath "$trace")"
   if command -v pgbadger > /dev/null; then
-    measure "$shape.pgbadger" 2 pgbadger -q -j 1 -f stderr -p '%t [%p]: [%l-1] user=%u,db=%d ' \
-      -o "$work/pgbadger.html" "$work/$shape.postgresql.log"
+    measure "$shape.pgbadger" 2 sh "$work/pgbadger.sh" "$work/$shape.postgresql.log"
   else
     echo "bench: pgbadger is missing (tools/setup.sh bench installs it)"
   fi
@@ -116,13 +123,14 @@ if [ $state = yes ]; then
   measure big.state2 1 "$host/tracereport" --state "$work/state" "$bigfile"
   note big.appended "$(stat -c %s "$work/append.trace")"
 fi
-rm -f "$work"/*.trace "$work"/*.log "$work/state"
+rm -f "$work"/*.trace "$work"/*.log "$work/state" "$work/pgbadger.sh"
 
 echo
 echo "== The report on two shapes of trace: tracereport against pgbadger and pt-query-digest (same statements)"
 awk -v jobsline="$jobs_line" -v jobsok=$jobs_one_file -v stateok=$state -v big="$big" '
   { v[$1] = $2; if (NF > 2) kb[$1] = $3 }
   function sec(k) { return v[k] < 0.01 ? 0.01 : v[k] }
+  function after(k, start) { return v[k] - v[start] < 0.01 ? 0.01 : v[k] - v[start] }
   function row(label, a, b, goal) { printf "%-40s %-22s %-22s %s\n", label, a, b, goal }
   function met(ok) { return ok ? "met" : "NOT met" }
   function has(k) { return k in v }
@@ -132,8 +140,8 @@ awk -v jobsline="$jobs_line" -v jobsok=$jobs_one_file -v stateok=$state -v big="
       s = shapes[i]
       mbytes[s] = v[s ".bytes"] / 1048576; n[s] = v[s ".statements"]; r[s] = v[s ".requests"]
       nat[s] = n[s] / sec(s ".native"); win[s] = n[s] / sec(s ".wine")
-      pg[s] = has(s ".pgbadger") ? v[s ".logged"] / sec(s ".pgbadger") : 0
-      pt[s] = has(s ".ptqd") ? v[s ".logged"] / sec(s ".ptqd") : 0
+      pg[s] = has(s ".pgbadger") ? v[s ".logged"] / after(s ".pgbadger", "pgbadger.start") : 0
+      pt[s] = has(s ".ptqd") ? v[s ".logged"] / after(s ".ptqd", "ptqd.start") : 0
     }
     row("", "short lines", "long statements", "goal")
     row("trace", sprintf("%.1f MB", mbytes["short"]), sprintf("%.1f MB", mbytes["long"]), "")
@@ -155,12 +163,12 @@ awk -v jobsline="$jobs_line" -v jobsok=$jobs_one_file -v stateok=$state -v big="
     row("  Wine / native", sprintf("%.2f", ws), sprintf("%.2f", wl), ">= 0.5: " met(ws >= 0.5 && wl >= 0.5))
     if (pg["short"] > 0) {
       row(sprintf("pgbadger (first %d statements)", v["short.logged"]), sprintf("%.0f statements/s", pg["short"]),
-        sprintf("%.0f statements/s", pg["long"]), "")
+        sprintf("%.0f statements/s", pg["long"]), sprintf("(its start, %.2f s, not counted)", v["pgbadger.start"]))
       row("  tracereport / pgbadger", sprintf("%.0f times", nat["short"] / pg["short"]), sprintf("%.0f times", nat["long"] / pg["long"]), "")
     }
     if (pt["short"] > 0) {
       row(sprintf("pt-query-digest (first %d statements)", v["short.logged"]), sprintf("%.0f statements/s", pt["short"]),
-        sprintf("%.0f statements/s", pt["long"]), "")
+        sprintf("%.0f statements/s", pt["long"]), sprintf("(its start, %.2f s, not counted)", v["ptqd.start"]))
       qs = nat["short"] / pt["short"]; ql = nat["long"] / pt["long"]
       row("  tracereport / pt-query-digest", sprintf("%.0f times", qs), sprintf("%.0f times", ql),
         ">= 100 short: " met(qs >= 100) ", >= 150 long: " met(ql >= 150))
