@@ -5,6 +5,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <unordered_map>
@@ -12,12 +14,15 @@
 #include <vector>
 
 #include "tools/tracereport/request_observer.h"
+#include "tools/tracereport/time_series.h"
 
 namespace tracereport {
 
 struct ExportOptions {
-    int codePage = 1252;     // of the traces' texts
-    bool queryText = false;  // the statement's text instead of its fingerprint (--otlp-text)
+    int codePage = 1252;  // of the traces' texts
+    // The request's own statement text instead of the fingerprint, where it
+    // has one (--otlp-text).
+    bool queryText = false;
 };
 
 // Chrome trace-event JSON: a process per traced process, a track (thread)
@@ -95,5 +100,38 @@ std::string dbSystemName(const ConnectionInfo& c);
 // (16), the same in every run over the same input.
 std::string traceIdOf(const ConnectionInfo& c);
 std::string spanIdOf(const ConnectionInfo& c, const Request& r);
+
+// What a run exports, as its options give it.
+struct ExportRequest {
+    std::string perfetto, otlp;    // files; empty: not written
+    ExportOptions options;         // code page, --otlp-text
+    uint64_t intervalSeconds = 0;  // --interval; 0: chosen from the span
+};
+
+// Everything a run feeds from its requests in one: the files of the
+// exports it was asked for, the time series and the lanes of the page.
+// The run hands observer() to the reading of the traces (it takes the
+// lock of Observers, so readers of several files may share it), finishes
+// it once they are done and renders series() and lanes() in its outputs.
+class Exports {
+public:
+    explicit Exports(const ExportRequest& request);
+    // Opens the files asked for; false with the one that cannot be opened.
+    bool open(std::string& failed);
+    RequestObserver& observer() { return all_; }
+    // Writes what is left; false with the first file that could not be written.
+    bool finish(std::string& failed);
+    const TimeSeries& series() const { return series_; }
+    const ConnectionLanes& lanes() const { return lanes_; }
+
+private:
+    ExportRequest request_;
+    std::ofstream perfettoFile_, otlpFile_;
+    std::unique_ptr<PerfettoWriter> perfetto_;
+    std::unique_ptr<OtlpWriter> otlp_;
+    TimeSeries series_;
+    ConnectionLanes lanes_;
+    Observers all_;
+};
 
 }  // namespace tracereport

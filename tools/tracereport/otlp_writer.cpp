@@ -130,7 +130,7 @@ void OtlpWriter::request(const ConnectionInfo& c, const TracedProcess& process, 
     a.text("db.system.name", system);
     if (!ns.empty()) a.text("db.namespace", ns);
     if (!operation.empty()) a.text("db.operation.name", operation);
-    const std::string& query = options_.queryText ? r.text : fingerprint;
+    const std::string& query = options_.queryText && !r.text.empty() ? r.text : fingerprint;
     if (!query.empty()) a.text("db.query.text", toUtf8(query, cp));
     if (error) {
         a.text("db.response.status_code", code);

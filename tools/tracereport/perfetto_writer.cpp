@@ -51,7 +51,7 @@ void PerfettoWriter::request(const ConnectionInfo& c, const TracedProcess& proce
     }
     const uint64_t dur = t.durationUs;
     track.endUs = start + (int64_t)dur;
-    const std::string& statement = options_.queryText ? r.text : fingerprint;
+    const std::string& statement = options_.queryText && !r.text.empty() ? r.text : fingerprint;
     std::string name = r.kind.empty() ? std::string("(request)") : r.kind;
     if (!statement.empty()) name += ": " + oneLine(statement, 60);
     item();

@@ -36,9 +36,10 @@ struct TracedProcess {
 class RequestObserver {
 public:
     virtual ~RequestObserver() = default;
-    // A finished request of connection c. fingerprint is the statement's
-    // fingerprint in the traces' code page (empty for requests without a
-    // statement).
+    // A finished request of connection c. fingerprint, in the traces' code
+    // page, is that of the statement the request counts to: its own, or for
+    // an execute, describe or fetch the one its connection prepared last
+    // (empty for requests without a statement).
     virtual void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
                          const std::string& fingerprint, const RequestTiming& t) = 0;
     // The connection has ended (disconnect, shutdown or the end of the

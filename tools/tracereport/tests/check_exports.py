@@ -237,7 +237,7 @@ def check_span(s, res, conns, by_line, seen, span_ids, traces, text):
     check(s["name"] == (row["kind"] + " " + target if target else row["kind"]), "otlp: name %r" % s["name"])
     check(a.get("db.namespace") == (("stringValue", c["database"]) if c["database"] else None), "otlp: db.namespace")
     check(a.get("server.address") == (("stringValue", c["server"]) if c["server"] else None), "otlp: server.address")
-    query = row["text"] if text else row["fingerprint"]
+    query = row["text"] if text and row["text"] else row["fingerprint"]
     check(a.get("db.query.text") == (("stringValue", query) if query else None),
           "otlp: db.query.text of line %d: %r" % (row["line"], a.get("db.query.text")))
     status = s.get("status", {})

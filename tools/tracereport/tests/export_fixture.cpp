@@ -118,16 +118,33 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const std::vector<Row> rows = table();
-    std::ofstream perfetto(dir + "/perfetto.json", std::ios::binary), otlp(dir + "/otlp.jsonl", std::ios::binary),
-        otlpText(dir + "/otlp-text.jsonl", std::ios::binary);
-    ExportOptions plain, text;
+    // A file that cannot be opened is named.
+    ExportRequest folder;
+    folder.otlp = dir;
+    Exports refused(folder);
+    std::string failed;
+    if (refused.open(failed) || failed != dir) {
+        fprintf(stderr, "tracereport_export_fixture: the folder %s was taken as a file\n", dir.c_str());
+        return 1;
+    }
+    // The exports as a run makes them, and beside them the text form of the
+    // statements in small batches, a given interval and bounded lanes.
+    ExportRequest asked;
+    asked.perfetto = dir + "/perfetto.json";
+    asked.otlp = dir + "/otlp.jsonl";
+    Exports run(asked);
+    if (!run.open(failed)) {
+        fprintf(stderr, "tracereport_export_fixture: cannot open %s\n", failed.c_str());
+        return 1;
+    }
+    std::ofstream otlpText(dir + "/otlp-text.jsonl", std::ios::binary);
+    ExportOptions text;
     text.queryText = true;
-    PerfettoWriter pw(perfetto, plain);
-    OtlpWriter ow(otlp, plain), otw(otlpText, text, 7);
-    TimeSeries chosen, given(10);
+    OtlpWriter otw(otlpText, text, 7);
+    TimeSeries given(10);
     ConnectionLanes lanes(4, 16);
     Observers all;
-    for (RequestObserver* o : std::vector<RequestObserver*>{&pw, &ow, &otw, &chosen, &given, &lanes}) all.add(o);
+    for (RequestObserver* o : std::vector<RequestObserver*>{&run.observer(), &otw, &given, &lanes}) all.add(o);
 
     std::ofstream expect(dir + "/expect.json", std::ios::binary);
     expect << "{\"base\":" << kBase << ",\"connections\":[";
@@ -138,6 +155,7 @@ int main(int argc, char** argv) {
                << "}";
     }
     expect << "],\"requests\":[";
+    std::string prepared[5];
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         const Conn& c = kConns[row.conn];
@@ -154,7 +172,13 @@ int main(int argc, char** argv) {
         r.rowsAffected = row.rowsAffected;
         r.rowsFetched = row.rowsFetched;
         r.place = Place{info.file, 100 + i};
-        const std::string f = row.text.empty() ? std::string() : fingerprint(row.text, false);
+        // As the report hands them: an execute or fetch without a text of
+        // its own counts to the statement its connection prepared last.
+        if (!row.text.empty())
+            prepared[row.conn] = fingerprint(row.text, false);
+        else if (r.kind.compare(0, 7, "CONNECT") == 0)
+            prepared[row.conn].clear();
+        const std::string f = prepared[row.conn];
         RequestTiming t;
         t.startUs = kBase + row.at;
         t.offsetMinutes = c.offset;
@@ -170,23 +194,20 @@ int main(int argc, char** argv) {
     }
     expect << "]}\n";
     for (int k = 0; k < 5; ++k) all.connectionEnded(infoOf(k));
-    if (!all.finish() || !expect) {
+    if (!all.finish() || !run.finish(failed) || !expect) {
         fprintf(stderr, "tracereport_export_fixture: cannot write into %s\n", dir.c_str());
         return 1;
     }
     std::ofstream series(dir + "/series.json", std::ios::binary),
         seriesGiven(dir + "/series-given.json", std::ios::binary), seriesText(dir + "/series.txt", std::ios::binary),
         page(dir + "/page.html", std::ios::binary);
-    writeTimeSeriesJson(series, chosen);
+    writeTimeSeriesJson(series, run.series());
     writeTimeSeriesJson(seriesGiven, given);
-    writeTimeSeriesText(seriesText, chosen);
+    writeTimeSeriesText(seriesText, run.series());
     page << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>exports</title></head><body><div id=\"series\">";
-    writeTimeSeriesSvg(page, chosen);
+    writeTimeSeriesSvg(page, run.series());
     page << "</div><div id=\"lanes\">";
     writeConnectionLanesSvg(page, lanes, 1252);
     page << "</div></body></html>\n";
-    fprintf(stdout, "perfetto: %llu events, %llu shifted; otlp: %llu spans in %llu lines\n",
-            (unsigned long long)pw.events(), (unsigned long long)pw.shifted(), (unsigned long long)ow.spans(),
-            (unsigned long long)ow.lines());
     return series && seriesGiven && seriesText && page ? 0 : 1;
 }
