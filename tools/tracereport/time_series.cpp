@@ -340,24 +340,35 @@ void ConnectionLanes::request(const ConnectionInfo& c, const TracedProcess& proc
     const bool failed = isError(r);
     if (failed) ++l.errors;
     l.estimated = l.estimated || t.estimated;
-    if (l.segments.size() >= maxSegments_) {
-        // Neighbours merge, two into one: the lane keeps its whole length
-        // at half the detail.
-        size_t k = 0;
-        for (size_t i = 0; i < l.segments.size(); i += 2, ++k) {
-            Segment m = l.segments[i];
-            if (i + 1 < l.segments.size()) {
-                const Segment& b = l.segments[i + 1];
-                m.startUs = std::min(m.startUs, b.startUs);
-                m.endUs = std::max(m.endUs, b.endUs);
-                m.requests += b.requests;
-                m.failed = m.failed || b.failed;
-            }
-            l.segments[k] = m;
+    auto merge = [](Segment& into, const Segment& s) {
+        into.startUs = std::min(into.startUs, s.startUs);
+        into.endUs = std::max(into.endUs, s.endUs);
+        into.busyUs += s.busyUs;
+        into.requests += s.requests;
+        into.failed = into.failed || s.failed;
+    };
+    int64_t bin = floorDiv(t.startUs, l.binUs);
+    while (!l.segments.empty()) {
+        const int64_t lo = std::min(bin, l.segments.begin()->first), hi = std::max(bin, l.segments.rbegin()->first);
+        if ((uint64_t)(hi - lo) < maxSegments_) break;
+        std::map<int64_t, Segment> merged;
+        for (const auto& kv : l.segments) {
+            auto m = merged.find(floorDiv(kv.first, 2));
+            if (m == merged.end())
+                merged.emplace(floorDiv(kv.first, 2), kv.second);
+            else
+                merge(m->second, kv.second);
         }
-        l.segments.resize(k);
+        l.segments.swap(merged);
+        l.binUs *= 2;
+        bin = floorDiv(t.startUs, l.binUs);
     }
-    l.segments.push_back(Segment{t.startUs, end, 1, failed});
+    const Segment one{t.startUs, end, (uint64_t)(end - t.startUs), 1, failed};
+    auto found = l.segments.find(bin);
+    if (found == l.segments.end())
+        l.segments.emplace(bin, one);
+    else
+        merge(found->second, one);
 }
 
 std::vector<const ConnectionLanes::Lane*> ConnectionLanes::lanes() const {
@@ -383,7 +394,7 @@ void writeConnectionLanesSvg(std::ostream& out, const ConnectionLanes& lanes, in
     }
     const int32_t off = shown[0]->offsetMinutes;
     const double span = (double)std::max<int64_t>(t1 - t0, 1);
-    const int left = 280, plotW = 760, row = 18, top = 30;
+    const int left = 280, plotW = 760, row = 18, top = 44;
     const int height = top + (int)shown.size() * row + 24, width = left + plotW + 20;
     auto xOf = [&](int64_t us) { return left + (double)(us - t0) * plotW / span; };
     out << "<svg id=\"chart-lanes\" width=\"" << width << "\" height=\"" << height << "\" viewBox=\"0 0 " << width
@@ -419,11 +430,18 @@ void writeConnectionLanesSvg(std::ostream& out, const ConnectionLanes& lanes, in
         snprintf(b, sizeof b, "<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"#eef2f7\"/>",
                  xOf(l.firstUs), y + 3, std::max(1.0, xOf(l.lastUs) - xOf(l.firstUs)), row - 6);
         out << b;
-        for (const ConnectionLanes::Segment& sg : l.segments) {
-            snprintf(b, sizeof b, "<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"%s\"/>",
+        // A bin's requests from the first start to the last end, as dense as
+        // the share of that time they took.
+        for (const auto& kv : l.segments) {
+            const ConnectionLanes::Segment& sg = kv.second;
+            const int64_t length = sg.endUs - sg.startUs;
+            const double density = length <= 0 ? 1.0 : std::max(0.35, std::min(1.0, (double)sg.busyUs / length));
+            char r[160];
+            snprintf(r, sizeof r,
+                     "<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"%s\" fill-opacity=\"%.2f\"/>",
                      xOf(sg.startUs), y + 3, std::max(1.0, xOf(sg.endUs) - xOf(sg.startUs)), row - 6,
-                     sg.failed ? "#d9534f" : "#4a7fb5");
-            out << b;
+                     sg.failed ? "#d9534f" : "#4a7fb5", density);
+            out << r;
         }
         out << "</g>";
     }

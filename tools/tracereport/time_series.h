@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <ostream>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -83,12 +84,16 @@ void writeTimeSeriesJson(std::ostream& out, const TimeSeries& s);
 void writeTimeSeriesSvg(std::ostream& out, const TimeSeries& s);
 
 // The connections on one time axis, one lane each: the first maxLanes by
-// their first request, each with up to maxSegments spans of requests
-// (neighbours merge beyond that), texts in the traces' code page.
+// their first request, each with its requests in at most maxSegments bins
+// of its own time (a bin doubles, neighbours merging, when the lane
+// outgrows them), texts in the traces' code page.
 class ConnectionLanes : public RequestObserver {
 public:
+    // The requests that started in one bin: from the first one's start to
+    // the last one's end, the time they took, whether one failed.
     struct Segment {
         int64_t startUs, endUs;
+        uint64_t busyUs;
         uint32_t requests;
         bool failed;
     };
@@ -99,7 +104,8 @@ public:
         int32_t offsetMinutes = 0;
         uint64_t requests = 0, errors = 0;
         bool estimated = false;
-        std::vector<Segment> segments;
+        int64_t binUs = 1000;
+        std::map<int64_t, Segment> segments;  // by bin
     };
 
     explicit ConnectionLanes(size_t maxLanes = Limits::timelineConnections,

@@ -277,14 +277,14 @@ TEST(ConnectionLanes, KeepsTheFirstConnectionsAndBoundedDetail) {
     EXPECT_EQ(shown[0]->requests, 101u);
     EXPECT_EQ(shown[0]->errors, 1u);
     EXPECT_LE(shown[0]->segments.size(), 8u);
-    uint64_t inSegments = 0;
-    bool failedShown = false;
-    for (const ConnectionLanes::Segment& sg : shown[0]->segments) {
-        inSegments += sg.requests;
-        failedShown = failedShown || sg.failed;
+    uint64_t inSegments = 0, failedSegments = 0;
+    for (const auto& kv : shown[0]->segments) {
+        inSegments += kv.second.requests;
+        failedSegments += kv.second.failed;
+        EXPECT_LE(kv.second.endUs - kv.second.startUs, shown[0]->binUs + 1000);  // a bin's requests, no more
     }
     EXPECT_EQ(inSegments, 101u);
-    EXPECT_TRUE(failedShown);
+    EXPECT_EQ(failedSegments, 1u);  // the failed request marks its own bin only
     EXPECT_EQ(shown[0]->lastUs, kDay0 + 109 * S + 1000);
 
     std::ostringstream svg;
