@@ -93,12 +93,10 @@ void printFigures(const char* label, const Figures& f, RowVerdict& rows = verdic
 const char* const kMixLabels[] = {"PREPARE_WITHPARM, 5 bound values", "DESCRIBE, 10 columns",
                                   "FETCHNEXT, row of 10 columns", "GET_AFFECTED_ROWS", "COMMIT"};
 
-// The figures of each request of the mix, then of the mix.
-std::vector<Figures> mixTable(const Bench& bench, Connections& connections) {
+void mixTable(const Bench& bench, Connections& connections) {
     RequestMix mix;
     const std::vector<Request>& all = mix.requests();
     const char* const* labels = kMixLabels;
-    std::vector<Figures> figures;
     printf("\nPer request, default settings (LEVEL 3, ShowBindings 1, TIMING 1), real driver doing no work\n");
     printf("(medians of samples that alternate traced and floor, in %d repetitions; driver = the trace driver\n",
            bench.repetitions);
@@ -106,12 +104,8 @@ std::vector<Figures> mixTable(const Bench& bench, Connections& connections) {
     printf("them on that road: memory lock = spin lock in a mapped companion file, move to the end, write,\n");
     printf("release; file lock = LockFileEx, move to the end, write, UnlockFileEx)\n\n");
     printFiguresHeader("request");
-    for (size_t i = 0; i < all.size(); ++i) {
-        figures.push_back(measure(bench, connections, {all[i]}));
-        printFigures(labels[i], figures.back());
-    }
+    for (size_t i = 0; i < all.size(); ++i) printFigures(labels[i], measure(bench, connections, {all[i]}));
     Figures f = measure(bench, connections, all);
-    figures.push_back(f);
     printFigures("mix: one of each (per request)", f);
     const double perAppend[2] = {f.memory().floor / f.writes, f.file().floor / f.writes};
     printf("\none append, one session (the mix's floor per text): memory lock %s us, file lock %s us (%.1f times)\n",
@@ -123,32 +117,40 @@ std::vector<Figures> mixTable(const Bench& bench, Connections& connections) {
            us(f.memory().traced - f.memory().floor, 0).c_str(),
            f.memory().traced > 0 ? 100 * (f.memory().traced - f.memory().floor) / f.memory().traced : 0,
            us(f.driverWork, 0).c_str(), f.memory().traced > 0 ? 100 * f.driverWork / f.memory().traced : 0);
-    return figures;
 }
 
 // The same requests with [QVTRACE] TimeStamps=1: each request's stamp line
 // (the clock, the counter twice, the time zone once a minute, one line more
 // in the same append), against the floor of the texts written with it; and
-// what the stamps add to the same request traced without them.
-void stampsTable(const Bench& bench, const std::vector<Figures>& without) {
-    Connections connections(bench, true);
+// what the stamps add to the same request traced without them, measured
+// right before it, so that both see the same machine.
+void stampsTable(const Bench& bench, Connections& plain) {
+    Connections stamped(bench, true);
     RequestMix mix;
     const std::vector<Request>& all = mix.requests();
     printf("\nThe same with TimeStamps=1 (a line \"^ AT <time> <N> MicroSeconds\" per request; floor = the texts\n");
     printf("written with it, appended the same way)\n\n");
     printFiguresHeader("request, TimeStamps=1");
     RowVerdict rows;
-    std::vector<Figures> with;
+    std::vector<Figures> with, without;
     for (size_t i = 0; i <= all.size(); ++i) {
-        with.push_back(i < all.size() ? measure(bench, connections, {all[i]}) : measure(bench, connections, all));
+        const std::vector<Request> requests = i < all.size() ? std::vector<Request>{all[i]} : all;
+        without.push_back(measure(bench, plain, requests));
+        with.push_back(measure(bench, stamped, requests));
         printFigures(i < all.size() ? kMixLabels[i] : "mix: one of each (per request)", with.back(), rows);
     }
-    printf("\nwhat TimeStamps=1 adds, memory lock: us/req traced with it, without it (the table above), added\n");
-    for (size_t i = 0; i < with.size() && i < without.size(); ++i) {
+    printf("\nwhat TimeStamps=1 adds on the memory lock (us/req; without it measured right before, not counted in\n");
+    printf("the goals)\n\n");
+    printLine("%-34s %9s %9s %9s %7s | %9s %9s %9s | %6s", "request", "traced", "traced", "added", "on/off", "driver",
+              "driver", "added", "bytes");
+    printLine("%-34s %9s %9s %9s %7s | %9s %9s %9s | %6s", "", "off", "on", "", "", "off", "on", "", "added");
+    for (size_t i = 0; i < with.size(); ++i) {
         const double on = with[i].memory().traced, off = without[i].memory().traced;
-        printf("  %-34s %s %s %s  (%.3f of the traced cost without it, %+.0f bytes)\n",
-               i < all.size() ? kMixLabels[i] : "mix: one of each (per request)", us(on).c_str(), us(off).c_str(),
-               us(on - off).c_str(), off > 0 ? on / off : 0, with[i].bytes - without[i].bytes);
+        printLine("%-34s %s %s %s %7.3f | %s %s %s | %6.0f",
+                  i < all.size() ? kMixLabels[i] : "mix: one of each (per request)", us(off).c_str(), us(on).c_str(),
+                  us(on - off).c_str(), off > 0 ? on / off : 0, us(without[i].driverWork).c_str(),
+                  us(with[i].driverWork).c_str(), us(with[i].driverWork - without[i].driverWork).c_str(),
+                  with[i].bytes - without[i].bytes);
     }
     printf("\ngoal, with TimeStamps=1 every row traced at most %.2f of its floor on the memory lock: %d of %d rows, "
            "highest %.3f (%s) %s\n",
@@ -430,8 +432,8 @@ int main(int argc, char** argv) {
     const double start = nowMicros();
     if (single) {
         Connections connections(bench);
-        const std::vector<Figures> mixFigures = mixTable(bench, connections);
-        stampsTable(bench, mixFigures);
+        mixTable(bench, connections);
+        stampsTable(bench, connections);
         statementSeries(
             bench, connections,
             quick ? std::vector<size_t>{100, 16384} : std::vector<size_t>{100, 1024, 16384, 131072, 1048576});

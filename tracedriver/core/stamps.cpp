@@ -16,7 +16,7 @@ namespace {
 
 const ULONGLONG kTicksPerMillisecond = 10000;  // of 100 ns
 const ULONGLONG kTicksPerMinute = 600000000;   // of 100 ns
-const DWORD kMillisecondsPerDay = 86400000;
+const DWORD kMinutesPerDay = 1440;
 const LONG kMostBias = 24 * 60;  // a bias beyond a day is no offset
 const ULONGLONG kNoMinute = ~(ULONGLONG)0;
 const DWORD kLongestPath = 32768;  // with its NUL
@@ -50,12 +50,9 @@ Civil civilOf(DWORD days) {
     return c;
 }
 
-// "%lu" of a 64-bit count: the parts wsprintfA takes, at most 20 digits.
-void formatCount(char* text, ULONGLONG n) {
-    if (n >> 32 == 0) {
-        wsprintfA(text, "%lu", (unsigned long)n);
-        return;
-    }
+// "%lu" of a 64-bit count of more than 32 bits: the parts wsprintfA takes,
+// at most 20 digits.
+void formatLongCount(char* text, ULONGLONG n) {
     const ULONGLONG kBillion = 1000000000;
     const ULONGLONG high = n / kBillion;
     const unsigned long low = (unsigned long)(n % kBillion);
@@ -94,8 +91,9 @@ RequestStamps::RequestStamps()
       ended_(0),
       before_(),
       after_(),
-      biasMinute_(kNoMinute),
-      bias_(0) {}
+      textMinute_(kNoMinute),
+      prefix_(),
+      offset_() {}
 
 void RequestStamps::start() {
     if (frequency_ == 0) {
@@ -111,28 +109,34 @@ void RequestStamps::stop() {
     if (!counted_) ended_ = systemClock();
 }
 
-LONG RequestStamps::biasAt(ULONGLONG utcMinute) {
-    if (utcMinute == biasMinute_) return bias_;
+void RequestStamps::prepareMinute(ULONGLONG utcMinute) {
+    if (utcMinute == textMinute_) return;
     TIME_ZONE_INFORMATION zone;
     const DWORD id = GetTimeZoneInformation(&zone);
-    if (id == TIME_ZONE_ID_INVALID) return 0;  // UTC this time, asked again next time
-    LONG bias = zone.Bias;
+    // Without a time zone the time is UTC, and the zone is asked again.
+    const bool known = id != TIME_ZONE_ID_INVALID;
+    LONG bias = known ? zone.Bias : 0;
     if (id == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
     if (id == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
     if (bias <= -kMostBias || bias >= kMostBias) bias = 0;
-    biasMinute_ = utcMinute;
-    bias_ = bias;
-    return bias;
+
+    const LONGLONG localMinute = (LONGLONG)utcMinute - bias;
+    const ULONGLONG local = localMinute > 0 ? (ULONGLONG)localMinute : 0;
+    const Civil date = civilOf((DWORD)(local / kMinutesPerDay));
+    const DWORD ofDay = (DWORD)(local % kMinutesPerDay);
+    wsprintfA(prefix_, "^ AT %04lu-%02lu-%02luT%02lu:%02lu:", (unsigned long)date.year, (unsigned long)date.month,
+              (unsigned long)date.day, (unsigned long)(ofDay / 60), (unsigned long)(ofDay % 60));
+    const DWORD offset = (DWORD)(bias > 0 ? bias : -bias);
+    wsprintfA(offset_, "%c%02lu:%02lu", bias > 0 ? '-' : '+', (unsigned long)(offset / 60),
+              (unsigned long)(offset % 60));
+    textMinute_ = known ? utcMinute : kNoMinute;
 }
 
 void RequestStamps::write(TextCollector& out) {
-    const LONG bias = biasAt(started_ / kTicksPerMinute);
-    const LONGLONG shift = (LONGLONG)bias * (LONGLONG)kTicksPerMinute;
-    const ULONGLONG local = shift > 0 && (ULONGLONG)shift > started_ ? 0 : started_ - (ULONGLONG)shift;
-    const ULONGLONG milliseconds = local / kTicksPerMillisecond;
-    const DWORD ofDay = (DWORD)(milliseconds % kMillisecondsPerDay);
-    const Civil date = civilOf((DWORD)(milliseconds / kMillisecondsPerDay));
-    const DWORD offset = (DWORD)(bias > 0 ? bias : -bias);
+    // The text of the minute, made once a minute; the seconds and
+    // milliseconds are the same in UTC and local time.
+    prepareMinute(started_ / kTicksPerMinute);
+    const DWORD ofMinute = (DWORD)(started_ % kTicksPerMinute / kTicksPerMillisecond);
 
     ULONGLONG micro = 0;
     if (counted_) {
@@ -145,16 +149,20 @@ void RequestStamps::write(TextCollector& out) {
         micro = (ended_ - started_) / 10;
     }
 
-    char line[80];
-    wsprintfA(line, "^ AT %04lu-%02lu-%02luT%02lu:%02lu:%02lu.%03lu%c%02lu:%02lu ", (unsigned long)date.year,
-              (unsigned long)date.month, (unsigned long)date.day, (unsigned long)(ofDay / 3600000),
-              (unsigned long)(ofDay / 60000 % 60), (unsigned long)(ofDay / 1000 % 60), (unsigned long)(ofDay % 1000),
-              bias > 0 ? '-' : '+', (unsigned long)(offset / 60), (unsigned long)(offset % 60));
+    // One wsprintfA a request; a count beyond 32 bits (more than an hour)
+    // as a text of its own.
+    char line[96];
+    if (micro >> 32 == 0) {
+        wsprintfA(line, "%s%02lu.%03lu%s %lu MicroSeconds", prefix_, (unsigned long)(ofMinute / 1000),
+                  (unsigned long)(ofMinute % 1000), offset_, (unsigned long)micro);
+    } else {
+        char count[24];
+        formatLongCount(count, micro);
+        wsprintfA(line, "%s%02lu.%03lu%s %s MicroSeconds", prefix_, (unsigned long)(ofMinute / 1000),
+                  (unsigned long)(ofMinute % 1000), offset_, count);
+    }
     out.writeLineOpener();
     out.writeText(line);
-    formatCount(line, micro);
-    out.writeText(line);
-    out.writeText(" MicroSeconds");
 
     if (!processWritten_) {
         processWritten_ = true;

@@ -26,10 +26,11 @@ public:
     void write(TextCollector& out);
 
 private:
-    // The local offset's bias (UTC = local + bias, in minutes) at the UTC
-    // minute given; asked of the system once a minute of UTC, so that a
-    // change of daylight time, which falls on a whole minute, is seen.
-    LONG biasAt(ULONGLONG utcMinute);
+    // The texts of the UTC minute given: the line's start up to its
+    // minute in local time, and the offset. Made once a minute of UTC, so
+    // that a change of daylight time, which falls on a whole minute, is
+    // seen at its minute.
+    void prepareMinute(ULONGLONG utcMinute);
 
     bool enabled_;
     bool processWritten_;
@@ -39,6 +40,7 @@ private:
     ULONGLONG ended_;       // the same, only read without a counter
     LARGE_INTEGER before_;  // the counter around the call
     LARGE_INTEGER after_;
-    ULONGLONG biasMinute_;  // the UTC minute bias_ holds for; ~0: none
-    LONG bias_;
+    ULONGLONG textMinute_;  // the UTC minute of prefix_ and offset_; ~0: none
+    char prefix_[32];       // "^ AT 2026-12-20T17:47:"
+    char offset_[8];        // "+01:00"
 };
