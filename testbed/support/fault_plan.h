@@ -5,12 +5,13 @@
 // replacement that fails the way that service fails (null, FALSE with a last
 // error, INVALID_HANDLE_VALUE, nothing written...) and otherwise forwards to
 // the function the import pointed at. The clock's rows (the system clock, the
-// performance counter, the time zone) are there for tests to answer: of
-// them the system clock has no failure, and its calls are only counted. One
-// countdown over the calls of every
-// row decides which call fails: the n-th only, or every one from the n-th on,
-// counting all rows together or only those of one group or one import. The
-// driver itself keeps no test hooks: its faults come in through its imports.
+// performance counter, the time zone) and the program's path are there for
+// tests to answer too (testbed/support/clock_answers.h); the system clock has
+// no failure, and its calls are only counted. One countdown over the calls of
+// every row decides which call fails: the n-th only, or every one from the
+// n-th on, counting all rows together or only those of one group or one
+// import. The driver itself keeps no test hooks: its faults come in through
+// its imports.
 #pragma once
 #include <windows.h>
 
