@@ -7,7 +7,8 @@
 // in a mapped companion file (its own road) and the file's lock. Then how
 // the cost grows with the statement text, the columns of a fetched row and
 // the sessions writing one file at once; the goal, every row on the memory
-// lock at most 1.10 of its floor.
+// lock at most 1.10 of its floor. The mix once more with time stamps
+// ([QVTRACE] TimeStamps=1), against its floor and against itself without.
 //   qvtrc90_bench [single | sessions] [--quick]
 // single: the mix and the text and column series, one session; sessions:
 // the series of sessions on threads; both without an argument. --quick:
@@ -79,21 +80,23 @@ void printFiguresHeader(const char* first) {
               "floor", "us/req", "us/req", "floor", "/req", "/req");
 }
 
-void printFigures(const char* label, const Figures& f) {
+void printFigures(const char* label, const Figures& f, RowVerdict& rows = verdict) {
     printf("%-34s %s %s | %s %s %7.3f | %s %s %7.3f | %6.1f %7.0f\n", label, us(f.untraced).c_str(),
            us(f.driverWork).c_str(), us(f.memory().traced).c_str(), us(f.memory().floor).c_str(), f.memory().ratio,
            us(f.file().traced).c_str(), us(f.file().floor).c_str(), f.file().ratio, f.writes, f.bytes);
     fflush(stdout);
-    verdict.add(label, f);
+    rows.add(label, f);
 }
 
 // ---- the request mix ----
 
+const char* const kMixLabels[] = {"PREPARE_WITHPARM, 5 bound values", "DESCRIBE, 10 columns",
+                                  "FETCHNEXT, row of 10 columns", "GET_AFFECTED_ROWS", "COMMIT"};
+
 void mixTable(const Bench& bench, Connections& connections) {
     RequestMix mix;
     const std::vector<Request>& all = mix.requests();
-    const char* labels[] = {"PREPARE_WITHPARM, 5 bound values", "DESCRIBE, 10 columns", "FETCHNEXT, row of 10 columns",
-                            "GET_AFFECTED_ROWS", "COMMIT"};
+    const char* const* labels = kMixLabels;
     printf("\nPer request, default settings (LEVEL 3, ShowBindings 1, TIMING 1), real driver doing no work\n");
     printf("(medians of samples that alternate traced and floor, in %d repetitions; driver = the trace driver\n",
            bench.repetitions);
@@ -114,6 +117,46 @@ void mixTable(const Bench& bench, Connections& connections) {
            us(f.memory().traced - f.memory().floor, 0).c_str(),
            f.memory().traced > 0 ? 100 * (f.memory().traced - f.memory().floor) / f.memory().traced : 0,
            us(f.driverWork, 0).c_str(), f.memory().traced > 0 ? 100 * f.driverWork / f.memory().traced : 0);
+}
+
+// The same requests with [QVTRACE] TimeStamps=1: each request's stamp line
+// (the clock, the counter twice, the time zone once a minute, one line more
+// in the same append), against the floor of the texts written with it; and
+// what the stamps add to the same request traced without them, measured
+// right before it, so that both see the same machine.
+void stampsTable(const Bench& bench, Connections& plain) {
+    Connections stamped(bench, true);
+    RequestMix mix;
+    const std::vector<Request>& all = mix.requests();
+    printf("\nThe same with TimeStamps=1 (a line \"^ AT <time> <N> MicroSeconds\" per request; floor = the texts\n");
+    printf("written with it, appended the same way)\n\n");
+    printFiguresHeader("request, TimeStamps=1");
+    RowVerdict rows;
+    std::vector<Figures> with, without;
+    for (size_t i = 0; i <= all.size(); ++i) {
+        const std::vector<Request> requests = i < all.size() ? std::vector<Request>{all[i]} : all;
+        without.push_back(measure(bench, plain, requests));
+        with.push_back(measure(bench, stamped, requests));
+        printFigures(i < all.size() ? kMixLabels[i] : "mix: one of each (per request)", with.back(), rows);
+    }
+    printf("\nwhat TimeStamps=1 adds on the memory lock (us/req; without it measured right before, not counted in\n");
+    printf("the goals)\n\n");
+    printLine("%-34s %9s %9s %9s %7s | %9s %9s %9s | %6s", "request", "traced", "traced", "added", "on/off", "driver",
+              "driver", "added", "bytes");
+    printLine("%-34s %9s %9s %9s %7s | %9s %9s %9s | %6s", "", "off", "on", "", "", "off", "on", "", "added");
+    for (size_t i = 0; i < with.size(); ++i) {
+        const double on = with[i].memory().traced, off = without[i].memory().traced;
+        printLine("%-34s %s %s %s %7.3f | %s %s %s | %6.0f",
+                  i < all.size() ? kMixLabels[i] : "mix: one of each (per request)", us(off).c_str(), us(on).c_str(),
+                  us(on - off).c_str(), off > 0 ? on / off : 0, us(without[i].driverWork).c_str(),
+                  us(with[i].driverWork).c_str(), us(with[i].driverWork - without[i].driverWork).c_str(),
+                  with[i].bytes - without[i].bytes);
+    }
+    printf("\ngoal, with TimeStamps=1 every row traced at most %.2f of its floor on the memory lock: %d of %d rows, "
+           "highest %.3f (%s) %s\n",
+           kRowGoal, rows.within, rows.rows, rows.worst, rows.worstLabel.c_str(),
+           rows.within == rows.rows ? "met" : "NOT met");
+    fflush(stdout);
 }
 
 // ---- growth series ----
@@ -390,6 +433,7 @@ int main(int argc, char** argv) {
     if (single) {
         Connections connections(bench);
         mixTable(bench, connections);
+        stampsTable(bench, connections);
         statementSeries(
             bench, connections,
             quick ? std::vector<size_t>{100, 16384} : std::vector<size_t>{100, 1024, 16384, 131072, 1048576});

@@ -26,30 +26,52 @@ void fail(const char* what) {
 namespace {
 
 // The FileLock setting the profile answers: the road of the connection
-// being opened (the driver reads it when a session opens its file).
+// being opened (the driver reads it when a session opens its file); and
+// TimeStamps, as that connection asks.
 AppendLock openingRoad = AppendLock::memory;
+bool openingStamps = false;
 
 UINT WINAPI benchSettings(LPCSTR section, LPCSTR key, INT byDefault) {
     TraceSettings settings;
     settings.fileLock = openingRoad == AppendLock::file ? 1 : 0;
+    settings.timeStamps = openingStamps ? 1 : 0;
     return settingOf(settings, section, key, byDefault);
+}
+
+// Each time stamp line "^ AT <time> <N> MicroSeconds" as "^ AT": its figures
+// differ from pass to pass.
+std::string withoutStamps(const std::string& trace) {
+    static const char kStamp[] = "): ^ AT ";
+    std::string out;
+    out.reserve(trace.size());
+    size_t at = 0;
+    for (size_t found = trace.find(kStamp); found != std::string::npos; found = trace.find(kStamp, at)) {
+        const size_t figures = found + sizeof kStamp - 1;
+        out.append(trace, at, figures - 1 - at);
+        at = trace.find("\r\n", figures);
+        if (at == std::string::npos) at = trace.size();
+    }
+    out.append(trace, at, std::string::npos);
+    return out;
 }
 
 int roadIndex(AppendLock road) { return road == AppendLock::memory ? 0 : 1; }
 
 }  // namespace
 
-Connection::Connection(const Bench& bench, bool traced, AppendLock road)
+Connection::Connection(const Bench& bench, bool traced, AppendLock road, bool timeStamps)
     : memory_(newTestBlock(traced ? "TRACE SCRIPT" : "SCRIPT")) {
     DbiCallBlock* b = block();
     b->runtimeHandle = 0x5EED;
     b->moduleNameContext = 0xC0DE;
     if (!traced) return;
     openingRoad = road;
+    openingStamps = timeStamps;
     rtTestSetSetting("database", "DBTraceFile", bench.tracePath[roadIndex(road)].c_str());
     b->command = DBI_COMMIT;
-    bench.dispatcher(b);  // starts the session: banner and notice
+    bench.dispatcher(b);  // starts the session: banner, notice (and its process line)
     openingRoad = AppendLock::memory;
+    openingStamps = false;
     if (b->driverSlot == nullptr) fail("the trace session did not start");
     dispatcher_ = bench.dispatcher;
 }
@@ -61,14 +83,17 @@ Connection::~Connection() {
     }
 }
 
-Connections::Connections(const Bench& bench)
-    : traced{{bench, true, AppendLock::memory}, {bench, true, AppendLock::file}}, plain(bench, false) {}
+Connections::Connections(const Bench& bench, bool timeStamps)
+    : traced{{bench, true, AppendLock::memory, timeStamps}, {bench, true, AppendLock::file, timeStamps}},
+      plain(bench, false) {}
 
-// The trace with every elapsed time written as 0. A request that a busy
-// machine holds up for 10 ms or more writes more digits; nothing else may
-// differ between two passes of the same requests.
-std::string withoutTimes(const std::string& trace) {
+// The trace with every elapsed time written as 0 and every time stamp line
+// as "^ AT". A request that a busy machine holds up for 10 ms or more writes
+// more digits, and a stamp's figures differ from pass to pass; nothing else
+// may differ between two passes of the same requests.
+std::string withoutTimes(const std::string& stamped) {
     static const char kTail[] = " MilliSeconds)";
+    const std::string trace = withoutStamps(stamped);
     std::string out;
     out.reserve(trace.size());
     size_t at = 0;

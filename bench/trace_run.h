@@ -48,10 +48,11 @@ struct Bench {
 bool loadDriver(Bench& bench);
 
 // A connection: its call block, traced (DBMS value "TRACE SCRIPT", session
-// started on the road's trace file and with its lock) or not.
+// started on the road's trace file and with its lock, with time stamps when
+// asked: [QVTRACE] TimeStamps=1) or not.
 class Connection {
 public:
-    Connection(const Bench& bench, bool traced, AppendLock road = AppendLock::memory);
+    Connection(const Bench& bench, bool traced, AppendLock road = AppendLock::memory, bool timeStamps = false);
     ~Connection();  // ends the session of a traced connection
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -62,10 +63,10 @@ private:
     DriverEntry dispatcher_ = nullptr;
 };
 
-// The connections a measurement runs on: a traced one on each road, and an
-// untraced one.
+// The connections a measurement runs on: a traced one on each road (with
+// time stamps or without), and an untraced one.
 struct Connections {
-    explicit Connections(const Bench& bench);
+    explicit Connections(const Bench& bench, bool timeStamps = false);
     Connection traced[2];
     Connection plain;
 };
@@ -97,7 +98,8 @@ Figures measure(const Bench& bench, Connections& connections, const std::vector<
 // Wall time, us, of `sessions` threads running work(i) from one start signal.
 double runTogether(int sessions, const std::function<void(int)>& work);
 
-// The trace with elapsed times as 0; how often a text occurs.
+// The trace with elapsed times as 0 and time stamp lines as "^ AT" alone;
+// how often a text occurs.
 std::string withoutTimes(const std::string& trace);
 size_t occurrences(const std::string& text, const std::string& what);
 // The tag "(%x): " of the first line the texts open; empty when none.

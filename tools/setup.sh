@@ -9,14 +9,15 @@
 # demo a virtual display with the tools that answer and picture its boxes
 # (a test runs the demo, so testing needs them too).
 # Chromium (headless) shows the trace report's page in a test and the demo;
-# time measures the report's memory; the benchmark alone needs the log
+# time measures the report's memory; Python 3 reads the report's exports
+# in their test; the benchmark alone needs the log
 # analyzers it is compared with.
 #   tools/setup.sh          what building, testing and the demo need
 #   tools/setup.sh demo     the same
 #   tools/setup.sh bench    that, and what the benchmark needs
 set -eu
 
-packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales g++ clang chromium time"
+packages="make cmake g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 googletest locales g++ clang chromium time python3"
 packages="$packages libfuzzer-14-dev clang-format"
 packages="$packages unixodbc:i386 libsqliteodbc:i386 postgresql odbc-postgresql:i386"
 packages="$packages xvfb xdotool imagemagick"

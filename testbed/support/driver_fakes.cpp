@@ -62,9 +62,9 @@ UINT settingOf(const TraceSettings& settings, LPCSTR section, LPCSTR key, INT by
         const char* key;
         int value;
     } keys[] = {
-        {"LEVEL", settings.level},       {"ShowBindings", settings.showBindings},
-        {"TIMING", settings.timing},     {"ShowDBINames", settings.showDbiNames},
-        {"FileLock", settings.fileLock},
+        {"LEVEL", settings.level},           {"ShowBindings", settings.showBindings},
+        {"TIMING", settings.timing},         {"ShowDBINames", settings.showDbiNames},
+        {"TimeStamps", settings.timeStamps}, {"FileLock", settings.fileLock},
     };
     for (const auto& k : keys)
         if (_stricmp(key, k.key) == 0) return (UINT)k.value;

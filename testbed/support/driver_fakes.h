@@ -60,6 +60,7 @@ struct TraceSettings {
     int showBindings = 1;
     int timing = 1;
     int showDbiNames = 0;
+    int timeStamps = 0;
     int fileLock = fileLockForced();
 };
 // What the profile answers for section and key with these settings: the

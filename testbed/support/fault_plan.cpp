@@ -43,8 +43,8 @@ bool countdown(ImportFault& row) {
     if (!named(row, only)) return false;
     ++counted;
     if (callLog.size() < kLogMost) callLog.push_back(&row);
-    const bool fails = (mode == FaultMode::kOnce && counted == failAt) ||
-                       (mode == FaultMode::kFromThereOn && failAt > 0 && counted >= failAt);
+    const bool fails = !row.neverFails && ((mode == FaultMode::kOnce && counted == failAt) ||
+                                           (mode == FaultMode::kFromThereOn && failAt > 0 && counted >= failAt));
     if (fails) ++row.failures;
     return fails;
 }
@@ -116,7 +116,7 @@ int32_t WINAPI rtFloatToDecimalFails(void* decimal16, const void* floatValue) {
     return call.fails ? 0 : call.real(decimal16, floatValue);
 }
 
-// ---- loading the real driver ----
+// ---- loading the real driver, and the program's own module ----
 
 HMODULE WINAPI getModuleHandleAFails(LPCSTR name) {
     auto call = enter(getModuleHandleAFails);
@@ -130,6 +130,43 @@ HMODULE WINAPI loadLibraryAFails(LPCSTR name) {
     if (!call.fails) return call.real(name);
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
+}
+
+DWORD WINAPI getModuleFileNameAFails(HMODULE module, LPSTR buffer, DWORD size) {
+    auto call = enter(getModuleFileNameAFails);
+    if (!call.fails) return call.real(module, buffer, size);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+}
+
+// ---- the clock ----
+
+void WINAPI getSystemTimeAsFileTimeAnswered(LPFILETIME now) {
+    auto call = enter(getSystemTimeAsFileTimeAnswered);
+    call.real(now);
+}
+
+BOOL WINAPI queryPerformanceCounterFails(LARGE_INTEGER* count) {
+    auto call = enter(queryPerformanceCounterFails);
+    if (!call.fails) return call.real(count);
+    count->QuadPart = 0;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+BOOL WINAPI queryPerformanceFrequencyFails(LARGE_INTEGER* frequency) {
+    auto call = enter(queryPerformanceFrequencyFails);
+    if (!call.fails) return call.real(frequency);
+    frequency->QuadPart = 0;
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+}
+
+DWORD WINAPI getTimeZoneInformationFails(LPTIME_ZONE_INFORMATION zone) {
+    auto call = enter(getTimeZoneInformationFails);
+    if (!call.fails) return call.real(zone);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return TIME_ZONE_ID_INVALID;
 }
 
 // ---- the trace file ----
@@ -231,8 +268,8 @@ UINT WINAPI getDriveTypeAFails(LPCSTR root) {
 
 // ---- the table: one row per import ----
 
-ImportFault row(const char* dll, const char* name, const char* group, void* replacement) {
-    return {dll, name, group, replacement, 0, false, nullptr, nullptr, 0};
+ImportFault row(const char* dll, const char* name, const char* group, void* replacement, bool neverFails = false) {
+    return {dll, name, group, replacement, neverFails, 0, false, nullptr, nullptr, 0};
 }
 template <class F>
 void* as(F f) {
@@ -252,6 +289,7 @@ ImportFault table[] = {
     row("QVVM90.dll", "rtFloatToDecimal", "runtime", as(rtFloatToDecimalFails)),
     row("KERNEL32.dll", "GetModuleHandleA", "module", as(getModuleHandleAFails)),
     row("KERNEL32.dll", "LoadLibraryA", "module", as(loadLibraryAFails)),
+    row("KERNEL32.dll", "GetModuleFileNameA", "module", as(getModuleFileNameAFails)),
     row("KERNEL32.dll", "GetWindowsDirectoryA", "file", as(getWindowsDirectoryAFails)),
     row("KERNEL32.dll", "CreateFileA", "file", as(createFileAFails)),
     row("KERNEL32.dll", "SetFilePointer", "file", as(setFilePointerFails)),
@@ -265,9 +303,13 @@ ImportFault table[] = {
     row("KERNEL32.dll", "GetFileInformationByHandle", "file", as(getFileInformationByHandleFails)),
     row("KERNEL32.dll", "GetVolumePathNameA", "file", as(getVolumePathNameAFails)),
     row("KERNEL32.dll", "GetDriveTypeA", "file", as(getDriveTypeAFails)),
+    row("KERNEL32.dll", "GetSystemTimeAsFileTime", "clock", as(getSystemTimeAsFileTimeAnswered), true),
+    row("KERNEL32.dll", "QueryPerformanceCounter", "clock", as(queryPerformanceCounterFails)),
+    row("KERNEL32.dll", "QueryPerformanceFrequency", "clock", as(queryPerformanceFrequencyFails)),
+    row("KERNEL32.dll", "GetTimeZoneInformation", "clock", as(getTimeZoneInformationFails)),
 };
 
-const char* const kGroups[] = {"heap", "runtime", "file", "module"};
+const char* const kGroups[] = {"heap", "runtime", "file", "module", "clock"};
 
 ImportFault& rowOf(void* replacement) {
     for (ImportFault& r : table)

@@ -4,10 +4,14 @@
 // the real driver. Each row of one table names an import, its group, and a
 // replacement that fails the way that service fails (null, FALSE with a last
 // error, INVALID_HANDLE_VALUE, nothing written...) and otherwise forwards to
-// the function the import pointed at. One countdown over the calls of every
-// row decides which call fails: the n-th only, or every one from the n-th on,
-// counting all rows together or only those of one group or one import. The
-// driver itself keeps no test hooks: its faults come in through its imports.
+// the function the import pointed at. The clock's rows (the system clock, the
+// performance counter, the time zone) and the program's path are there for
+// tests to answer too (testbed/support/clock_answers.h); the system clock has
+// no failure, and its calls are only counted. One countdown over the calls of
+// every row decides which call fails: the n-th only, or every one from the
+// n-th on, counting all rows together or only those of one group or one
+// import. The driver itself keeps no test hooks: its faults come in through
+// its imports.
 #pragma once
 #include <windows.h>
 
@@ -16,8 +20,9 @@
 struct ImportFault {
     const char* dll;
     const char* name;   // the import's name; a service's name as its list has it
-    const char* group;  // "heap", "runtime", "file" or "module"
+    const char* group;  // "heap", "runtime", "file", "module" or "clock"
     void* replacement;  // null for a service that has no failure: never replaced
+    bool neverFails;    // replaced so that a test can answer it: counted, never failing
     WORD ordinal;       // a listed service's ordinal, 0 for an import by name
     bool installed;     // the module has the import and it now goes to the replacement
     void* real;         // where the import pointed: calls that do not fail go there,

@@ -3,20 +3,24 @@
 #include "tools/tracereport/fingerprint.h"
 
 #include <stdint.h>
+#include <string.h>
 
 namespace tracereport {
 namespace {
 
-// Character classes, one table: blank, digit, part of a word.
+// Character classes, one table: blank, digit, part of a word; and each
+// byte folded to lower case.
 enum : uint8_t { kBlank = 1, kDigit = 2, kWord = 4 };
 struct Classes {
     uint8_t of[256] = {};
+    char lower[256] = {};
     Classes() {
         for (unsigned char c : {' ', '\t', '\r', '\n', '\f', '\v'}) of[c] = kBlank;
         for (int c = '0'; c <= '9'; ++c) of[c] = kDigit | kWord;
         for (int c = 'a'; c <= 'z'; ++c) of[c] = of[c - 32] = kWord;
         for (unsigned char c : {'_', '$', '#', '@'}) of[c] = kWord;
         for (int c = 0x80; c < 256; ++c) of[c] = kWord;
+        for (int c = 0; c < 256; ++c) lower[c] = (char)(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
 };
 const Classes kClasses;
@@ -72,176 +76,228 @@ size_t quotedEnd(std::string_view s, size_t i, char q, bool doubleByte) {
     return j;
 }
 
-inline bool isNull(std::string_view w) {
-    static const char kNull[] = "null";
-    for (size_t k = 0; k < 4; ++k)
-        if ((w[k] | 0x20) != kNull[k]) return false;
-    return true;
-}
-
-// Whether a "(" written behind out opens a function's arguments: it
+// Whether a "(" written at begin[at] opens a function's arguments: it
 // follows a name directly, and the name is not a keyword that takes a list
 // (IN, VALUES, ANY, ALL, SOME).
-bool isCall(const std::string& out) {
-    size_t k = out.size();
-    while (k > 0 && isWordChar((unsigned char)out[k - 1])) --k;
-    const std::string_view word(out.data() + k, out.size() - k);
+bool isCall(const char* begin, size_t at) {
+    size_t k = at;
+    while (k > 0 && isWordChar((unsigned char)begin[k - 1])) --k;
+    const std::string_view word(begin + k, at - k);
     if (word.empty() || isDigit((unsigned char)word[0])) return false;
     for (const char* keyword : {"in", "values", "any", "all", "some"})
         if (word == keyword) return false;
     return true;
 }
 
-// Collapses "(?, ?, ?)" and "(?)" in a fingerprint to "(?+)" where they
-// stand alone in their parentheses and are no function's arguments, and a
-// run of such lists, as the rows of
-// one INSERT, "(?+), (?+)", to one.
-std::string collapseLists(const std::string& f) {
-    std::string out;
-    out.reserve(f.size());
-    size_t i = 0;
-    while (i < f.size()) {
-        if (f[i] == '(') {
-            size_t j = i + 1;
-            size_t marks = 0;
-            bool list = true;
-            while (j < f.size() && f[j] != ')') {
-                if (f[j] == ' ') {
-                    ++j;
-                } else if (f[j] == '?') {
-                    ++marks;
-                    ++j;
-                    while (j < f.size() && f[j] == ' ') ++j;
-                    if (j < f.size() && f[j] == ',')
-                        ++j;
-                    else if (j < f.size() && f[j] != ')') {
-                        list = false;
-                        break;
-                    }
-                } else {
+// Closes the parenthesis opened at *open in a fingerprint written up to
+// *o: "(?, ?, ?)" and "(?)" become "(?+)" where they stand alone in their
+// parentheses and are no function's arguments, and a run of such lists, as
+// the rows of one INSERT, "(?+), (?+)", one; a function's arguments keep
+// one ? each, f(?, ?). Anything else gets its ")". Only the innermost
+// parentheses can hold a list, so a list is known at its ")".
+void closeParenthesis(char* begin, char*& o, char* open) {
+    if (open != nullptr) {
+        size_t marks = 0;
+        bool list = true;
+        for (const char* p = open + 1; p < o;) {
+            if (*p == ' ') {
+                ++p;
+            } else if (*p == '?') {
+                ++marks;
+                ++p;
+                while (p < o && *p == ' ') ++p;
+                if (p < o && *p == ',')
+                    ++p;
+                else if (p < o) {
                     list = false;
                     break;
                 }
-            }
-            if (list && marks > 0 && j < f.size() && isCall(out)) {
-                // A function's arguments: one ? each, pg_sleep(?) and f(?, ?).
-                out += '(';
-                for (size_t k = 0; k < marks; ++k) out += k == 0 ? "?" : ", ?";
-                out += ')';
-                i = j + 1;
-                continue;
-            }
-            if (list && marks > 0 && j < f.size()) {
-                static const char kList[] = "(?+)";
-                size_t n = out.size();
-                size_t k = n;
-                if (k > 0 && out[k - 1] == ' ') --k;
-                if (k > 0 && out[k - 1] == ',' && k >= 5 && out.compare(k - 5, 4, kList) == 0) {
-                    out.resize(k - 1);  // this list repeats the one before it
-                } else {
-                    out += kList;
-                }
-                i = j + 1;
-                continue;
+            } else {
+                list = false;
+                break;
             }
         }
-        out += f[i++];
+        if (list && marks > 0) {
+            const size_t at = (size_t)(open - begin);
+            if (isCall(begin, at)) {
+                o = open;
+                *o++ = '(';
+                for (size_t k = 0; k < marks; ++k) {
+                    if (k > 0) {
+                        *o++ = ',';
+                        *o++ = ' ';
+                    }
+                    *o++ = '?';
+                }
+                *o++ = ')';
+                return;
+            }
+            size_t k = at;
+            if (k > 0 && begin[k - 1] == ' ') --k;
+            if (k > 0 && begin[k - 1] == ',' && k >= 5 && memcmp(begin + k - 5, "(?+)", 4) == 0) {
+                o = begin + k - 1;  // this list repeats the one before it
+            } else {
+                o = open;
+                memcpy(o, "(?+)", 4);
+                o += 4;
+            }
+            return;
+        }
     }
-    return out;
+    *o++ = ')';
 }
 
 enum class Mode { fingerprint, anonymize };
 
+// One pass over the text into a buffer, lists collapsed as their ")" is
+// written. The buffer is twice the text's size, so no write needs a check:
+// a literal becomes one ?, a run of blanks or a comment at most one blank,
+// and only a function's arguments or a list of one grow, by less than half
+// of what they were read from.
 std::string scan(std::string_view s, bool doubleByte, Mode mode) {
-    std::string out;
-    out.reserve(s.size());
+    std::string result(2 * s.size() + 8, '\0');
+    char* const begin = &result[0];
+    char* o = begin;
+    const char* const d = s.data();
+    const size_t size = s.size();
     const bool fold = mode == Mode::fingerprint;
     bool pendingBlank = false;
-    auto emit = [&](std::string_view piece) {
-        if (pendingBlank && !out.empty()) out += ' ';
+    char* open = nullptr;  // the "(" written last, while no ")" followed it
+    // A byte of a fingerprint that may be a parenthesis.
+    auto put = [&](char b) {
+        if (b == ')') {
+            closeParenthesis(begin, o, open);
+            open = nullptr;
+            return;
+        }
+        if (b == '(') open = o;
+        *o++ = b;
+    };
+    auto blank = [&]() {
+        if (pendingBlank && o != begin) *o++ = ' ';
         pendingBlank = false;
-        out.append(piece.data(), piece.size());
+    };
+    auto emit = [&](const char* piece, size_t n) {
+        blank();
+        memcpy(o, piece, n);
+        o += n;
+    };
+    auto mark = [&]() {
+        blank();
+        *o++ = '?';
     };
     size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = (unsigned char)s[i];
-        if (isBlank(c)) {
+    while (i < size) {
+        const unsigned char c = (unsigned char)d[i];
+        const uint8_t cls = kClasses.of[c];
+        if ((cls & (kWord | kDigit)) == kWord && !(doubleByte && isPair932(d, i, size))) {
+            // A word: a name or a keyword, written as it is read.
+            blank();
+            char* const word = o;
             size_t j = i;
-            while (j < s.size() && isBlank((unsigned char)s[j])) ++j;
-            if (fold)
-                pendingBlank = true;
-            else
-                out.append(s.data() + i, j - i);
+            if (!doubleByte) {
+                if (fold) {
+                    do *o++ = kClasses.lower[(unsigned char)d[j++]];
+                    while (j < size && isWordChar((unsigned char)d[j]));
+                } else {
+                    do *o++ = d[j++];
+                    while (j < size && isWordChar((unsigned char)d[j]));
+                }
+            } else {
+                do {
+                    if (isPair932(d, j, size)) {
+                        *o++ = d[j++];
+                        *o++ = d[j++];
+                    } else {
+                        *o++ = fold ? kClasses.lower[(unsigned char)d[j]] : d[j];
+                        ++j;
+                    }
+                } while (j < size && isWordChar((unsigned char)d[j]));
+            }
+            // NULL is a value like any literal: "(1, NULL)" and "(2, 'x')"
+            // are one statement.
+            if (fold && o - word == 4 && memcmp(word, "null", 4) == 0) {
+                o = word;
+                *o++ = '?';
+            }
             i = j;
-        } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-            size_t j = i;
-            while (j < s.size() && s[j] != '\n') ++j;
-            if (fold)
+        } else if (cls & kBlank) {
+            size_t j = i + 1;
+            while (j < size && isBlank((unsigned char)d[j])) ++j;
+            if (fold) {
                 pendingBlank = true;
-            else
-                out.append(s.data() + i, j - i);
+            } else {
+                memcpy(o, d + i, j - i);
+                o += j - i;
+            }
             i = j;
-        } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-            size_t end = s.find("*/", i + 2);
-            size_t j = end == std::string_view::npos ? s.size() : end + 2;
-            if (fold)
+        } else if ((c == '-' && i + 1 < size && d[i + 1] == '-') || (c == '/' && i + 1 < size && d[i + 1] == '*')) {
+            size_t j;
+            if (c == '-') {
+                const void* end = memchr(d + i, '\n', size - i);
+                j = end == nullptr ? size : (size_t)((const char*)end - d);
+            } else {
+                size_t end = s.find("*/", i + 2);
+                j = end == std::string_view::npos ? size : end + 2;
+            }
+            if (fold) {
                 pendingBlank = true;
-            else
-                out.append(s.data() + i, j - i);
+            } else {
+                memcpy(o, d + i, j - i);
+                o += j - i;
+            }
             i = j;
         } else if (c == '\'') {
             i = quotedEnd(s, i, '\'', doubleByte);
-            emit("?");
+            mark();
         } else if (c == '"' || c == '`' || c == '[') {
             // A quoted name is a name, not a value: kept as written.
             size_t j = c == '[' ? s.find(']', i) : quotedEnd(s, i, (char)c, doubleByte) - 1;
-            j = j == std::string_view::npos || j >= s.size() ? s.size() : j + 1;
-            emit(s.substr(i, j - i));
+            j = j == std::string_view::npos || j >= size ? size : j + 1;
+            if (fold) {
+                // Its parentheses count as any others do.
+                blank();
+                for (size_t k = i; k < j; ++k) put(d[k]);
+            } else {
+                emit(d + i, j - i);
+            }
             i = j;
-        } else if ((isDigit(c) || c == '.') && (i == 0 || !isWordChar((unsigned char)s[i - 1]))) {
+        } else if ((isDigit(c) || c == '.') && (i == 0 || !isWordChar((unsigned char)d[i - 1]))) {
             size_t n = numberLength(s, i);
             if (n == 0) {
-                emit(s.substr(i, 1));
+                emit(d + i, 1);
                 ++i;
                 continue;
             }
             // A sign directly before a number, after an operator or a bracket,
             // belongs to the literal: "= -5" and "(-5" as "= ?" and "(?".
-            if (!out.empty() && (out.back() == '-' || out.back() == '+') && !pendingBlank) {
-                size_t k = out.size() - 1;
-                char before = k > 0 ? out[k - 1] : '(';
+            if (o != begin && (o[-1] == '-' || o[-1] == '+') && !pendingBlank) {
+                char before = o - begin > 1 ? o[-2] : '(';
                 if (before == '(' || before == ',' || before == '=' || before == '<' || before == '>' || before == ' ')
-                    out.pop_back();
+                    --o;
             }
-            emit("?");
+            mark();
             i += n;
-        } else if (doubleByte && isPair932(s.data(), i, s.size())) {
-            emit(s.substr(i, 2));
+        } else if (doubleByte && isPair932(d, i, size)) {
+            emit(d + i, 2);
             i += 2;
-        } else if (isWordChar(c)) {
-            size_t j = i;
-            while (j < s.size() && isWordChar((unsigned char)s[j])) {
-                if (doubleByte && isPair932(s.data(), j, s.size()))
-                    j += 2;
-                else
-                    ++j;
-            }
-            // NULL is a value like any literal: "(1, NULL)" and "(2, 'x')"
-            // are one statement.
-            if (fold && j - i == 4 && isNull(s.substr(i, 4))) {
-                emit("?");
-                i = j;
-                continue;
-            }
-            if (pendingBlank && !out.empty()) out += ' ';
-            pendingBlank = false;
-            for (size_t k = i; k < j; ++k) {
-                unsigned char w = (unsigned char)s[k];
-                if (doubleByte && isPair932(s.data(), k, j)) {
-                    out += (char)w;
-                    out += s[++k];
-                } else {
-                    out += fold && w >= 'A' && w <= 'Z' ? (char)(w + 32) : (char)w;
+        } else if (cls & kWord) {
+            // A digit after a word's last byte (the second byte of a pair):
+            // a word of its own.
+            size_t j = i + 1;
+            while (j < size && isWordChar((unsigned char)d[j])) j += doubleByte && isPair932(d, j, size) ? 2 : 1;
+            blank();
+            if (!fold) {
+                memcpy(o, d + i, j - i);
+                o += j - i;
+            } else {
+                for (size_t k = i; k < j; ++k) {
+                    if (doubleByte && isPair932(d, k, j)) {
+                        *o++ = d[k];
+                        *o++ = d[++k];
+                    } else {
+                        *o++ = kClasses.lower[(unsigned char)d[k]];
+                    }
                 }
             }
             i = j;
@@ -249,13 +305,19 @@ std::string scan(std::string_view s, bool doubleByte, Mode mode) {
             // Punctuation: in a fingerprint no blank is kept inside "( " or " )"
             // or before a comma, so that spacing never splits one statement.
             if (fold && (c == ')' || c == ',')) pendingBlank = false;
-            emit(s.substr(i, 1));
+            if (fold) {
+                blank();
+                put((char)c);
+            } else {
+                emit(d + i, 1);
+            }
             ++i;
             if (fold && c == '(')
-                while (i < s.size() && isBlank((unsigned char)s[i])) ++i;
+                while (i < size && isBlank((unsigned char)d[i])) ++i;
         }
     }
-    return fold ? collapseLists(out) : out;
+    result.resize((size_t)(o - begin));
+    return result;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The per-request trace cycle: the request record, the optional interface
-// name, the timed call of the real driver, the error record and the result
-// record. What is written before the call reaches the trace file before the
-// real driver runs; what follows it, when the request is done.
+// name, the timed call of the real driver, its time stamp line when the
+// profile asks for one, the error record and the result record. What is
+// written before the call reaches the trace file before the real driver
+// runs; what follows it, when the request is done.
 #include "tracedriver/core/session.h"
 #include "tracedriver/records/commands.h"
 #include "tracedriver/records/items.h"
@@ -174,15 +175,19 @@ int32_t TraceSession::traceRequest() {
         SetLastError(callerError);
         return 0;
     }
+    const bool stamped = traced && stamps.enabled();
     if (timed) before = GetTickCount();
+    if (stamped) stamps.start();
     SetLastError(callerError);
     driverEntry(block);
     const DWORD driverError = GetLastError();
+    if (stamped) stamps.stop();
     if (timed) {
         DWORD elapsed = GetTickCount() - before;  // modulo 2^32: right across a wrap too
         wsprintfA(piece, " (%lu MilliSeconds)", (unsigned long)elapsed);
         text.writeText(piece);
     }
+    if (stamped) stamps.write(text);
 
     if (block->errorCode != 0) {
         text.writeLineOpener();

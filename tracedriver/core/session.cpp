@@ -66,13 +66,15 @@ TraceSession::TraceSession(HINSTANCE instance, DbiCallBlock* block)
       instance(instance),
       callBlock(block),
       sink(nullptr),
-      text() {
+      text(),
+      stamps() {
     // The session opens with its nine 32-bit fields in this order.
     static_assert(offsetof(TraceSession, settings) == 0 && offsetof(TraceSession, driverModule) == 16 &&
                       offsetof(TraceSession, driverEntry) == 20 && offsetof(TraceSession, instance) == 24 &&
                       offsetof(TraceSession, callBlock) == 28 && offsetof(TraceSession, sink) == 32,
                   "level, showBindings, timing, showDbiNames, driverModule, driverEntry, instance, callBlock, sink");
     for (const Setting& s : kSettings) settings.*s.field = (int32_t)GetProfileIntA("QVTRACE", s.key, s.byDefault);
+    stamps.configure((int32_t)GetProfileIntA("QVTRACE", "TimeStamps", 0));
 }
 
 TraceSession::~TraceSession() {

@@ -5,6 +5,7 @@
 #include "tracedriver/core/dbi.h"
 #include "tracedriver/core/heap.h"
 #include "tracedriver/core/sink.h"
+#include "tracedriver/core/stamps.h"
 #include "tracedriver/records/collector.h"
 #include "tracedriver/records/record.h"
 
@@ -33,6 +34,7 @@ private:
     TraceSink* sink;
 
     TextCollector text;
+    RequestStamps stamps;
 };
 
 // Reports a failed start in the block: errorCode 999, driverReturnCode -1 and

@@ -20,7 +20,12 @@ bool beginsLine(const char* text, uint32_t length) { return length >= 2 && text[
 }  // namespace
 
 TextCollector::TextCollector()
-    : output_(nullptr), openerLength_(0), pending_(nullptr), pendingLength_(0), pendingCapacity_(0) {
+    : output_(nullptr),
+      openerLength_(0),
+      pending_(nullptr),
+      pendingLength_(0),
+      pendingCapacity_(0),
+      lineClosed_(false) {
     opener_[0] = 0;
 }
 
@@ -37,10 +42,15 @@ void TextCollector::setOutput(TextOutput* output, uint64_t tag) {
 
 void TextCollector::writeText(const char* text) {
     if (output_ == nullptr || text == nullptr) return;
-    append(text, textLength(text));
+    const uint32_t length = textLength(text);
+    if (length == 0) return;
+    if (lineClosed_ && !beginsLine(text, length)) append(opener_, openerLength_);
+    lineClosed_ = false;
+    append(text, length);
 }
 
 void TextCollector::writeLineOpener() {
+    lineClosed_ = false;
     if (output_ != nullptr) append(opener_, openerLength_);
 }
 

@@ -37,6 +37,9 @@ public:
     void writeText(const char* text);
     // "\r\n" and the tag "(%x): " that open every record line.
     void writeLineOpener();
+    // Ends the line written last: a later text that would continue it
+    // begins a line of its own, behind the line opener, instead.
+    void closeLine() { lineClosed_ = true; }
     // Hands what was collected to the output.
     void flush();
 
@@ -55,4 +58,5 @@ private:
     char* pending_;
     uint32_t pendingLength_;
     uint32_t pendingCapacity_;
+    bool lineClosed_;
 };

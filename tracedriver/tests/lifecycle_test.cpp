@@ -21,7 +21,7 @@ TEST_F(Lifecycle, LaterRequestsReuseTheSessionWithoutReadingTheProfileAgain) {
     call(b, DBI_COMMIT);
     void* session = b->driverSlot;
     int reads = profileReads();
-    EXPECT_EQ(5, reads);  // the four settings and the sink's FileLock
+    EXPECT_EQ(6, reads);  // the four settings, TimeStamps and the sink's FileLock
     call(b, DBI_ROLLBACK);
     call(b, DBI_COMMIT);
     EXPECT_EQ(session, b->driverSlot);
@@ -50,7 +50,7 @@ TEST_F(Lifecycle, ARequestAfterShutdownStartsAFreshSessionWithANewBanner) {
     size_t mark = traceSize();
     call(b, DBI_COMMIT);
     EXPECT_NE(nullptr, b->driverSlot);
-    EXPECT_EQ(10, profileReads());
+    EXPECT_EQ(12, profileReads());
     EXPECT_EQ(0u, traceFrom(mark).find(banner()));
 }
 

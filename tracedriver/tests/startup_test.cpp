@@ -112,7 +112,7 @@ TEST_F(Startup, AFailedStartIsReportedInTheBlockAndTheTraceAndTriedAgain) {
     int reads = profileReads();
     size_t shown = boxes().size();
     call(b, DBI_CONNECT);
-    EXPECT_EQ(reads + 5, profileReads());  // the four settings and the sink's FileLock
+    EXPECT_EQ(reads + 6, profileReads());  // the four settings, TimeStamps and the sink's FileLock
     EXPECT_EQ(shown + 1, boxes().size());
     EXPECT_EQ(banner() + "DBMS NOSUCH" + kNotSupported, traceFrom(mark));
     EXPECT_EQ(0, jkTestOutstanding());

@@ -1,7 +1,7 @@
 // A traced application in miniature, for tests that need several processes
 // on one trace file: loads QVTRC90.dll with the stand-ins, and on each of
 // several threads runs one connection of many requests, then shuts it down.
-//   trace_writer <trace file> <process index> <threads> <requests> [<elapsed> [<hang at write> [gate]]]
+//   trace_writer <trace file> <process index> <threads> <requests> [<elapsed> [<hang at write> [gate] [stamps]]]
 // Each connection's block sits at a fixed address (see blockAddress), so that
 // the parent knows every block tag without asking. Every request takes
 // <elapsed> milliseconds (0 by default) by the driver's clock, so that a
@@ -10,9 +10,13 @@
 // write of the trace file, inside the driver's lock, and stops there for
 // good: a writer for a test to kill while it holds the lock. With gate, each
 // connection opens its session and then waits for writerGateEvent, so that
-// the sessions of several writers are open at once.
+// the sessions of several writers are open at once. With stamps, the
+// sessions write time stamps ([QVTRACE] TimeStamps=1) by a clock that
+// stands still: every request starts at 2026-12-20T17:47:09.123+01:00 and
+// takes 0 microseconds.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #include <thread>
@@ -20,6 +24,7 @@
 
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "testbed/scripted_driver/scripted_driver.h"
+#include "testbed/support/clock_answers.h"
 #include "testbed/support/driver_fakes.h"
 #include "testbed/support/iat_patch.h"
 #include "tracedriver/core/dbi.h"
@@ -46,13 +51,24 @@ BOOL WINAPI hangingWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD writ
     return WriteFile(file, data, size, written, overlapped);
 }
 
+UINT WINAPI stampingSettings(LPCSTR section, LPCSTR key, INT byDefault) {
+    TraceSettings settings;
+    settings.timeStamps = 1;
+    return settingOf(settings, section, key, byDefault);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5 || argc > 8) {
+    bool gated = false, stamped = false;
+    for (int i = 7; i < argc; ++i) {
+        gated = gated || strcmp(argv[i], "gate") == 0;
+        stamped = stamped || strcmp(argv[i], "stamps") == 0;
+    }
+    if (argc < 5 || argc > 9 || (argc > 7 && !gated && !stamped) || (argc == 9 && !(gated && stamped))) {
         fprintf(stderr,
                 "usage: trace_writer <trace file> <process index> <threads> <requests> [<elapsed> [<hang at write> "
-                "[gate]]]\n");
+                "[gate] [stamps]]]\n");
         return 2;
     }
     const char* path = argv[1];
@@ -61,14 +77,20 @@ int main(int argc, char** argv) {
     int requests = atoi(argv[4]);
     elapsed = argc > 5 ? (DWORD)atoi(argv[5]) : 0;
     hangAtWrite = argc > 6 ? atoi(argv[6]) : 0;
-    HANDLE gate = argc > 7 ? CreateEventA(nullptr, TRUE, FALSE, writerGateEvent(path).c_str()) : nullptr;
+    HANDLE gate = gated ? CreateEventA(nullptr, TRUE, FALSE, writerGateEvent(path).c_str()) : nullptr;
 
     DriverFakes fakes;
     fakes.messageBox = noBox;
     fakes.tickCount = elapsingTicks;
-    fakes.profileInt = defaultSettings;
+    fakes.profileInt = stamped ? stampingSettings : defaultSettings;
     const TraceDriver driver = loadTraceDriver(fakes);
     if (driver.module == nullptr) return 3;
+    if (stamped) {
+        answerClock({fileTimeOf(2026, 12, 20, 16, 47, 9, 123)});
+        answerCounter({5000}, 10000000);
+        answerTimeZone({-60, 0, 0, TIME_ZONE_ID_UNKNOWN});
+        if (!patchClockImports(driver.module)) return 5;
+    }
     const DriverEntry dispatcher = driver.dispatcher;
     if (hangAtWrite > 0) {
         inWrite = CreateEventA(nullptr, TRUE, FALSE, writerInWriteEvent(path, process).c_str());

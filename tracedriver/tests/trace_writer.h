@@ -40,6 +40,7 @@ struct WriterOptions {
     int elapsed = 0;          // milliseconds every request takes
     int hangAtWrite = 0;      // when set: the writer stops for good inside that write of the trace file
     bool waitAtGate = false;  // when set: with its sessions open, the writer waits for writerGateEvent
+    bool timeStamps = false;  // when set: TimeStamps=1, by a clock that stands still (see trace_writer.cpp)
 };
 
 // Starts trace_writer.exe (beside the running test program) as process
@@ -53,7 +54,7 @@ inline bool startTraceWriter(const std::string& tracePath, int process, const Wr
     std::string command = "trace_writer.exe \"" + tracePath + "\" " + std::to_string(process) + " " +
                           std::to_string(o.threads) + " " + std::to_string(o.requests) + " " +
                           std::to_string(o.elapsed) + " " + std::to_string(o.hangAtWrite) +
-                          (o.waitAtGate ? " gate" : "");
+                          (o.waitAtGate ? " gate" : "") + (o.timeStamps ? " stamps" : "");
     return startProcess(program, command, started);
 }
 

@@ -2,10 +2,16 @@
 // many interleaved connections as the driver writes it, a PostgreSQL log
 // (durations and errors) and a MySQL slow query log, each with the same
 // statements and count.
-//   tracereport_generate SIZE_MB OUT_PREFIX [FILES]
+//   tracereport_generate [--short] [--logs N] SIZE_MB OUT_PREFIX [FILES]
 // writes OUT_PREFIX.trace (FILES > 1: OUT_PREFIX.1.trace ... each of SIZE_MB),
 // OUT_PREFIX.postgresql.log and OUT_PREFIX.slow.log, and prints the number
-// of statements.
+// of statements and of requests in the trace. Two shapes: by default 16
+// connections and statements of a few hundred bytes with their columns and
+// rows (about 2,200 statements a MB); --short the demo's shape, 7
+// connections, short statements of three requests each (about 5 statements
+// and 15 requests a KiB). --logs N: the two logs hold the first N statements
+// only (the same N for a smaller trace of the same shape), so that the slow
+// analyzers read fewer.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -76,13 +82,80 @@ Statement makeStatement(Random& r) {
     return s;
 }
 
+// One statement of the short shape: a row by its key, a change of one row.
+Statement makeShortStatement(Random& r) {
+    Statement s;
+    const char* t = kTables[r.below(8)];
+    const char* c = kColumns[1 + r.below(7)];
+    char buffer[128];
+    switch (r.below(4)) {
+        case 0:
+        case 1:
+            snprintf(buffer, sizeof buffer, "SELECT %s FROM %s WHERE ID = %u", c, t, r.below(100000));
+            s.select = true;
+            break;
+        case 2:
+            snprintf(buffer, sizeof buffer, "UPDATE %s SET %s = %u WHERE ID = %u", t, c, r.below(1000),
+                     r.below(100000));
+            s.select = false;
+            break;
+        default:
+            snprintf(buffer, sizeof buffer, "INSERT INTO %s VALUES (%u, 'n%u')", t, r.below(100000), r.below(1000));
+            s.select = false;
+    }
+    s.text = buffer;
+    s.rows = 1;
+    s.fails = r.below(50) == 0;
+    s.ms = r.below(10) == 0 ? 20 + r.below(400) : r.below(8);
+    return s;
+}
+
 std::string oneLine(std::string s) {
     for (size_t at; (at = s.find("\r\n")) != std::string::npos;) s.replace(at, 2, " ");
     return s;
 }
 
-// The trace's records of one statement on a connection.
-void traceStatement(std::string& out, const char* tag, const Statement& s) {
+// The trace's records of one statement on a connection in the short shape:
+// prepare, execute, and a fetch of its row or the rows it changed. Returns
+// the number of requests.
+int traceShortStatement(std::string& out, const char* tag, const Statement& s) {
+    char b[64];
+    auto line = [&](const char* text) {
+        out += "\r\n(";
+        out += tag;
+        out += "): ";
+        out += text;
+    };
+    auto ms = [&](uint32_t n) {
+        snprintf(b, sizeof b, " (%u MilliSeconds)", n);
+        out += b;
+    };
+    line("PREPARE:");
+    line(s.text.c_str());
+    ms(s.ms / 4);
+    if (s.fails) {
+        line("");
+        out += "\r\n Error -1 (rc 942) : ORA-00942: table or view does not exist";
+        return 1;
+    }
+    line("EXECUTE:");
+    ms(s.ms);
+    if (s.select) {
+        line("FETCH NEXT:");
+        ms(0);
+        snprintf(b, sizeof b, "\tVALUE=customer %u", s.ms * 7);
+        line(b);
+    } else {
+        line("GET AFFECTED ROWS:");
+        ms(0);
+        line("^ 1 Rows Affected ");
+    }
+    return 3;
+}
+
+// The trace's records of one statement on a connection. Returns the number
+// of requests.
+int traceStatement(std::string& out, const char* tag, const Statement& s) {
     char b[128];
     auto line = [&](const std::string& text) { out += "\r\n(" + std::string(tag) + "): " + text; };
     auto ms = [&](uint32_t n) {
@@ -95,7 +168,7 @@ void traceStatement(std::string& out, const char* tag, const Statement& s) {
     if (s.fails) {
         line("");
         out += "\r\n Error -1 (rc 942) : ORA-00942: table or view does not exist";
-        return;
+        return 1;
     }
     if (s.select) {
         line("DESCRIBE:");
@@ -115,14 +188,15 @@ void traceStatement(std::string& out, const char* tag, const Statement& s) {
                 out += "\r\n Error 100 ";
             }
         }
-    } else {
-        line("EXECUTE:");
-        ms(s.ms);
-        line("GET AFFECTED ROWS:");
-        ms(0);
-        snprintf(b, sizeof b, "^ %d Rows Affected ", s.rows);
-        line(b);
+        return 3 + s.rows + 1;
     }
+    line("EXECUTE:");
+    ms(s.ms);
+    line("GET AFFECTED ROWS:");
+    ms(0);
+    snprintf(b, sizeof b, "^ %d Rows Affected ", s.rows);
+    line(b);
+    return 3;
 }
 
 std::string banner() {
@@ -135,19 +209,32 @@ std::string banner() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        fprintf(stderr, "usage: tracereport_generate SIZE_MB OUT_PREFIX [FILES]\n");
+    bool shortShape = false;
+    uint64_t logged = 0;  // 0: all
+    int a = 1;
+    for (; a < argc && argv[a][0] == '-' && argv[a][1] == '-'; ++a) {
+        const std::string option = argv[a];
+        if (option == "--short")
+            shortShape = true;
+        else if (option == "--logs" && a + 1 < argc)
+            logged = strtoull(argv[++a], nullptr, 10);
+        else
+            break;
+    }
+    if (argc - a < 2) {
+        fprintf(stderr, "usage: tracereport_generate [--short] [--logs N] SIZE_MB OUT_PREFIX [FILES]\n");
         return 2;
     }
-    const uint64_t target = strtoull(argv[1], nullptr, 10) << 20;
-    const std::string prefix = argv[2];
-    const int files = argc > 3 ? atoi(argv[3]) : 1;
+    const uint64_t target = strtoull(argv[a], nullptr, 10) << 20;
+    const std::string prefix = argv[a + 1];
+    const int files = argc > a + 2 ? atoi(argv[a + 2]) : 1;
     FILE* pg = fopen((prefix + ".postgresql.log").c_str(), "wb");
     FILE* slow = fopen((prefix + ".slow.log").c_str(), "wb");
     if (pg == nullptr || slow == nullptr) return 1;
     Random r{12345};
     uint64_t statements = 0;
-    const int kConnections = 16;
+    uint64_t requests = 0;
+    const int kConnections = shortShape ? 7 : 16;
     for (int f = 0; f < files; ++f) {
         std::string name = files == 1 ? prefix + ".trace" : prefix + "." + std::to_string(f + 1) + ".trace";
         FILE* trace = fopen(name.c_str(), "wb");
@@ -160,12 +247,21 @@ int main(int argc, char** argv) {
             out += banner();
             out += "\r\n(" + std::string(tags[c]) + "): CONNECT TO TRACE ORA:\r\n(" + tags[c] + "): USERID=user" +
                    std::to_string(c) + "\r\n(" + tags[c] + "): DATABASE=sales (3 MilliSeconds)";
+            ++requests;
         }
         while (written + out.size() < target) {
-            Statement s = makeStatement(r);
+            Statement s = shortShape ? makeShortStatement(r) : makeStatement(r);
             int c = (int)r.below(kConnections);
-            traceStatement(out, tags[c], s);
+            requests += shortShape ? traceShortStatement(out, tags[c], s) : traceStatement(out, tags[c], s);
             ++statements;
+            if (logged != 0 && statements > logged) {
+                if (out.size() > (1 << 20)) {
+                    fwrite(out.data(), 1, out.size(), trace);
+                    written += out.size();
+                    out.clear();
+                }
+                continue;
+            }
             unsigned sec = (unsigned)(statements % 86400);
             const std::string flat = oneLine(s.text);
             fprintf(pg,
@@ -195,11 +291,12 @@ int main(int argc, char** argv) {
         for (int c = 0; c < kConnections; ++c)
             out += "\r\n(" + std::string(tags[c]) + "): DISCONNECT: (0 MilliSeconds)\r\n(" + tags[c] +
                    "): SHUTDOWN DATABASE INTERFACE: (0 MilliSeconds)";
+        requests += 2 * kConnections;
         fwrite(out.data(), 1, out.size(), trace);
         fclose(trace);
     }
     fclose(pg);
     fclose(slow);
-    printf("%llu\n", (unsigned long long)statements);
+    printf("%llu %llu\n", (unsigned long long)statements, (unsigned long long)requests);
     return 0;
 }

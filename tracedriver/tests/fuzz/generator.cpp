@@ -329,15 +329,16 @@ TraceSettings Generator::settings() {
     TraceSettings s;
     if (rng_.chance(20)) {
         s.level = rng_.chance(50) ? (int32_t)rng_.below(8) : (int32_t)rng_.next();
-        int32_t* flags[] = {&s.showBindings, &s.timing, &s.showDbiNames};
+        int32_t* flags[] = {&s.showBindings, &s.timing, &s.showDbiNames, &s.timeStamps};
         for (int32_t* f : flags) *f = rng_.chance(50) ? (int32_t)rng_.below(2) : (int32_t)rng_.next();
         return s;
     }
-    const uint32_t combination = nextSettings_++ % 64;
+    const uint32_t combination = nextSettings_++ % 128;
     s.level = (int32_t)(combination & 7);
     s.showBindings = (int32_t)((combination >> 3) & 1);
     s.timing = (int32_t)((combination >> 4) & 1);
     s.showDbiNames = (int32_t)((combination >> 5) & 1);
+    s.timeStamps = (int32_t)((combination >> 6) & 1);
     return s;
 }
 
