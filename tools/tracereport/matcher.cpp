@@ -20,9 +20,9 @@ void TimeMatcher::pool(const std::vector<TimingPiece>& timings, const std::strin
 
 void TimeMatcher::waitFor(const std::string& tag, uint64_t start) { waiting_.emplace_back(tag, start); }
 
-void TimeMatcher::shadowWaits(const std::string& tag, uint64_t start) {
+void TimeMatcher::shadowWaits(const std::string& tag, uint64_t start, bool bounded) {
     shadows_.emplace_back(tag, start);
-    if (shadows_.size() > 100000) shadows_.pop_front();
+    if (bounded && shadows_.size() > 100000) shadows_.pop_front();
 }
 
 bool TimeMatcher::claim(Request& r, uint64_t start, Live& l) {

@@ -41,8 +41,9 @@ public:
               Model& model, uint32_t file);
     // A request of tag that waits for its time, from start on.
     void waitFor(const std::string& tag, uint64_t start);
-    // A shadow request of a shared tag, from start on.
-    void shadowWaits(const std::string& tag, uint64_t start);
+    // A shadow request of a shared tag, from start on; while reading, the
+    // oldest are given up beyond a bound.
+    void shadowWaits(const std::string& tag, uint64_t start, bool bounded = true);
     // The earliest time in the pool written after start goes to r: a guess
     // unless it stood on a line of r's own tag (and that tag is one process's).
     bool claim(Request& r, uint64_t start, Live& l);

@@ -165,7 +165,7 @@ void TraceReader::processTagged(std::string_view tagView, std::string_view conte
             if (!open) {
                 if (withId) {
                     Request r;
-                    r.kind = "BIND VALUES";
+                    r.kind = requestCode(kBindValuesCode)->description;
                     tracker_.startRequest(tag, r);
                     break;
                 }
@@ -211,7 +211,7 @@ void TraceReader::applyResult(Live& l, const ContentRecord& c, const std::string
                 !l.cur.hasTime && (l.flags & kHasValues) && l.lastLine + 1 == line && timedLine_ + 1 != line;
             if (!partOf) {
                 Request r;
-                r.kind = "BIND VALUES";
+                r.kind = requestCode(kBindValuesCode)->description;
                 tracker_.startRequest(tag, r);
             }
             return;

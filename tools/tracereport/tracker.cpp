@@ -263,7 +263,7 @@ void ConnectionTracker::finish() {
         if (l.hasRequest && !l.shared()) matcher_.claim(l.cur, l.start, l);
         if (l.hasRequest && l.shared() && !l.cur.hasTime) {
             l.shadows.push_back(Shadow{std::move(l.cur), l.start});
-            matcher_.shadowWaits(t.second, l.start);
+            matcher_.shadowWaits(t.second, l.start, false);
             l.hasRequest = false;
         }
     }

@@ -36,6 +36,8 @@ struct RequestCode {
 const int32_t kConnectCode = 3;
 const int32_t kUniqueKeyCode = 61;
 const int32_t kDialogConnectCode = 67;
+// Bound values: a record of their own where they do not belong to a prepare's.
+const int32_t kBindValuesCode = 244;
 
 const int32_t kFirstRequestCode = 1;
 const int32_t kLastRequestCode = 271;
