@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/tracereport/model.h"
+#include "tools/tracereport/text_scan.h"
 
 namespace tracereport {
 
@@ -81,7 +82,8 @@ public:
     }
     // Most lines are of the tag of the line before, or of one found lately.
     Live* find(std::string_view tag) {
-        if (lastSlot_ >= 0 && tag == lastTag) return &slots_[(size_t)lastSlot_];
+        if (lastSlot_ >= 0 && tag.size() == lastTag.size() && sameBytes(tag.data(), lastTag.data(), tag.size()))
+            return &slots_[(size_t)lastSlot_];
         return findKey(key(tag));
     }
     Live* findKey(uint64_t k) {

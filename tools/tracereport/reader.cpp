@@ -99,9 +99,8 @@ bool TraceReader::processBanner(std::string_view content) {
     return true;
 }
 
-void TraceReader::processTagged(std::string_view tagView, std::string_view content, bool lineTimed, bool named,
+void TraceReader::processTagged(const std::string& tag, std::string_view content, bool lineTimed, bool named,
                                 bool bare) {
-    const std::string tag(tagView);
     if (bannerStage_ != 0) {
         tracker_.problem(Problem::truncatedRecord, "banner");
         bannerStage_ = 0;

@@ -38,7 +38,7 @@ public:
 
 private:
     void processLine(const SplitLine& line);
-    void processTagged(std::string_view tag, std::string_view content, bool lineTimed, bool named, bool bare);
+    void processTagged(const std::string& tag, std::string_view content, bool lineTimed, bool named, bool bare);
     void processUntagged(std::string_view content);
     bool processBanner(std::string_view content);
     void applyResult(Live& l, const ContentRecord& c, const std::string& tag);
