@@ -9,40 +9,10 @@
 #include <string_view>
 
 #include "tools/tracereport/fingerprint.h"
+#include "tools/tracereport/vocabulary.h"
 
 namespace tracereport {
 namespace {
-
-struct KindRole {
-    const char* kind;
-    Role role;
-};
-
-const KindRole kRoles[] = {
-    {"PREPARE", Role::prepares},
-    {"PREPARE WITH BIND VARIABLES", Role::prepares},
-    {"COMPILE", Role::prepares},
-    {"PROCEDURE PREPARE", Role::prepares},
-    {"EXECUTE REMOTE PROCEDURE", Role::runs},
-    {"EXECUTE", Role::executes},
-    {"DESCRIBE", Role::follows},
-    {"FETCH NEXT", Role::follows},
-    {"FETCH FIRST", Role::follows},
-    {"FETCH PREVIOUS", Role::follows},
-    {"FETCH RANDOM", Role::follows},
-    {"FETCH RELATIVE", Role::follows},
-    {"FETCH LAST", Role::follows},
-    {"GET NUMBER OF COLUMNS SELECTED", Role::follows},
-    {"DESCRIBE SELECT", Role::follows},
-    {"BIND SELECT OUTPUT BUFFER (Ravlet)", Role::follows},
-    {"BIND SELECT OUTPUT BUFFER (Vantel)", Role::follows},
-    {"BIND VALUES", Role::follows},
-    {"GET AFFECTED ROWS", Role::follows},
-    {"NEXT RESULT SET", Role::follows},
-    {"BLOB READ", Role::follows},
-    {"BLOB UPDATE", Role::follows},
-    {"CANCEL", Role::follows},
-};
 
 const char* const kProblemNames[kProblemKinds] = {
     "line not understood", "line cut",   "bytes that are not text", "record cut short", "one tag in two processes",
@@ -63,15 +33,7 @@ std::string cut(const std::string& s) { return s.size() <= Limits::text ? s : s.
 
 const char* problemName(Problem p) { return kProblemNames[(int)p]; }
 
-Role roleOf(const std::string& kind) {
-    static const std::unordered_map<std::string_view, Role> roles = [] {
-        std::unordered_map<std::string_view, Role> m;
-        for (const KindRole& k : kRoles) m[k.kind] = k.role;
-        return m;
-    }();
-    auto it = roles.find(kind);
-    return it == roles.end() ? Role::other : it->second;
-}
+Role roleOf(const std::string& kind) { return vocabulary().info(kind).role; }
 
 uint32_t Model::addFile(const std::string& name) {
     files_.push_back(name);
@@ -124,16 +86,34 @@ bool Model::passes(const ConnectionInfo& info) const {
     return true;
 }
 
-int64_t Model::startConnection(const ConnectionInfo& info) {
-    if (connections_.size() >= Limits::connections) return -1;
-    Connection c;
-    c.info = info;
-    connections_.push_back(c);
-    return (int64_t)connections_.size() - 1;
+uint32_t Model::startConnection(const ConnectionInfo& info) {
+    uint32_t handle;
+    if (!freeHandles_.empty()) {
+        handle = freeHandles_.back();
+        freeHandles_.pop_back();
+    } else {
+        handle = (uint32_t)open_.size();
+        open_.emplace_back();
+    }
+    OpenConnection& o = open_[handle];
+    o = OpenConnection();
+    o.inUse = true;
+    o.info = info;
+    o.passes = passes(info);
+    if (connections_.size() < Limits::connections) {
+        Connection c;
+        c.info = info;
+        connections_.push_back(c);
+        o.id = (int64_t)connections_.size() - 1;
+    }
+    return handle;
 }
 
-void Model::updateConnection(int64_t id, const ConnectionInfo& info) {
-    if (id >= 0) connections_[(size_t)id].info = info;
+void Model::updateConnection(uint32_t handle, const ConnectionInfo& info) {
+    OpenConnection& o = open_[handle];
+    o.info = info;
+    o.passes = passes(info);
+    if (o.id >= 0) connections_[(size_t)o.id].info = info;
 }
 
 void Model::addSharedTag(const std::string& tag) {
@@ -150,9 +130,14 @@ void Model::countGuess(uint32_t file, int64_t id) {
     if (id >= 0) ++connections_[(size_t)id].guessedTimes;
 }
 
-void Model::endConnection(int64_t id, const ConnectionInfo& info, CallState& call, bool closed, bool shared) {
-    closeCall(call);
-    bool listed = passes(info);
+void Model::endConnection(uint32_t handle, bool closed, bool shared) {
+    OpenConnection& o = open_[handle];
+    o.inUse = false;
+    freeHandles_.push_back(handle);
+    closeCall(o.call);
+    const ConnectionInfo& info = o.info;
+    const int64_t id = o.id;
+    bool listed = o.passes;
     if (listed) ++connectionCount_;
     if (listed && shared) addSharedTag(info.tag);
     if (id < 0) {
@@ -222,8 +207,12 @@ void Model::closeCall(CallState& call) {
     call.rowsAsked = false;
 }
 
-void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, const Request& input) {
-    if (!passes(info)) return;
+void Model::addRequest(uint32_t handle, const Request& input) {
+    OpenConnection& o = open_[handle];
+    if (!o.passes) return;
+    const ConnectionInfo& info = o.info;
+    const int64_t id = o.id;
+    CallState& call = o.call;
     // A fetch that ends with code 100 has reached the end of its rows: that
     // is how the drivers say "no more rows", not a failure.
     Request endOfRows;
@@ -308,8 +297,11 @@ void Model::addRequest(int64_t id, const ConnectionInfo& info, CallState& call, 
     }
 }
 
-void Model::addUnmatchedTime(int64_t id, const ConnectionInfo& info, uint64_t ms) {
-    if (!passes(info)) return;
+void Model::addUnmatchedTime(uint32_t handle, uint64_t ms) {
+    const OpenConnection& o = open_[handle];
+    if (!o.passes) return;
+    const ConnectionInfo& info = o.info;
+    const int64_t id = o.id;
     ms_ += ms;
     kinds_["(time of a request not told apart)"].ms += ms;
     if (id >= 0) connections_[(size_t)id].ms += ms;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/tracereport/histogram.h"
+#include "tracedriver/records/commands.h"
 
 namespace tracereport {
 
@@ -110,10 +111,10 @@ struct Connection {
     std::vector<TimelineItem> timeline;
 };
 
-// How a request kind relates to statements: it prepares one, prepares and
-// runs one, runs the one prepared last, follows it (describe, fetch...), or
-// has nothing to do with statements.
-enum class Role { prepares, runs, executes, follows, other };
+// How a request kind relates to statements (prepares, runs, executes,
+// follows, other): the request code table's role of the codes whose
+// description it is.
+using Role = RequestRole;
 Role roleOf(const std::string& kind);
 
 // A request as the trace shows it, once all its records were read.
@@ -172,6 +173,18 @@ struct CallState {
     uint64_t ms = 0, rows = 0, errors = 0;
 };
 
+// What the model follows of a connection while it is open: its entry in
+// the list (-1 beyond the bound), its info as the reader gave it last, the
+// statement call it runs, and whether it passes the report's filter (known
+// anew when its info changes, not on every request). Plain data.
+struct OpenConnection {
+    int64_t id = -1;
+    ConnectionInfo info;
+    CallState call;
+    bool passes = false;
+    bool inUse = false;
+};
+
 class Model {
 public:
     Model(const Filter& filter = Filter(), uint64_t slowMs = UINT64_MAX, bool doubleByte = false)
@@ -184,16 +197,17 @@ public:
     }
     void problem(Problem kind, Place place, const std::string& excerpt);
     int64_t addSession(const Session& s);
-    // A connection starts; its index (-1 beyond the bound).
-    int64_t startConnection(const ConnectionInfo& info);
-    void updateConnection(int64_t id, const ConnectionInfo& info);
+    // A connection starts: the handle by which the reader names it until it
+    // ends (handles of ended connections are given again).
+    uint32_t startConnection(const ConnectionInfo& info);
+    void updateConnection(uint32_t handle, const ConnectionInfo& info);
     // shared: another process wrote with the same tag while it was open.
-    void endConnection(int64_t id, const ConnectionInfo& info, CallState& call, bool closed, bool shared);
+    void endConnection(uint32_t handle, bool closed, bool shared);
     // A finished request of a connection.
-    void addRequest(int64_t id, const ConnectionInfo& info, CallState& call, const Request& r);
+    void addRequest(uint32_t handle, const Request& r);
     // A time whose request was counted without it (two processes on one
     // tag): database time of the connection, no request more, a guess.
-    void addUnmatchedTime(int64_t id, const ConnectionInfo& info, uint64_t ms);
+    void addUnmatchedTime(uint32_t handle, uint64_t ms);
 
     // ---- read by the outputs ----
     const std::vector<std::string>& files() const { return files_; }
@@ -250,6 +264,8 @@ private:
     std::vector<Session> sessions_;
     uint64_t sessionCount_ = 0;
     std::vector<Connection> connections_;
+    std::vector<OpenConnection> open_;  // by handle
+    std::vector<uint32_t> freeHandles_;
     uint64_t connectionCount_ = 0, openBeyond_ = 0;
     uint64_t requests_ = 0, ms_ = 0, errors_ = 0, endOfRows_ = 0;
     std::string firstTime_, lastTime_;

@@ -6,6 +6,7 @@
 #include "tracedriver/core/session.h"
 #include "tracedriver/records/commands.h"
 #include "tracedriver/records/items.h"
+#include "tracedriver/records/record_texts.h"
 #include "tracedriver/records/requests.h"
 #include "tracedriver/records/values.h"
 
@@ -30,15 +31,15 @@ void writeCountLine(TextCollector& out, const DbiCallBlock& block, const char* f
     out.writeText(line);
 }
 void writeRowsAffected(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
-    writeCountLine(out, block, "^ %ld Rows Affected ");
+    writeCountLine(out, block, recordtext::kRowsAffectedFormat);
 }
 void writeSelectItems(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
-    writeCountLine(out, block, "^ %ld Columns ");
+    writeCountLine(out, block, recordtext::kColumnsFormat);
 }
 
 void writeUniqueKeyResult(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
     out.writeLineOpener();
-    out.writeText(block.resultValue != 0 ? "YES, unique key found" : "NO, unique key not found");
+    out.writeText(block.resultValue != 0 ? recordtext::kUniqueKeyFound : recordtext::kUniqueKeyNotFound);
 }
 
 // The address the real driver left in resultValue, or null when the request
@@ -55,7 +56,7 @@ void writeOuterJoinSyntax(TextCollector& out, const DbiCallBlock& block, const T
     const DbiSyntaxRef* ref = static_cast<const DbiSyntaxRef*>(block.requestText);
     if (ref == nullptr) return;
     out.writeLineOpener();
-    out.writeText(" SYNTAX=");
+    out.writeText(recordtext::kSyntaxLabel);
     out.writeText(ref->syntax != nullptr ? ref->syntax : static_cast<const char*>(resultAddress(block)));
 }
 
@@ -63,7 +64,7 @@ void writeBlobLength(TextCollector& out, const DbiCallBlock& block, const TraceS
     const int32_t* length = static_cast<const int32_t*>(resultAddress(block));
     if (length == nullptr) return;
     char piece[32];
-    wsprintfA(piece, " LENGTH=%ld", (long)*length);
+    wsprintfA(piece, recordtext::kLengthFormat, (long)*length);
     out.writeText(piece);
 }
 
@@ -103,7 +104,7 @@ const RecordRow kRequestRecords[] = {
     {DBI_PREPARE_WITHPARM, writeStatementRecord, kAlways},
     {DBI_DEBUG_MESSAGE, writeDebugMessage, kAlways},
     {DBI_PREPARE_FOR_INPUT_PARMS, writeStatementRecord, kAlways},
-    {DBI_BIND_FOR_INPUT_PARMS, writeInputValues, kShowBindings},
+    {DBI_BIND_FOR_INPUT_PARMS, writeInputValues, kAlways},  // quiet: with bindings shown only
     {DBI_RPC_EXECUTE, writeProcedureCallRecord, kAlways},
 };
 
@@ -147,8 +148,11 @@ int32_t TraceSession::traceRequest() {
     // calls in between leave no trace of their own in it.
     const DWORD callerError = GetLastError();
 
+    const RequestCode* code = requestCode(block->command);
+    // A quiet request writes its record only when bindings are shown.
+    const bool quiet = code != nullptr && code->quiet && settings.showBindings == 0;
     if (const RecordRow* row = find(kRequestRecords, block->command)) {
-        if (holds(row->when, *block, settings)) row->write(text, *block, settings);
+        if (!quiet && holds(row->when, *block, settings)) row->write(text, *block, settings);
     } else {
         const char* description = commandDescription(settings.level, block->command);
         if (description[0] == 0) {
@@ -156,7 +160,7 @@ int32_t TraceSession::traceRequest() {
         } else {
             text.writeLineOpener();
             text.writeText(description);
-            text.writeText(":");
+            text.writeText(recordtext::kDescriptionEnd);
         }
     }
 
@@ -184,21 +188,21 @@ int32_t TraceSession::traceRequest() {
     if (stamped) stamps.stop();
     if (timed) {
         DWORD elapsed = GetTickCount() - before;  // modulo 2^32: right across a wrap too
-        wsprintfA(piece, " (%lu MilliSeconds)", (unsigned long)elapsed);
+        wsprintfA(piece, recordtext::kTimingFormat, (unsigned long)elapsed);
         text.writeText(piece);
     }
     if (stamped) stamps.write(text);
 
     if (block->errorCode != 0) {
         text.writeLineOpener();
-        wsprintfA(piece, "\r\n Error %ld ", (long)block->errorCode);
+        wsprintfA(piece, recordtext::kErrorFormat, (long)block->errorCode);
         text.writeText(piece);
         if (block->driverReturnCode != 0) {
-            wsprintfA(piece, "(rc %ld)", (long)block->driverReturnCode);
+            wsprintfA(piece, recordtext::kReturnCodeFormat, (long)block->driverReturnCode);
             text.writeText(piece);
         }
         if (block->errorText[0] != 0) {
-            text.writeText(" : ");
+            text.writeText(recordtext::kMessageSeparator);
             writeInlineText(text, block->errorText);  // a driver may leave it without its NUL
         }
     }

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "mbstring/mbstring.h"
+#include "tracedriver/records/record_texts.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ const Setting kSettings[] = {
     {"ShowDBINames", &TraceSettings::showDbiNames, 0},
 };
 
-const char kRule[] = "/*---------------------------------------------------*/";
-const int kBannerWidth = 53;  // before the closing "*/"
+using recordtext::kBannerWidth;
+using recordtext::kRule;
 
 typedef char InlineDbms[sizeof(DbiCallBlock::dbmsName) + 1];
 
@@ -142,11 +143,12 @@ int32_t TraceSession::start() {
     rtDateTimeText(date, time);
     date[sizeof date - 1] = 0;
     time[sizeof time - 1] = 0;
-    int n = wsprintfA(line, "/*                 %s  %5.5s", date, time);
+    int n = wsprintfA(line, recordtext::kBannerTimeFormat, date, time);
     if (n > kBannerWidth) n = kBannerWidth;
     while (n < kBannerWidth) line[n++] = ' ';
     line[n] = 0;
-    mbAppend(line, "*/\r\n");
+    mbAppend(line, recordtext::kBannerEnd);
+    mbAppend(line, recordtext::kLineBreak);
     text.writeText(line);
     text.writeText(kRule);
 

@@ -4,6 +4,7 @@
 // The buffer keeps room for the line opener in front of the text, so that a
 // text that continues a line goes out with its opener in one piece.
 #include "tracedriver/records/collector.h"
+#include "tracedriver/records/record_texts.h"
 
 #include <string.h>
 
@@ -36,8 +37,8 @@ TextCollector::~TextCollector() {
 void TextCollector::setOutput(TextOutput* output, uint64_t tag) {
     output_ = output;
     const unsigned high = (unsigned)(tag >> 32), low = (unsigned)tag;
-    openerLength_ =
-        (uint32_t)(high != 0 ? wsprintfA(opener_, "\r\n(%x%08x): ", high, low) : wsprintfA(opener_, "\r\n(%x): ", low));
+    openerLength_ = (uint32_t)(high != 0 ? wsprintfA(opener_, recordtext::kLongOpenerFormat, high, low)
+                                         : wsprintfA(opener_, recordtext::kOpenerFormat, low));
 }
 
 void TextCollector::writeText(const char* text) {

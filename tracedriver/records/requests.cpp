@@ -8,6 +8,7 @@
 #include "tracedriver/records/commands.h"
 #include "tracedriver/records/items.h"
 #include "tracedriver/records/mask.h"
+#include "tracedriver/records/record_texts.h"
 #include "tracedriver/records/values.h"
 
 namespace {
@@ -51,15 +52,21 @@ void writeConnectItems(TextCollector& out, const Record& record, const ConnectIt
 }
 
 const ConnectItem<DbiCallBlock> kConnectItems[] = {
-    {"USERID=", &DbiCallBlock::userId, false}, {"DATABASE=", &DbiCallBlock::databaseName, false},
-    {"LOGID=", &DbiCallBlock::logId, false},   {"LOCK=", &DbiCallBlock::lockValue, false},
-    {"DBPARM=", &DbiCallBlock::dbParm, true},  {"SERVER=", &DbiCallBlock::serverName, false},
+    {recordtext::kUserItem, &DbiCallBlock::userId, false},
+    {recordtext::kDatabaseItem, &DbiCallBlock::databaseName, false},
+    {recordtext::kLogIdItem, &DbiCallBlock::logId, false},
+    {recordtext::kLockItem, &DbiCallBlock::lockValue, false},
+    {recordtext::kParametersItem, &DbiCallBlock::dbParm, true},
+    {recordtext::kServerItem, &DbiCallBlock::serverName, false},
 };
 
 const ConnectItem<DbiConnectParms> kDialogConnectItems[] = {
-    {"USERID=", &DbiConnectParms::userId, false},     {"LOGID=", &DbiConnectParms::logId, false},
-    {"SERVER=", &DbiConnectParms::serverName, false}, {"DATA=", &DbiConnectParms::database, false},
-    {"LOCK=", &DbiConnectParms::lock, false},         {"DBPARM=", &DbiConnectParms::dbParm, true},
+    {recordtext::kUserItem, &DbiConnectParms::userId, false},
+    {recordtext::kLogIdItem, &DbiConnectParms::logId, false},
+    {recordtext::kServerItem, &DbiConnectParms::serverName, false},
+    {recordtext::kDataItem, &DbiConnectParms::database, false},
+    {recordtext::kLockItem, &DbiConnectParms::lock, false},
+    {recordtext::kParametersItem, &DbiConnectParms::dbParm, true},
 };
 
 // The opener, the description of the request and the colon; false, with
@@ -71,7 +78,7 @@ bool writeDescriptionLine(TextCollector& out, const DbiCallBlock& block, const T
     out.writeLineOpener();
     out.writeText(lead);
     out.writeText(description);
-    out.writeText(":");
+    out.writeText(recordtext::kDescriptionEnd);
     return true;
 }
 
@@ -79,7 +86,7 @@ bool writeDescriptionLine(TextCollector& out, const DbiCallBlock& block, const T
 
 void writeConnectRecord(TextCollector& out, const DbiCallBlock& block, const TraceSettings&) {
     out.writeLineOpener();
-    out.writeText("CONNECT TO ");
+    out.writeText(recordtext::kConnectTo);
     writeInlineText(out, block.dbmsName);
     out.writeText(":");
     writeConnectItems(out, block, kConnectItems);
@@ -89,8 +96,8 @@ void writeDialogConnectRecord(TextCollector& out, const DbiCallBlock& block, con
     const DbiConnectParms* parms = static_cast<const DbiConnectParms*>(block.requestData);
     if (parms == nullptr) return;
     out.writeLineOpener();
-    out.writeText("DIALOG CONNECT");
-    writeItem(out, " TO ", parms->dbms);
+    out.writeText(recordtext::kDialogConnect);
+    writeItem(out, recordtext::kDialogConnectTo, parms->dbms);
     out.writeText(":");
     writeConnectItems(out, *parms, kDialogConnectItems);
 }
@@ -119,7 +126,7 @@ void writeStatementRecord(TextCollector& out, const DbiCallBlock& block, const T
 }
 
 void writeUniqueKeyRecord(TextCollector& out, const DbiCallBlock& block, const TraceSettings& settings) {
-    if (!writeDescriptionLine(out, block, settings, " ")) return;
+    if (!writeDescriptionLine(out, block, settings, recordtext::kUniqueKeyLead)) return;
     writeItem(out, " TABLE=", static_cast<const char*>(block.requestText));
     writeItem(out, " OWNER=", block.ownerName);
     writeItem(out, " USER=", block.userId);
@@ -149,6 +156,6 @@ void writeBlobRecord(TextCollector& out, const DbiCallBlock& block, const TraceS
     const int32_t* length = static_cast<const int32_t*>(block.requestData);
     if (block.command != DBI_WRITE_BLOB || length == nullptr) return;
     char piece[24];
-    wsprintfA(piece, " LENGTH=%ld", (long)*length);
+    wsprintfA(piece, recordtext::kLengthFormat, (long)*length);
     out.writeText(piece);
 }

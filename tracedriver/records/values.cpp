@@ -8,6 +8,7 @@
 
 #include "tracedriver/records/commands.h"
 #include "tracedriver/records/items.h"
+#include "tracedriver/records/record_texts.h"
 #include "tracedriver/records/types.h"
 
 namespace {
@@ -152,7 +153,7 @@ void writeColumnDescription(TextCollector& out, const DbiColumnDesc* column, con
     char piece[96];
     char name[TYPE_NAME_SIZE];
     out.writeLineOpener();
-    writeItem(out, "name=", column->name);
+    writeItem(out, recordtext::kColumnName, column->name);
     if (column->objectId != 0) {
         wsprintfA(piece, ",objid=%ld", (long)column->objectId);
         out.writeText(piece);
@@ -226,7 +227,7 @@ namespace {
 void writeBindColumnLines(TextCollector& out, const DbiCallBlock& block, bool entries) {
     char line[48];
     char name[TYPE_NAME_SIZE];
-    wsprintfA(line, "%d Bind Columns", (int)block.bindCount);
+    wsprintfA(line, recordtext::kBindColumnsFormat, (int)block.bindCount);
     out.writeLineOpener();
     out.writeText(line);
     if (!entries) return;

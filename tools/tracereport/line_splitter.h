@@ -1,0 +1,44 @@
+// The first stage of reading a trace: bytes in pieces of any size become
+// lines. Of a long line it keeps a bounded head and its end (where the
+// timing stands), so memory stays flat whatever the file holds; it says
+// whether a line was cut and whether it held a NUL byte. Its state is plain
+// data: the part of a line not yet ended, copyable as it stands.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+
+namespace tracereport {
+
+struct SplitLine {
+    std::string_view text;  // without its line break; valid until the next call
+    bool cut = false;       // its middle was left out
+    bool nul = false;       // it held a NUL byte
+};
+
+class LineSplitter {
+public:
+    // Kept of one line: its head, and its end.
+    static constexpr size_t kHead = 16384;
+    static constexpr size_t kTail = 512;
+
+    // The next whole line in [p, end), advancing p past it; false when the
+    // rest is the start of a line still to be ended (kept for later).
+    bool next(const char*& p, const char* end, SplitLine& line);
+    // The end of the input: the last line, if anything of one is kept.
+    bool last(SplitLine& line);
+    uint64_t lines() const { return lines_; }
+
+private:
+    SplitLine ended(bool cut);
+
+    std::string head_, tail_;
+    std::string line_;  // the kept line handed out last
+    uint64_t length_ = 0;
+    bool nul_ = false;
+    uint64_t lines_ = 0;
+};
+
+}  // namespace tracereport

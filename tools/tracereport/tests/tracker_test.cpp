@@ -1,0 +1,139 @@
+// The connection tracker's explicit states: a connection's phase from open
+// to disconnected to shut down, what its next line continues, the writers
+// of its tag once a second process shows; and the model's own state of an
+// open connection: the filter applied when its info changes, and each
+// connection's statement call kept apart.
+#include <gtest/gtest.h>
+
+#include "tools/tracereport/tracker.h"
+#include "tools/tracereport/vocabulary.h"
+
+using namespace tracereport;
+
+namespace {
+
+Request kind(const char* k, const char* text = "") {
+    Request r;
+    r.kind = k;
+    r.text = text;
+    return r;
+}
+
+}  // namespace
+
+TEST(Tracker, PhasesOfAConnection) {
+    Model model;
+    ConnectionTracker t(model, model.addFile("t"));
+    t.line = 1;
+    Live& c = t.startRequest("a1", kind("CONNECT", "TRACE ODBC"));
+    EXPECT_EQ(c.phase, Phase::open);
+    EXPECT_EQ(c.info.dbms, "TRACE ODBC");
+    EXPECT_EQ(c.writers, Writers::one);
+    t.line = 2;
+    EXPECT_EQ(t.startRequest("a1", kind("DISCONNECT")).phase, Phase::disconnected);
+    t.line = 3;
+    Live& s = t.startRequest("a1", kind("SHUTDOWN DATABASE INTERFACE"));
+    EXPECT_EQ(s.phase, Phase::shutDown);
+    EXPECT_TRUE(s.closed());
+    // The shutdown ends the connection once its time had room to come.
+    t.line = 70;
+    t.endShutdowns(false);
+    EXPECT_EQ(t.find("a1"), nullptr);
+    t.finish();
+    EXPECT_EQ(model.requests(), 3u);
+    EXPECT_EQ(model.connectionCount(), 1u);
+    EXPECT_EQ(model.openConnections(), 0u);
+}
+
+TEST(Tracker, ASecondProcessOnATagMakesItsRequestsShadows) {
+    Model model;
+    ConnectionTracker t(model, model.addFile("t"));
+    t.line = 1;
+    t.startRequest("a1", kind("CONNECT", "X"));
+    t.place({TimingPiece{2, std::string_view()}}, "a1", std::string_view());
+    t.line = 2;
+    t.startRequest("a1", kind("COMMIT"));
+    t.line = 3;
+    t.startRequest("a1", kind("COMMIT"));  // the commit before has no time: two writers
+    Live* l = t.find("a1");
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->writers, Writers::two);
+    EXPECT_TRUE(l->shared());
+    EXPECT_EQ(l->shadows.size(), 1u);
+    EXPECT_EQ(model.problemCounts()[(int)Problem::sharedTag], 1u);
+    t.finish();
+    EXPECT_EQ(model.requests(), 3u);
+}
+
+TEST(Model, TheFilterIsKnownAnewWhenAConnectionsInfoChanges) {
+    Filter f;
+    f.user = "ann";
+    Model m(f);
+    ConnectionInfo info;
+    info.tag = "a1";
+    const uint32_t h = m.startConnection(info);
+    m.addRequest(h, kind("COMMIT"));  // not yet known as ann's
+    info.user = "ANN";
+    m.updateConnection(h, info);
+    m.addRequest(h, kind("COMMIT"));
+    m.endConnection(h, true, false);
+    EXPECT_EQ(m.requests(), 1u);
+    EXPECT_EQ(m.connectionCount(), 1u);
+    // An ended connection's handle is given again.
+    EXPECT_EQ(m.startConnection(info), h);
+}
+
+TEST(Model, EachOpenConnectionKeepsItsOwnCall) {
+    Model m;
+    ConnectionInfo a, b;
+    a.tag = "a1";
+    b.tag = "b2";
+    const uint32_t ha = m.startConnection(a), hb = m.startConnection(b);
+    auto req = [](const char* k, const char* text, uint64_t ms) {
+        Request r = kind(k, text);
+        r.role = vocabulary().info(k).role;
+        r.hasTime = true;
+        r.ms = ms;
+        return r;
+    };
+    m.addRequest(ha, req("PREPARE", "SELECT a FROM t", 1));
+    m.addRequest(hb, req("PREPARE", "SELECT b FROM u", 10));
+    m.addRequest(ha, req("EXECUTE", "", 2));
+    m.addRequest(hb, req("EXECUTE", "", 20));
+    m.endConnection(ha, true, false);
+    m.endConnection(hb, true, false);
+    ASSERT_EQ(m.statements().size(), 2u);
+    EXPECT_EQ(m.statements()[0].ms, 3u);
+    EXPECT_EQ(m.statements()[1].ms, 30u);
+    EXPECT_EQ(m.statements()[0].calls, 1u);
+}
+
+TEST(Vocabulary, FromTheRequestCodeTable) {
+    const Vocabulary& v = vocabulary();
+    EXPECT_EQ(v.info("PREPARE").role, Role::prepares);
+    EXPECT_EQ(v.info("PREPARE").flags, kHasStatement);
+    EXPECT_EQ(v.info("PREPARE WITH BIND VARIABLES").flags, kHasStatement | kHasValues);
+    EXPECT_EQ(v.info("EXECUTE").role, Role::executes);
+    EXPECT_EQ(v.info("EXECUTE REMOTE PROCEDURE").role, Role::runs);
+    EXPECT_EQ(v.info("FETCH NEXT").role, Role::follows);
+    EXPECT_EQ(v.info("BIND SELECT OUTPUT BUFFER (Ravlet)").role, Role::follows);  // a level's own description
+    EXPECT_EQ(v.info("COMMIT").role, Role::other);
+    EXPECT_EQ(v.info("CONNECT").flags, kConnects);
+    EXPECT_EQ(v.info("DEBUG MESSAGE").flags, 0);
+    EXPECT_EQ(roleOf("FETCH LAST"), Role::follows);
+    EXPECT_EQ(v.names.at("DBI_RTFETCHNEXT"), "FETCH NEXT");
+    EXPECT_EQ(v.names.at("DBI_FREE_MEM"), "");
+    EXPECT_TRUE(Vocabulary::isTypeName("LONGSTRING"));
+    EXPECT_FALSE(Vocabulary::isTypeName("LONGER"));
+    // Codes that share a description share what the report makes of it.
+    for (int32_t a = kFirstRequestCode; a <= kLastRequestCode; ++a)
+        for (int32_t b = a + 1; b <= kLastRequestCode; ++b) {
+            const std::string_view da = commandDescription(7, a), db = commandDescription(7, b);
+            if (da.empty() || da != db) continue;
+            EXPECT_EQ(requestCode(a)->role, requestCode(b)->role) << a << " " << b;
+            EXPECT_EQ(requestCode(a)->flags, requestCode(b)->flags) << a << " " << b;
+        }
+    // Only the bound values start quietly.
+    for (int32_t c = kFirstRequestCode; c <= kLastRequestCode; ++c)
+        EXPECT_EQ(requestCode(c)->quiet, std::string_view(requestCode(c)->name) == "DBI_BIND_FOR_INPUT_PARMS") << c;
+}
