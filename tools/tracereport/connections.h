@@ -105,6 +105,7 @@ public:
     void setLast(Live* l) { lastSlot_ = l == nullptr ? -1 : (int64_t)l->slot; }
 
 private:
+    friend struct ReaderState;
     Live* findInMap(uint64_t k);
 
     static constexpr size_t kCache = 61;

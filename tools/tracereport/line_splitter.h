@@ -32,6 +32,7 @@ public:
     uint64_t lines() const { return lines_; }
 
 private:
+    friend struct ReaderState;
     SplitLine ended(bool cut);
 
     std::string head_, tail_;

@@ -63,6 +63,7 @@ public:
     void setSharedTag(const std::string& tag) { sharedTag_ = tag; }
 
 private:
+    friend struct ReaderState;
     std::deque<Pooled> pool_;
     uint64_t seq_ = 0;
     bool anyTiming_ = false;

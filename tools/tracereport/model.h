@@ -248,6 +248,7 @@ public:
 
 private:
     friend struct ModelState;  // the state file (state_file.cpp) writes and reads every figure
+    friend struct ReaderState;  // reader_state.cpp: the open connections, at a mark
 
     bool passes(const ConnectionInfo& info) const;
     int64_t statementFor(const Request& r);

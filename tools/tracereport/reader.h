@@ -37,6 +37,7 @@ public:
     static constexpr size_t kTail = LineSplitter::kTail;
 
 private:
+    friend struct ReaderState;  // reader_state.cpp saves and restores it at a mark
     void processLine(const SplitLine& line);
     void processTagged(const std::string& tag, std::string_view content, bool lineTimed, bool named, bool bare);
     void processUntagged(std::string_view content);

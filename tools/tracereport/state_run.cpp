@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tools/tracereport/reader.h"
+#include "tools/tracereport/reader_state.h"
 
 namespace tracereport {
 namespace {
@@ -36,16 +37,36 @@ std::string plural(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Reads one input anew into a model of its own, with its record for the
-// state; unreadable as readTrace counts it.
+// Reads one input into a model of its own, with its record for the state
+// (the reader's state at the new mark kept in it); unreadable as readTrace
+// counts it. With kept (the input's record of the last run, the file grown
+// since), from the kept mark on where its reader section can be restored:
+// else from the start, and onWhy says why.
 void readInput(const Options& o, const std::string& path, std::unique_ptr<Model>& model, InputRecord& record,
-               char& readable, std::string& reason) {
+               char& readable, std::string& reason, const InputRecord* kept = nullptr, std::string* onWhy = nullptr) {
     model.reset(new Model(o.filter, o.slowMs, o.report.codePage == 932));
     TraceReader reader(*model, path);
+    uint64_t from = 0;
+    if (kept != nullptr) {
+        std::string why;
+        if (!restoreReaderState(kept->reader, figureOptions(o), kept->mark.offset, path, reader, *model, why)) {
+            if (onWhy != nullptr) *onWhy = "the reader state kept at its mark is " + why;
+            return readInput(o, path, model, record, readable, reason);
+        }
+        from = kept->mark.offset;
+    }
     record = InputRecord();
     record.path = path;
-    record.marked = readTraceFrom(path, 0, nullptr, reader, record.mark, reason);
+    uint64_t keptAt = UINT64_MAX;  // where the reader's section was kept
+    record.marked = readTraceFrom(path, from, kept != nullptr ? &kept->mark : nullptr, reader, record.mark, reason,
+                                  [&] { saveReaderState(reader, *model, record.reader, keptAt); });
+    if (!record.marked && kept != nullptr) {
+        // The file went away meanwhile: then said as a file read anew says it.
+        if (onWhy != nullptr) *onWhy = "reading on failed (" + reason + ")";
+        return readInput(o, path, model, record, readable, reason);
+    }
     readable = record.marked;
+    if (!record.marked || keptAt != record.mark.offset) record.reader = ReaderSection();
     if (!record.marked) model->problem(Problem::unreadable, Place{(uint32_t)(model->files().size() - 1), 0}, path);
 }
 
@@ -176,7 +197,8 @@ int readWithState(const Options& o, Inputs& inputs, std::ostream& err) {
     std::vector<InputRecord> records(n);
     std::vector<char> used(state.inputs.size(), 0);
     std::vector<size_t> toRead;
-    std::vector<std::string> said(n);  // for each input read anew, or kept under another name, why
+    std::vector<std::string> said(n);                   // for each input read anew, or kept under another name, why
+    std::vector<const InputRecord*> grown(n, nullptr);  // inputs read on from their mark, as the state kept them
     size_t unchanged = 0;
     auto keep = [&](size_t i, LoadedInput& kept) {
         ++unchanged;
@@ -208,15 +230,20 @@ int readWithState(const Options& o, Inputs& inputs, std::ostream& err) {
         // The file that was under this name may be given under another one
         // (rotated: app.log is app.log.1 now).
         if (change == InputChange::rotated) used[j] = 0;
-        // Going on from the mark takes the reader's open state there
-        // (ReaderSection); this reader keeps none, so a grown file too is
-        // read from its start.
+        // A grown file is read on from its mark with the reader's state kept
+        // there (ReaderSection); one whose section cannot be used, from its start.
         said[i] = "state: " + path + ": " + changeName(change);
-        if (change == InputChange::grown)
-            said[i] += " past byte " + std::to_string(kept.record.mark.size) +
-                       ": read anew from its start (the state keeps no reader state to go on from)";
-        else
+        if (change == InputChange::grown) {
+            said[i] += " past byte " + std::to_string(kept.record.mark.size);
+            if (kept.record.reader.version != 0) {
+                grown[i] = &kept.record;
+                toRead.push_back(i);
+                continue;
+            }
+            said[i] += ": read anew from its start (the state keeps no reader state at its mark)";
+        } else {
             said[i] += ": read anew from its start";
+        }
         toRead.push_back(i);
     }
     // Then a name the state does not hold, by the file's identity: a file
@@ -243,7 +270,11 @@ int readWithState(const Options& o, Inputs& inputs, std::ostream& err) {
 
     forEachInParallel(toRead.size(), o.jobs, [&](size_t k) {
         const size_t i = toRead[k];
-        readInput(o, o.files[i], inputs.models[i], records[i], inputs.readable[i], inputs.reasons[i]);
+        std::string why;
+        readInput(o, o.files[i], inputs.models[i], records[i], inputs.readable[i], inputs.reasons[i], grown[i], &why);
+        if (grown[i] != nullptr)
+            said[i] += why.empty() ? ": read on from byte " + std::to_string(grown[i]->mark.offset)
+                                   : ": " + why + ": read anew from its start";
         inputs.stateInputs[i] = inputJson(records[i], *inputs.models[i]);
     });
 

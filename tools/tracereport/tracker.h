@@ -52,6 +52,7 @@ public:
     void finish();
 
 private:
+    friend struct ReaderState;
     void give(Live& l, uint64_t ms, bool guessed, std::string_view kind, uint64_t atLine);
     void reportShared(Live& l, const std::string& tag);
     void finishRequest(Live& l);

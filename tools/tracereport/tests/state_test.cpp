@@ -213,8 +213,8 @@ TEST(StateRun, ChangedFilesAreReadAnewAndSaid) {
     };
     const Case cases[] = {
         {"grown", [](const std::string& p) { writeFile(p, fileText(p) + request("a2", "COMMIT", 7)); },
-         "grown past byte " + std::to_string(old.size()) +
-             ": read anew from its start (the state keeps no reader state to go on from)\n"},
+         "grown past byte " + std::to_string(old.size()) + ": read on from byte " +
+             std::to_string(old.rfind('\n') + 1) + "\n"},
         {"cut shorter", [&](const std::string& p) { writeFile(p, old.substr(0, old.size() / 2)); },
          "cut shorter: read anew from its start"},
         {"rewritten", [&](const std::string& p) { writeFile(p, "\n" + old.substr(1)); },
