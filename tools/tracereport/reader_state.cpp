@@ -13,6 +13,7 @@
 // points into, so that a section that does not fit is refused, not read on.
 #include "tools/tracereport/reader_state.h"
 
+#include <algorithm>
 #include <set>
 
 #include "tools/tracereport/state_json.h"
@@ -233,8 +234,11 @@ std::string ReaderState::write(const TraceReader& r, const Model& m, uint64_t of
     o.key("lastTag").text(table.lastTag);
     o.key("lastSlot").count((uint64_t)(table.lastSlot_ + 1));
     o.key("live").open('[');
-    for (const auto& kv : table.index_) {
-        const Live& l = table.slots_[kv.second];
+    std::vector<uint32_t> live;  // by slot, so that a table is one text
+    for (const auto& kv : table.index_) live.push_back(kv.second);
+    std::sort(live.begin(), live.end());
+    for (uint32_t slot : live) {
+        const Live& l = table.slots_[slot];
         o.open('{');
         o.key("slot").count(l.slot);
         o.key("handle").count(l.handle);
