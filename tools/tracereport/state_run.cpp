@@ -104,22 +104,23 @@ bool readTraceFrom(const std::string& path, uint64_t from, const InputMark* earl
         return false;
     }
     MarkMaker maker(from, earlier);
-    std::vector<char> buffer(1 << 20);
-    std::string held;     // the bytes after the last line feed, not yet fed
+    const size_t size = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[size]);  // not cleared first: small files are read often
+    std::string held;                                // the bytes after the last line feed, not yet fed
     bool beyond = false;  // bytes after the last line feed were fed: the reader is past the mark
     size_t n;
     errno = 0;
-    while ((n = fread(buffer.data(), 1, buffer.size(), f)) > 0) {
-        maker.add(buffer.data(), n);
+    while ((n = fread(buffer.get(), 1, size, f)) > 0) {
+        maker.add(buffer.get(), n);
         size_t feed = n;
         while (feed > 0 && buffer[feed - 1] != '\n') --feed;
         if (feed > 0) {
             if (!held.empty()) reader.feed(held.data(), held.size());
-            reader.feed(buffer.data(), feed);
-            held.assign(buffer.data() + feed, n - feed);
+            reader.feed(buffer.get(), feed);
+            held.assign(buffer.get() + feed, n - feed);
             beyond = false;
         } else {
-            held.append(buffer.data(), n);
+            held.append(buffer.get(), n);
         }
         if (held.size() > kHeld) {
             reader.feed(held.data(), held.size());

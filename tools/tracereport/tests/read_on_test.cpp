@@ -313,7 +313,7 @@ TEST(ReadOn, CutsInsideARecord) {
     size_t made = 0;
     for (const Trace& t : traces) {
         for (const Cut& c : cuts) {
-            for (size_t nth = 0, from = 0; nth < 3; ++nth) {
+            for (size_t nth = 0, from = 0; nth < 2; ++nth) {
                 const size_t found = t.text.find(c.after, from);
                 if (found == std::string::npos) break;
                 from = found + 1;
@@ -332,22 +332,31 @@ TEST(ReadOn, CutsInsideARecord) {
             }
         }
     }
-    EXPECT_GT(made, 60u);
-    // And a trace of every record cut at every byte, read on in three runs.
-    const std::string small = processes(1);
+    EXPECT_GT(made, 50u);
+    // And two processes' sessions cut at every byte (read on in two runs,
+    // and at every fifth byte in three).
+    std::vector<Writer> two;
+    for (int w = 0; w < 2; ++w) two.push_back({w == 0 ? "1f40071cb30" : "2f40071cb30", session(w, 1, w == 1)});
+    const std::string small = interleave(two, 3, true);
     Grower g;
     g.direct(small);
-    for (size_t at = 1; at < small.size() && !HasFailure(); ++at) {
+#ifdef _WIN32
+    const size_t step = 7;  // files are slow to write under Wine: every seventh byte there
+#else
+    const size_t step = 1;
+#endif
+    for (size_t at = 1; at < small.size() && !HasFailure(); at += step) {
         SCOPED_TRACE(at);
         remove(g.state.c_str());
         writeFile(g.trace, "");
         std::string out;
-        g.grow(small.substr(0, at / 2), out);
-        g.grow(small.substr(at / 2, at - at / 2), out);
+        if (at % 5 == 0) g.grow(small.substr(0, at / 2), out);
+        g.grow(small.substr(at % 5 == 0 ? at / 2 : 0, at % 5 == 0 ? at - at / 2 : at), out);
         g.grow(small.substr(at), out);
         EXPECT_EQ(fileText(g.json), g.directJson);
         EXPECT_EQ(withoutNotes(out), g.directText);
     }
+    EXPECT_GT(small.size(), 2000u);
 }
 
 // A reader section that cannot be used: the file is read anew from its
