@@ -323,6 +323,13 @@ TEST(ReadOn, CutsInsideARecord) {
                 g.direct(t.text);
                 std::string out;
                 g.grow(t.text.substr(0, at), out);
+                // Merged, the state of the cut file is one run over it, ended there.
+                std::string merged, plain, err;
+                run({"--merge", g.state, "--json", g.json}, merged, err);
+                const std::string mergedJson = fileText(g.json);
+                run({"--json", g.json, g.trace}, plain, err);
+                EXPECT_EQ(mergedJson, fileText(g.json));
+                EXPECT_EQ(withoutNotes(merged), plain);
                 g.grow(t.text.substr(at), out);
                 EXPECT_NE(out.find(": read on from byte " + std::to_string(t.text.rfind('\n', at - 1) + 1) + "\n"),
                           std::string::npos)
