@@ -8,7 +8,7 @@ namespace tracereport {
 
 class JsonParser {
 public:
-    explicit JsonParser(const std::string& text) : s_(text) {}
+    explicit JsonParser(const std::string& text) : s_(text), scratch_(kDepth + 1) {}
 
     bool document(JsonValue& v, std::string& error) {
         blanks();
@@ -89,16 +89,26 @@ private:
         ++at_;
         blanks();
         if (at_ < s_.size() && s_[at_] == ']') return ++at_, true;
+        // The items gather in a list kept for this depth, then move once
+        // into an array of their number (a state has many small arrays).
+        std::vector<JsonValue>& items = scratch_[(size_t)depth];
+        items.clear();
         for (;;) {
             blanks();
-            v.items_.emplace_back();
-            if (!value(v.items_.back(), depth + 1)) return false;
+            items.emplace_back();
+            if (!value(items.back(), depth + 1)) return false;
             blanks();
             if (at_ < s_.size() && s_[at_] == ',') {
                 ++at_;
                 continue;
             }
-            if (at_ < s_.size() && s_[at_] == ']') return ++at_, true;
+            if (at_ < s_.size() && s_[at_] == ']') {
+                ++at_;
+                v.items_.reserve(items.size());
+                for (JsonValue& item : items) v.items_.push_back(std::move(item));
+                items.clear();
+                return true;
+            }
             return fail("',' or ']' should be here");
         }
     }
@@ -125,6 +135,15 @@ private:
             if (!digits()) return fail("a digit should follow the exponent");
         }
         v.type_ = JsonValue::Type::number;
+        // A whole number of up to 15 digits (most of a state) is exact as it is read.
+        const bool negative = s_[start] == '-';
+        const size_t first = start + (negative ? 1 : 0);
+        if (at_ - first <= 15 && s_.find_first_not_of("0123456789", first) >= at_) {
+            int64_t n = 0;
+            for (size_t i = first; i < at_; ++i) n = n * 10 + (s_[i] - '0');
+            v.number_ = negative ? -(double)n : (double)n;
+            return true;
+        }
         v.number_ = strtod(s_.substr(start, at_ - start).c_str(), nullptr);
         return true;
     }
@@ -168,7 +187,12 @@ private:
             if (c == '"') return true;
             if (c < 0x20) return fail("a control character stands in a string");
             if (c != '\\') {
+                // The plain bytes up to the next quote, escape or control byte, at once.
+                size_t end = at_;
+                while (end < s_.size() && s_[end] != '"' && s_[end] != '\\' && (unsigned char)s_[end] >= 0x20) ++end;
                 out += (char)c;
+                out.append(s_, at_, end - at_);
+                at_ = end;
                 continue;
             }
             if (at_ >= s_.size()) return fail("a string is not closed");
@@ -206,6 +230,7 @@ private:
     }
 
     const std::string& s_;
+    std::vector<std::vector<JsonValue>> scratch_;  // by depth, made once: never moves
     size_t at_ = 0;
     std::string why_;
 };
