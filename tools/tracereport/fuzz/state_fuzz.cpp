@@ -1,13 +1,17 @@
 // Fuzz target of the state file's reader: any bytes are refused with a
 // message or taken; a state taken is one that the outputs and the merge can
 // use (its models merged and reported in all three forms) and that is
-// written again as it was read (the same text once more).
+// written again as it was read (the same text once more). Each input's
+// reader section, sealed anew (its hash made for the bytes as they are, so
+// that what the fuzzer changes reaches the checks behind the hash), is
+// refused with why or restored into a reader that reads on and finishes.
 #include <stdint.h>
 
 #include <sstream>
 #include <string>
 
 #include "testbed/support/host/fuzz_check.h"
+#include "tools/tracereport/reader_state.h"
 #include "tools/tracereport/report.h"
 #include "tools/tracereport/state_file.h"
 
@@ -41,5 +45,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     tracereport::writeJson(json, summary);
     tracereport::writeHtml(page, summary);
     FUZZ_CHECK(!out.str().empty() && !json.str().empty() && !page.str().empty());
+
+    for (const tracereport::LoadedInput& input : state.inputs) {
+        tracereport::ReaderSection section = input.record.reader;
+        if (section.data.size() > 17) {
+            uint64_t h = 14695981039346656037ull;
+            for (size_t i = 17; i < section.data.size(); ++i)
+                h = (h ^ (unsigned char)section.data[i]) * 1099511628211ull;
+            static const char kHex[] = "0123456789abcdef";
+            for (int i = 15; i >= 0; --i, h >>= 4) section.data[(size_t)i] = kHex[h & 15];
+        }
+        tracereport::Model m;
+        tracereport::TraceReader reader(m, "t.log");
+        std::string why;
+        if (!tracereport::restoreReaderState(section, o, input.record.mark.offset, "t.log", reader, m, why)) {
+            FUZZ_CHECK(!why.empty());
+            continue;
+        }
+        const char more[] = "\r\n(71cb30): COMMIT: (1 MilliSeconds)\r\n(71cb30): FETCH NEXT:";
+        reader.feed(more, sizeof more - 1);
+        reader.finish();
+        std::ostringstream text;
+        tracereport::writeText(text, tracereport::Summary(m, options));
+        FUZZ_CHECK(!text.str().empty());
+    }
     return 0;
 }
