@@ -247,7 +247,7 @@ public:
     void merge(const Model& other);
 
 private:
-    friend struct ModelState;  // the state file (state_file.cpp) writes and reads every figure
+    friend struct ModelState;   // the state file (state_file.cpp) writes and reads every figure
     friend struct ReaderState;  // reader_state.cpp: the open connections, at a mark
 
     bool passes(const ConnectionInfo& info) const;
