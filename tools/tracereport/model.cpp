@@ -5,8 +5,6 @@
 // with the requests that follow it.
 #include "tools/tracereport/model.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <string_view>
 
@@ -27,6 +25,13 @@ std::string lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
     return s;
+}
+
+// Byte by byte: the kinds are short, shorter than a call costs.
+inline bool sameText(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 std::string cut(const std::string& s) { return s.size() <= Limits::text ? s : s.substr(0, Limits::text); }
@@ -217,7 +222,7 @@ KindStats& Model::kindStats(const std::string& kind) {
     const size_t n = kind.size();
     for (size_t i = 0; i < kindCache_.count; ++i) {
         std::pair<const std::string, KindStats>& e = *kindCache_.entries[i];
-        if (e.first.size() == n && memcmp(e.first.data(), kind.data(), n) == 0) return e.second;
+        if (e.first.size() == n && sameText(e.first.data(), kind.data(), n)) return e.second;
     }
     std::pair<const std::string, KindStats>& e = *kinds_.try_emplace(kind).first;
     if (kindCache_.count < KindCache::kSize) kindCache_.entries[kindCache_.count++] = &e;
@@ -232,7 +237,7 @@ void Model::addRequest(uint32_t handle, const Request& r) {
     CallState& call = o.call;
     // A fetch that ends with code 100 has reached the end of its rows: that
     // is how the drivers say "no more rows", not a failure.
-    const bool fetch = r.kind.compare(0, 6, "FETCH ") == 0;
+    const bool fetch = r.kind.size() >= 6 && sameText(r.kind.data(), "FETCH ", 6);
     bool failed = r.failed;
     if (failed && r.code == 100 && fetch) {
         ++endOfRows_;
