@@ -127,6 +127,15 @@ const ItemLabel kItems[] = {
     {kParametersItem, Item::parameters},
 };
 
+// The bytes of a block tag's digits, by a table: every line asks.
+struct HexDigits {
+    bool of[256] = {};
+    HexDigits() {
+        for (int c = 0; c < 256; ++c) of[c] = isHex((char)c);
+    }
+};
+const HexDigits kHexDigit;
+
 // The request descriptions by a cheap hash of a few of their bytes, so
 // that most header lines find theirs without hashing their whole text: a
 // slot that two descriptions share sends the search to the vocabulary's
@@ -193,7 +202,8 @@ void tokenizeLine(std::string_view line, LineRecord& out) {
     size_t close = 0;
     if (!content.empty() && content[0] == '(') {
         size_t i = 1;
-        while (i < content.size() && i <= 16 && isHex(content[i])) ++i;
+        const size_t most = std::min<size_t>(content.size(), 17);
+        while (i < most && kHexDigit.of[(unsigned char)content[i]]) ++i;
         if (i > 1 && i + 1 < content.size() && content[i] == ')' && content[i + 1] == ':') close = i;
     }
     if (close == 0) {
