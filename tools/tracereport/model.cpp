@@ -220,13 +220,13 @@ void Model::closeCall(CallState& call) {
 
 KindStats& Model::kindStats(const std::string& kind) {
     const size_t n = kind.size();
-    for (size_t i = 0; i < kindCache_.count; ++i) {
-        std::pair<const std::string, KindStats>& e = *kindCache_.entries[i];
-        if (e.first.size() == n && sameText(e.first.data(), kind.data(), n)) return e.second;
-    }
-    std::pair<const std::string, KindStats>& e = *kinds_.try_emplace(kind).first;
-    if (kindCache_.count < KindCache::kSize) kindCache_.entries[kindCache_.count++] = &e;
-    return e.second;
+    const size_t slot =
+        n == 0 ? 0 : (n * 7 + (unsigned char)kind[0] + (unsigned char)kind[n - 1] * 3) % KindCache::kSize;
+    std::pair<const std::string, KindStats>* e = kindCache_.entries[slot];
+    if (e != nullptr && e->first.size() == n && sameText(e->first.data(), kind.data(), n)) return e->second;
+    e = &*kinds_.try_emplace(kind).first;
+    kindCache_.entries[slot] = e;
+    return e->second;
 }
 
 void Model::addRequest(uint32_t handle, const Request& r) {

@@ -289,17 +289,16 @@ private:
     // fingerprint, an error's key. Not part of what the model knows.
     std::string named_, fingerprint_;
     std::tuple<int64_t, int64_t, std::string> errorKey_;
-    // The kinds counted so far, so that a request finds its figures by a
-    // comparison of its kind's bytes rather than a hash of them. They point
-    // into this model's own map: a copy starts without them.
+    // The kinds counted lately, by a few bytes of their name, so that a
+    // request finds its figures by a comparison rather than a hash of its
+    // kind. They point into this model's own map: a copy starts without them.
     struct KindCache {
-        static constexpr size_t kSize = 32;
+        static constexpr size_t kSize = 64;
         std::pair<const std::string, KindStats>* entries[kSize] = {};
-        size_t count = 0;
         KindCache() = default;
         KindCache(const KindCache&) {}
         KindCache& operator=(const KindCache&) {
-            count = 0;
+            for (auto*& e : entries) e = nullptr;
             return *this;
         }
     } kindCache_;
