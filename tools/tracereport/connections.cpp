@@ -48,7 +48,9 @@ std::vector<std::pair<uint64_t, std::string>> ConnectionTable::starts() const {
 }
 
 void ConnectionTable::setLast(std::string_view tag, Live* l) {
-    lastTag.assign(tag.data(), tag.size());
+    // Most lines are of the tag of the line before.
+    if (tag.size() != lastTag.size() || !sameTag(tag.data(), lastTag.data(), tag.size()))
+        lastTag.assign(tag.data(), tag.size());
     setLast(l);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <deque>
 #include <string>
@@ -82,9 +83,24 @@ public:
     }
     // Most lines are of the tag of the line before, or of one found lately.
     Live* find(std::string_view tag) {
-        if (lastSlot_ >= 0 && tag.size() == lastTag.size() && sameBytes(tag.data(), lastTag.data(), tag.size()))
+        if (lastSlot_ >= 0 && tag.size() == lastTag.size() && sameTag(tag.data(), lastTag.data(), tag.size()))
             return &slots_[(size_t)lastSlot_];
         return findKey(key(tag));
+    }
+    // Whether two tags of n bytes are the same: a tag has at most 16, which
+    // two loads from each end cover, overlapping.
+    static bool sameTag(const char* a, const char* b, size_t n) {
+        if (n >= 8 && n <= 16) {
+            uint64_t a0, a1, b0, b1;
+            memcpy(&a0, a, 8), memcpy(&a1, a + n - 8, 8), memcpy(&b0, b, 8), memcpy(&b1, b + n - 8, 8);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        }
+        if (n >= 4 && n < 8) {
+            uint32_t a0, a1, b0, b1;
+            memcpy(&a0, a, 4), memcpy(&a1, a + n - 4, 4), memcpy(&b0, b, 4), memcpy(&b1, b + n - 4, 4);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        }
+        return sameBytes(a, b, n);
     }
     Live* findKey(uint64_t k) {
         const size_t c = (size_t)((k ^ (k >> 13)) % kCache);

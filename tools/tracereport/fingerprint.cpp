@@ -153,9 +153,11 @@ enum class Mode { fingerprint, anonymize };
 // written. The buffer is twice the text's size, so no write needs a check:
 // a literal becomes one ?, a run of blanks or a comment at most one blank,
 // and only a function's arguments or a list of one grow, by less than half
-// of what they were read from.
-std::string scan(std::string_view s, bool doubleByte, Mode mode) {
-    std::string result(2 * s.size() + 8, '\0');
+// of what they were read from. The buffer is result's own: a reused one
+// keeps its room, and a statement costs no allocation once it is large
+// enough.
+void scan(std::string_view s, bool doubleByte, Mode mode, std::string& result) {
+    result.resize(2 * s.size() + 8);
     char* const begin = &result[0];
     char* o = begin;
     const char* const d = s.data();
@@ -317,17 +319,34 @@ std::string scan(std::string_view s, bool doubleByte, Mode mode) {
         }
     }
     result.resize((size_t)(o - begin));
-    return result;
 }
 
 }  // namespace
 
-std::string fingerprint(std::string_view text, bool doubleByte) { return scan(text, doubleByte, Mode::fingerprint); }
+std::string fingerprint(std::string_view text, bool doubleByte) {
+    std::string out;
+    scan(text, doubleByte, Mode::fingerprint, out);
+    return out;
+}
 
-std::string anonymize(std::string_view text, bool doubleByte) { return scan(text, doubleByte, Mode::anonymize); }
+void fingerprint(std::string_view text, bool doubleByte, std::string& out) {
+    scan(text, doubleByte, Mode::fingerprint, out);
+}
+
+std::string anonymize(std::string_view text, bool doubleByte) {
+    std::string out;
+    scan(text, doubleByte, Mode::anonymize, out);
+    return out;
+}
 
 std::string messagePattern(std::string_view s, bool doubleByte) {
     std::string out;
+    messagePattern(s, doubleByte, out);
+    return out;
+}
+
+void messagePattern(std::string_view s, bool doubleByte, std::string& out) {
+    out.clear();
     out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
@@ -368,7 +387,6 @@ std::string messagePattern(std::string_view s, bool doubleByte) {
             ++i;
         }
     }
-    return out;
 }
 
 }  // namespace tracereport

@@ -12,6 +12,9 @@ namespace tracereport {
 // blanks collapse to one, letters are folded to lower case. With
 // doubleByte, the second byte of a code page 932 character is never folded.
 std::string fingerprint(std::string_view text, bool doubleByte);
+// The same into out (its old content replaced), which keeps its room for
+// the next: text must not be out's own.
+void fingerprint(std::string_view text, bool doubleByte, std::string& out);
 
 // The statement with its literals replaced by ? and everything else kept:
 // an example that shows no data.
@@ -21,6 +24,7 @@ std::string anonymize(std::string_view text, bool doubleByte);
 // so do the values of "Key (a, b)=(1, x)"; names in double quotes, case and
 // blanks are kept. Messages that differ only in their values meet in one.
 std::string messagePattern(std::string_view message, bool doubleByte);
+void messagePattern(std::string_view message, bool doubleByte, std::string& out);
 
 // Whether a byte leads a double-byte character in code page 932.
 inline bool isLeadByte932(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }

@@ -27,6 +27,13 @@ std::string lower(std::string s) {
     return s;
 }
 
+// Byte by byte: the kinds are short, shorter than a call costs.
+inline bool sameText(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 std::string cut(const std::string& s) { return s.size() <= Limits::text ? s : s.substr(0, Limits::text); }
 
 }  // namespace
@@ -169,9 +176,13 @@ uint16_t Model::kindIndex(const std::string& kind) {
 int64_t Model::statementFor(const Request& r) {
     // A procedure call is known by its name.
     const bool procedure = r.role == Role::runs && r.kind != "EXECUTE";
-    const std::string named = procedure ? "execute remote procedure " + r.text : std::string();
-    const std::string& text = procedure ? named : r.text;
-    std::string f = fingerprint(text, doubleByte_);
+    if (procedure) {
+        named_.assign("execute remote procedure ");
+        named_ += r.text;
+    }
+    const std::string& text = procedure ? named_ : r.text;
+    std::string& f = fingerprint_;
+    fingerprint(text, doubleByte_, f);
     if (r.textCut) f += " ...";
     auto it = statementIndex_.find(f);
     if (it != statementIndex_.end()) return it->second;
@@ -186,7 +197,7 @@ int64_t Model::statementFor(const Request& r) {
     s.example = full ? std::string() : cut(text);
     s.place = r.place;
     statements_.push_back(std::move(s));
-    statementIndex_[f] = (int64_t)statements_.size() - 1;
+    statementIndex_.emplace(f, (int64_t)statements_.size() - 1);
     return (int64_t)statements_.size() - 1;
 }
 
@@ -207,7 +218,18 @@ void Model::closeCall(CallState& call) {
     call.rowsAsked = false;
 }
 
-void Model::addRequest(uint32_t handle, const Request& input) {
+KindStats& Model::kindStats(const std::string& kind) {
+    const size_t n = kind.size();
+    const size_t slot =
+        n == 0 ? 0 : (n * 7 + (unsigned char)kind[0] + (unsigned char)kind[n - 1] * 3) % KindCache::kSize;
+    std::pair<const std::string, KindStats>* e = kindCache_.entries[slot];
+    if (e != nullptr && e->first.size() == n && sameText(e->first.data(), kind.data(), n)) return e->second;
+    e = &*kinds_.try_emplace(kind).first;
+    kindCache_.entries[slot] = e;
+    return e->second;
+}
+
+void Model::addRequest(uint32_t handle, const Request& r) {
     OpenConnection& o = open_[handle];
     if (!o.passes) return;
     const ConnectionInfo& info = o.info;
@@ -215,23 +237,21 @@ void Model::addRequest(uint32_t handle, const Request& input) {
     CallState& call = o.call;
     // A fetch that ends with code 100 has reached the end of its rows: that
     // is how the drivers say "no more rows", not a failure.
-    Request endOfRows;
-    const bool fetch = input.kind.compare(0, 6, "FETCH ") == 0;
-    if (input.failed && input.code == 100 && fetch) {
+    const bool fetch = r.kind.size() >= 6 && sameText(r.kind.data(), "FETCH ", 6);
+    bool failed = r.failed;
+    if (failed && r.code == 100 && fetch) {
         ++endOfRows_;
-        endOfRows = input;
-        endOfRows.failed = false;
+        failed = false;
     }
-    const Request& r = endOfRows.kind.empty() ? input : endOfRows;
     ++requests_;
     ms_ += r.ms;
-    if (r.failed) ++errors_;
+    if (failed) ++errors_;
     if (r.guessed) countGuess(info.file, id);
     requestTimes_.add(r.ms);
-    KindStats& k = kinds_[r.kind];
+    KindStats& k = kindStats(r.kind);
     ++k.requests;
     k.ms += r.ms;
-    if (r.failed) ++k.errors;
+    if (failed) ++k.errors;
 
     Role role = r.role;
     if (role == Role::executes && !r.text.empty()) role = Role::runs;  // an execute that carries its statement
@@ -255,21 +275,24 @@ void Model::addRequest(uint32_t handle, const Request& input) {
         if (r.rowsAffected > 0) call.rows += (uint64_t)r.rowsAffected;
         call.rows += r.rowsFetched;
         if (r.rowsAffected >= 0 || fetch) call.rowsAsked = true;
-        if (r.failed) ++call.errors;
+        if (failed) ++call.errors;
     }
     const std::string* statement = counted ? &statements_[(size_t)call.statement].fingerprint : nullptr;
 
     if (id >= 0) {
         Connection& c = connections_[(size_t)id];
         if ((size_t)id < Limits::timelineConnections && c.timeline.size() < Limits::timelineRequests)
-            c.timeline.push_back({c.ms, (uint32_t)std::min<uint64_t>(r.ms, UINT32_MAX), kindIndex(r.kind), r.failed});
+            c.timeline.push_back({c.ms, (uint32_t)std::min<uint64_t>(r.ms, UINT32_MAX), kindIndex(r.kind), failed});
         ++c.requests;
         c.ms += r.ms;
-        if (r.failed) ++c.errors;
+        if (failed) ++c.errors;
     }
 
-    if (r.failed) {
-        auto key = std::make_tuple(r.code, r.rc, messagePattern(r.message, doubleByte_));
+    if (failed) {
+        std::tuple<int64_t, int64_t, std::string>& key = errorKey_;
+        std::get<0>(key) = r.code;
+        std::get<1>(key) = r.rc;
+        messagePattern(r.message, doubleByte_, std::get<2>(key));
         auto it = errorIndex_.find(key);
         if (it != errorIndex_.end()) {
             ++errorGroups_[it->second].count;

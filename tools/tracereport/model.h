@@ -256,6 +256,7 @@ private:
     uint16_t kindIndex(const std::string& kind);
     void countGuess(uint32_t file, int64_t id);
     void addSharedTag(const std::string& tag);
+    KindStats& kindStats(const std::string& kind);
 
     Filter filter_;
     uint64_t slowMs_;
@@ -283,6 +284,25 @@ private:
     uint64_t problemCounts_[kProblemKinds] = {};
     std::vector<ProblemPlace> problemPlaces_;
     Attribution attribution_;
+
+    // Working room of the bookkeeping, kept from one request to the next so
+    // that a request costs no allocation: a procedure's name, a
+    // fingerprint, an error's key. Not part of what the model knows.
+    std::string named_, fingerprint_;
+    std::tuple<int64_t, int64_t, std::string> errorKey_;
+    // The kinds counted lately, by a few bytes of their name, so that a
+    // request finds its figures by a comparison rather than a hash of its
+    // kind. They point into this model's own map: a copy starts without them.
+    struct KindCache {
+        static constexpr size_t kSize = 64;
+        std::pair<const std::string, KindStats>* entries[kSize] = {};
+        KindCache() = default;
+        KindCache(const KindCache&) {}
+        KindCache& operator=(const KindCache&) {
+            for (auto*& e : entries) e = nullptr;
+            return *this;
+        }
+    } kindCache_;
 };
 
 }  // namespace tracereport

@@ -127,6 +127,63 @@ const ItemLabel kItems[] = {
     {kParametersItem, Item::parameters},
 };
 
+// The bytes of a block tag's digits, by a table: every line asks.
+struct HexDigits {
+    bool of[256] = {};
+    HexDigits() {
+        for (int c = 0; c < 256; ++c) of[c] = isHex((char)c);
+    }
+};
+const HexDigits kHexDigit;
+
+// The request descriptions by a cheap hash of a few of their bytes, so
+// that most header lines find theirs without hashing their whole text: a
+// slot that two descriptions share sends the search to the vocabulary's
+// map. Made once, on first use, and only read after.
+class DescriptionTable {
+public:
+    using Entry = std::pair<const std::string_view, KindInfo>;
+    DescriptionTable() {
+        for (const Entry& e : vocabulary().descriptions) {
+            if (e.first.empty()) continue;
+            Slot& slot = slots_[hash(e.first)];
+            if (slot.entry != nullptr || slot.shared) {
+                slot.shared = true;
+                slot.entry = nullptr;
+            } else {
+                slot.entry = &e;
+            }
+        }
+    }
+    const Entry* find(std::string_view s) const {
+        if (!s.empty()) {
+            const Slot& slot = slots_[hash(s)];
+            if (!slot.shared) return slot.entry != nullptr && slot.entry->first == s ? slot.entry : nullptr;
+        }
+        const auto& map = vocabulary().descriptions;
+        auto it = map.find(s);
+        return it == map.end() ? nullptr : &*it;
+    }
+
+private:
+    static constexpr size_t kSlots = 1024;
+    struct Slot {
+        const Entry* entry = nullptr;
+        bool shared = false;
+    };
+    static size_t hash(std::string_view s) {
+        const size_t n = s.size();
+        return (n * 31 + (unsigned char)s[0] * 7 + (unsigned char)s[n / 2] * 17 + (unsigned char)s[n - 1] * 131) %
+               kSlots;
+    }
+    Slot slots_[kSlots];
+};
+
+const DescriptionTable& descriptionTable() {
+    static const DescriptionTable table;
+    return table;
+}
+
 }  // namespace
 
 void tokenizeLine(std::string_view line, LineRecord& out) {
@@ -145,7 +202,8 @@ void tokenizeLine(std::string_view line, LineRecord& out) {
     size_t close = 0;
     if (!content.empty() && content[0] == '(') {
         size_t i = 1;
-        while (i < content.size() && i <= 16 && isHex(content[i])) ++i;
+        const size_t most = std::min<size_t>(content.size(), 17);
+        while (i < most && kHexDigit.of[(unsigned char)content[i]]) ++i;
         if (i > 1 && i + 1 < content.size() && content[i] == ')' && content[i + 1] == ':') close = i;
     }
     if (close == 0) {
@@ -174,7 +232,7 @@ ContentRecord classifyContent(std::string_view content, bool timed, bool named) 
         }
     const size_t connectTo = sizeof kConnectTo - 1, dialog = sizeof kDialogConnect - 1;
     const std::string& uniqueKey = v.uniqueKeyHeader;
-    auto described = v.descriptions.end();
+    const DescriptionTable::Entry* described = nullptr;
     if (startsWith(content, kConnectTo) && endsWith(content, kDescriptionEnd)) {
         r.piece = Piece::header;
         r.kind = requestCode(kConnectCode)->description;
@@ -190,7 +248,7 @@ ContentRecord classifyContent(std::string_view content, bool timed, bool named) 
         r.kind = requestCode(kUniqueKeyCode)->description;
         r.details = content.substr(uniqueKey.size());
     } else if (colon != std::string_view::npos &&
-               (described = v.descriptions.find(content.substr(0, colon))) != v.descriptions.end()) {
+               (described = descriptionTable().find(content.substr(0, colon))) != nullptr) {
         r.piece = Piece::header;
         r.kind = described->first;
         r.known = &described->second;
