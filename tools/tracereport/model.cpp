@@ -171,7 +171,7 @@ int64_t Model::statementFor(const Request& r) {
     const bool procedure = r.role == Role::runs && r.kind != "EXECUTE";
     const std::string named = procedure ? "execute remote procedure " + r.text : std::string();
     const std::string& text = procedure ? named : r.text;
-    std::string f = fingerprint(text, doubleByte_);
+    std::string f = !procedure && r.fingerprinted ? r.fingerprint : fingerprint(text, doubleByte_);
     if (r.textCut) f += " ...";
     auto it = statementIndex_.find(f);
     if (it != statementIndex_.end()) return it->second;

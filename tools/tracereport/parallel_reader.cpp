@@ -35,7 +35,10 @@ struct Chunk {
     std::vector<LineRecord> records;
     std::vector<ContentRecord> contents;
     std::vector<char> classified;
+    std::vector<std::string> prints;  // of lines that may be a statement's text
+    std::vector<char> printed;
     std::deque<std::string> kept;  // lines the splitter kept (longer than its head), where splits point
+    bool doubleByte = false;
     bool done = false;
 };
 
@@ -46,7 +49,9 @@ public:
           read_(read),
           chunkBytes_(how.chunkBytes == 0 ? 1 : how.chunkBytes),
           workers_(how.jobs > 2 ? how.jobs - 1 : 1),
-          ring_(workers_ * 2 + 2) {}
+          ring_(workers_ * 2 + 2) {
+        for (Chunk& c : ring_) c.doubleByte = reader.doubleByte();
+    }
 
     uint64_t run() {
         std::thread input([this] { fillAll(); });
@@ -66,13 +71,17 @@ private:
             Chunk& c = ring_[k % ring_.size()];
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return k < consumed_ + ring_.size(); });
+                slotFree_.wait(lock, [&] { return k < consumed_ + ring_.size(); });
             }
             const bool last = fill(c);
             std::lock_guard<std::mutex> lock(mutex_);
             filled_ = k + 1;
             inputDone_ = last;
-            changed_.notify_all();
+            toWork_.notify_one();
+            if (last) {
+                toWork_.notify_all();
+                ready_.notify_one();
+            }
             if (last) return;
         }
     }
@@ -142,7 +151,7 @@ private:
             uint64_t k;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return taken_ < filled_ || inputDone_; });
+                toWork_.wait(lock, [&] { return taken_ < filled_ || inputDone_; });
                 if (taken_ == filled_) return;
                 k = taken_++;
             }
@@ -150,7 +159,7 @@ private:
             tokenize(c);
             std::lock_guard<std::mutex> lock(mutex_);
             c.done = true;
-            changed_.notify_all();
+            ready_.notify_one();
         }
     }
 
@@ -166,11 +175,16 @@ private:
             c.records.resize(n);
             c.contents.resize(n);
             c.classified.resize(n);
+            c.prints.resize(n);
+            c.printed.resize(n);
         }
         c.splits[i] = split;
         bool classified = false;
         TraceReader::tokenize(c.splits[i], c.records[i], c.contents[i], classified);
         c.classified[i] = classified;
+        c.printed[i] = i > 0 && TraceReader::mayBeStatement(c.records[i - 1], c.contents[i - 1], c.classified[i - 1],
+                                                            c.records[i]);
+        if (c.printed[i]) c.prints[i] = TraceReader::statementPrint(c.records[i], c.doubleByte);
     }
 
     static void tokenize(Chunk& c) {
@@ -198,15 +212,16 @@ private:
             Chunk& c = ring_[k % ring_.size()];
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return (k < filled_ && c.done) || (inputDone_ && k == filled_); });
+                ready_.wait(lock, [&] { return (k < filled_ && c.done) || (inputDone_ && k == filled_); });
                 if (k == filled_) return;
             }
             for (size_t i = 0; i < c.lines; ++i)
-                reader_.readLine(c.splits[i], c.records[i], c.classified[i] ? &c.contents[i] : nullptr);
+                reader_.readLine(c.splits[i], c.records[i], c.classified[i] ? &c.contents[i] : nullptr,
+                                 c.printed[i] ? &c.prints[i] : nullptr);
             std::lock_guard<std::mutex> lock(mutex_);
             c.done = false;
             consumed_ = k + 1;
-            changed_.notify_all();
+            slotFree_.notify_one();
         }
     }
 
@@ -217,7 +232,7 @@ private:
     std::vector<Chunk> ring_;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable slotFree_, toWork_, ready_;  // for the input thread, the workers, the placing
     uint64_t filled_ = 0, taken_ = 0, consumed_ = 0;
     bool inputDone_ = false;
 

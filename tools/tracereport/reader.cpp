@@ -11,6 +11,7 @@
 #include "tools/tracereport/reader.h"
 
 #include "tools/tracereport/connect_string.h"
+#include "tools/tracereport/fingerprint.h"
 #include "tools/tracereport/text_scan.h"
 
 namespace tracereport {
@@ -50,13 +51,24 @@ void TraceReader::tokenize(const SplitLine& split, LineRecord& record, ContentRe
     }
 }
 
+bool TraceReader::mayBeStatement(const LineRecord& before, const ContentRecord& header, bool classified,
+                                 const LineRecord& line) {
+    return classified && header.piece == Piece::header && (header.statementFollows || header.statementMayFollow) &&
+           line.form == LineRecord::Form::tagged && !line.bare && line.tag == before.tag;
+}
+
+std::string TraceReader::statementPrint(const LineRecord& line, bool doubleByte) {
+    return fingerprint(line.content.substr(0, Limits::text), doubleByte);
+}
+
 void TraceReader::processLine(const SplitLine& split) {
     const std::string_view line = withoutReturn(split);
     if (!split.nul && !line.empty()) tokenizeLine(line, record_);
     readLine(split, record_, nullptr);
 }
 
-void TraceReader::readLine(const SplitLine& split, const LineRecord& r, const ContentRecord* classified) {
+void TraceReader::readLine(const SplitLine& split, const LineRecord& r, const ContentRecord* classified,
+                           const std::string* fingerprint) {
     tracker_.line = ++lines_;
     const std::string_view line = withoutReturn(split);
     if (split.nul) {
@@ -72,7 +84,7 @@ void TraceReader::readLine(const SplitLine& split, const LineRecord& r, const Co
     if (r.form == LineRecord::Form::tagged) {
         if (r.longTag && !tracker_.matcher().exact()) tracker_.becomeExact();
         const std::string tag(r.tag);
-        processTagged(tag, r.content, timed, r.named, r.bare, classified);
+        processTagged(tag, r.content, timed, r.named, r.bare, classified, fingerprint);
         if (timed || !r.trailing.empty()) tracker_.place(r.timings, tag, r.trailing);
     } else if ((bannerStage_ != 0 || startsWithRule(r.content, rest)) && processBanner(r.content)) {
         tracker_.pool(r.timings, std::string());
@@ -127,7 +139,7 @@ bool TraceReader::processBanner(std::string_view content) {
 }
 
 void TraceReader::processTagged(const std::string& tag, std::string_view content, bool lineTimed, bool named, bool bare,
-                                const ContentRecord* classified) {
+                                const ContentRecord* classified, const std::string* fingerprint) {
     if (bannerStage_ != 0) {
         tracker_.problem(Problem::truncatedRecord, "banner");
         bannerStage_ = 0;
@@ -185,6 +197,8 @@ void TraceReader::processTagged(const std::string& tag, std::string_view content
             ++tracker_.records;
             l->cur.text.clear();
             appendBounded(l->cur.text, content, l->cur.textCut);
+            l->cur.fingerprinted = fingerprint != nullptr;
+            if (fingerprint != nullptr) l->cur.fingerprint = *fingerprint;
             l->next = Next::moreText;
             break;
         case Kind::result:
@@ -277,6 +291,7 @@ void TraceReader::processUntagged(std::string_view content) {
     if (l->next == Next::moreText) {
         l->cur.text += '\n';
         appendBounded(l->cur.text, content, l->cur.textCut);
+        l->cur.fingerprinted = false;
     } else if (l->next == Next::moreMessage) {
         l->cur.message += '\n';
         appendBounded(l->cur.message, content, cut);

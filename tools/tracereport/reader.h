@@ -39,7 +39,15 @@ public:
     // classifyContent when it was read (classified), else null. bytes: the
     // file's bytes that were split elsewhere, for the input's count.
     static void tokenize(const SplitLine& split, LineRecord& record, ContentRecord& content, bool& classified);
-    void readLine(const SplitLine& split, const LineRecord& record, const ContentRecord* content);
+    // The fingerprint of a line's content as a statement's text would have
+    // it: a line of tag right behind a header whose statement follows.
+    static bool mayBeStatement(const LineRecord& before, const ContentRecord& header, bool classified,
+                               const LineRecord& line);
+    static std::string statementPrint(const LineRecord& line, bool doubleByte);
+    bool doubleByte() const { return model_.doubleByte(); }
+    // fingerprint: statementPrint of the line, if made.
+    void readLine(const SplitLine& split, const LineRecord& record, const ContentRecord* content,
+                  const std::string* fingerprint = nullptr);
     void countBytes(uint64_t bytes) { bytes_ += bytes; }
 
     static constexpr size_t kHead = LineSplitter::kHead;
@@ -48,7 +56,7 @@ public:
 private:
     void processLine(const SplitLine& line);
     void processTagged(const std::string& tag, std::string_view content, bool lineTimed, bool named, bool bare,
-                       const ContentRecord* classified);
+                       const ContentRecord* classified, const std::string* fingerprint);
     void processUntagged(std::string_view content);
     bool processBanner(std::string_view content);
     void applyResult(Live& l, const ContentRecord& c, const std::string& tag);

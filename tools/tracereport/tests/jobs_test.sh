@@ -28,6 +28,7 @@ same() {  # NAME ARGS...: the JSON of ARGS with --jobs 1, 2, 3, 8 and small chun
 }
 same demo demo_session.trace
 same page page_fixture.trace
+same page932 --codepage 932 page_fixture.trace
 same short short.trace
 same long long.trace
 same several short.trace demo_session.trace long.trace page_fixture.trace
