@@ -20,7 +20,7 @@
 namespace tracereport {
 namespace {
 
-struct Chunk {
+struct alignas(128) Chunk {
     // Filled by the input thread: whole lines (the last chunk may end
     // without a line break), after the one line gathered before them.
     std::vector<char> data;
@@ -184,7 +184,8 @@ private:
         c.classified[i] = classified;
         c.printed[i] = i > 0 && TraceReader::mayBeStatement(c.records[i - 1], c.contents[i - 1], c.classified[i - 1],
                                                             c.records[i]);
-        if (c.printed[i]) c.prints[i] = TraceReader::statementPrint(c.records[i], c.doubleByte);
+        // Into the string the slot has (a copy): memory of one thread is freed by that thread.
+        if (c.printed[i]) c.prints[i].assign(TraceReader::statementPrint(c.records[i], c.doubleByte));
     }
 
     static void tokenize(Chunk& c) {
@@ -215,9 +216,19 @@ private:
                 ready_.wait(lock, [&] { return (k < filled_ && c.done) || (inputDone_ && k == filled_); });
                 if (k == filled_) return;
             }
-            for (size_t i = 0; i < c.lines; ++i)
-                reader_.readLine(c.splits[i], c.records[i], c.classified[i] ? &c.contents[i] : nullptr,
-                                 c.printed[i] ? &c.prints[i] : nullptr);
+            // Read through locals: the chunk's and this object's neighbours
+            // are written by the other threads meanwhile.
+            TraceReader& reader = reader_;
+            const size_t lines = c.lines;
+            const SplitLine* splits = c.splits.data();
+            const LineRecord* records = c.records.data();
+            const ContentRecord* contents = c.contents.data();
+            const char* classified = c.classified.data();
+            const std::string* prints = c.prints.data();
+            const char* printed = c.printed.data();
+            for (size_t i = 0; i < lines; ++i)
+                reader.readLine(splits[i], records[i], classified[i] ? &contents[i] : nullptr,
+                                printed[i] ? &prints[i] : nullptr);
             std::lock_guard<std::mutex> lock(mutex_);
             c.done = false;
             consumed_ = k + 1;
@@ -231,13 +242,13 @@ private:
     const unsigned workers_;
     std::vector<Chunk> ring_;
 
-    std::mutex mutex_;
+    alignas(128) std::mutex mutex_;
     std::condition_variable slotFree_, toWork_, ready_;  // for the input thread, the workers, the placing
     uint64_t filled_ = 0, taken_ = 0, consumed_ = 0;
     bool inputDone_ = false;
 
     // The input thread's own.
-    bool eof_ = false;
+    alignas(128) bool eof_ = false;
     uint64_t bytes_ = 0;
     std::vector<char> carry_;  // the start of a line, behind the last line break read
     std::vector<char> piece_;

@@ -21,7 +21,7 @@ using ReadInput = std::function<size_t(char* data, size_t size)>;
 
 struct ParallelReading {
     unsigned jobs = 2;  // threads: workers and the one that places the lines
-    size_t chunkBytes = 256 << 10;
+    size_t chunkBytes = 64 << 10;
     // The chunk size from TRACEREPORT_CHUNK_BYTES when set (for tests, so
     // that cuts fall everywhere), else chunkBytes.
     static size_t chunkBytesFromEnvironment(size_t otherwise);
