@@ -48,7 +48,9 @@ public:
         : reader_(reader),
           read_(read),
           chunkBytes_(how.chunkBytes == 0 ? 1 : how.chunkBytes),
-          workers_(how.jobs > 2 ? how.jobs - 1 : 1),
+          workers_(how.jobs > 16  ? 15
+                   : how.jobs > 2 ? how.jobs - 1
+                                  : 1),  // more would wait for the placing
           ring_(workers_ * 2 + 2) {
         for (Chunk& c : ring_) c.doubleByte = reader.doubleByte();
     }
