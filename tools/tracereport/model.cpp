@@ -176,13 +176,17 @@ uint16_t Model::kindIndex(const std::string& kind) {
 int64_t Model::statementFor(const Request& r) {
     // A procedure call is known by its name.
     const bool procedure = r.role == Role::runs && r.kind != "EXECUTE";
-    if (procedure) {
-        named_.assign("execute remote procedure ");
-        named_ += r.text;
+    std::string& f = fingerprint_;
+    if (!procedure && r.fingerprinted) {
+        f = r.fingerprint;
+    } else {
+        if (procedure) {
+            named_.assign("execute remote procedure ");
+            named_ += r.text;
+        }
+        fingerprint(procedure ? named_ : r.text, doubleByte_, f);
     }
     const std::string& text = procedure ? named_ : r.text;
-    std::string& f = fingerprint_;
-    fingerprint(text, doubleByte_, f);
     if (r.textCut) f += " ...";
     auto it = statementIndex_.find(f);
     if (it != statementIndex_.end()) return it->second;

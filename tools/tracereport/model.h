@@ -123,6 +123,10 @@ struct Request {
     Role role = Role::other;  // roleOf(kind), known when the kind is
     std::string text;         // statement text, procedure name
     bool textCut = false;
+    // fingerprint(text), made ahead by the reader when it could (a statement
+    // on one line): the model then takes it as it is.
+    bool fingerprinted = false;
+    std::string fingerprint;
     bool hasTime = false;
     bool guessed = false;  // its time was matched by guess, not read from its own tag's line
     uint64_t ms = 0;

@@ -21,7 +21,7 @@ const char kUsage[] =
     "  --until TIME       only sessions whose banner is at or before TIME (a date: that whole day)\n"
     "  --anonymize        example statements with their literals replaced by ?\n"
     "  --codepage CP      code page the traces were written in: 1252 (default) or 932\n"
-    "  --jobs N           read up to N files at once (default 1)\n"
+    "  --jobs N           read with N threads: parts of one file, several files (default 1)\n"
     "  --baseline FILE    compare with an earlier run: its JSON report (--json)\n"
     "  --regress-ratio R  a regression: mean time R times the baseline's or more (default 1.5)\n"
     "  --min-calls N      calls a statement needs in both runs to be compared (default 5)\n"

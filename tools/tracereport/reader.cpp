@@ -11,6 +11,7 @@
 #include "tools/tracereport/reader.h"
 
 #include "tools/tracereport/connect_string.h"
+#include "tools/tracereport/fingerprint.h"
 #include "tools/tracereport/text_scan.h"
 
 namespace tracereport {
@@ -26,10 +27,50 @@ void TraceReader::feed(const char* data, size_t size) {
     while (splitter_.next(p, end, line)) processLine(line);
 }
 
-void TraceReader::processLine(const SplitLine& split) {
-    tracker_.line = splitter_.lines();
+namespace {
+
+// The line without its line break's CR.
+std::string_view withoutReturn(const SplitLine& split) {
     std::string_view line = split.text;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+}  // namespace
+
+void TraceReader::tokenize(const SplitLine& split, LineRecord& record, ContentRecord& content, bool& classified) {
+    classified = false;
+    const std::string_view line = withoutReturn(split);
+    if (split.nul || line.empty()) return;
+    tokenizeLine(line, record);
+    // What the content can be, by its form alone, as processTagged asks it
+    // of any line of a tag but one that is nothing but a request's rest.
+    if (record.form == LineRecord::Form::tagged && !record.bare) {
+        content = classifyContent(record.content, !record.timings.empty(), record.named);
+        classified = true;
+    }
+}
+
+bool TraceReader::mayBeStatement(const LineRecord& before, const ContentRecord& header, bool classified,
+                                 const LineRecord& line) {
+    return classified && header.piece == Piece::header && (header.statementFollows || header.statementMayFollow) &&
+           line.form == LineRecord::Form::tagged && !line.bare && line.tag == before.tag;
+}
+
+std::string TraceReader::statementPrint(const LineRecord& line, bool doubleByte) {
+    return fingerprint(line.content.substr(0, Limits::text), doubleByte);
+}
+
+void TraceReader::processLine(const SplitLine& split) {
+    const std::string_view line = withoutReturn(split);
+    if (!split.nul && !line.empty()) tokenizeLine(line, record_);
+    readLine(split, record_, nullptr);
+}
+
+void TraceReader::readLine(const SplitLine& split, const LineRecord& r, const ContentRecord* classified,
+                           const std::string* fingerprint) {
+    tracker_.line = ++lines_;
+    const std::string_view line = withoutReturn(split);
     if (split.nul) {
         tracker_.problem(Problem::notText, "");
         tracker_.endShutdowns(false);
@@ -38,14 +79,12 @@ void TraceReader::processLine(const SplitLine& split) {
     if (split.cut) tracker_.problem(Problem::cutLine, line.substr(0, 60));
     if (line.empty()) return;
 
-    LineRecord& r = record_;
-    tokenizeLine(line, r);
     const bool timed = !r.timings.empty();
     std::string_view rest;
     if (r.form == LineRecord::Form::tagged) {
         if (r.longTag && !tracker_.matcher().exact()) tracker_.becomeExact();
         const std::string tag(r.tag);
-        processTagged(tag, r.content, timed, r.named, r.bare);
+        processTagged(tag, r.content, timed, r.named, r.bare, classified, fingerprint);
         if (timed || !r.trailing.empty()) tracker_.place(r.timings, tag, r.trailing);
     } else if ((bannerStage_ != 0 || startsWithRule(r.content, rest)) && processBanner(r.content)) {
         tracker_.pool(r.timings, std::string());
@@ -99,8 +138,8 @@ bool TraceReader::processBanner(std::string_view content) {
     return true;
 }
 
-void TraceReader::processTagged(const std::string& tag, std::string_view content, bool lineTimed, bool named,
-                                bool bare) {
+void TraceReader::processTagged(const std::string& tag, std::string_view content, bool lineTimed, bool named, bool bare,
+                                const ContentRecord* classified, const std::string* fingerprint) {
     if (bannerStage_ != 0) {
         tracker_.problem(Problem::truncatedRecord, "banner");
         bannerStage_ = 0;
@@ -129,7 +168,7 @@ void TraceReader::processTagged(const std::string& tag, std::string_view content
     if (open && l->next == Next::statement) {
         kind = Kind::text;
     } else {
-        c = classifyContent(content, lineTimed, named);
+        c = classified != nullptr ? *classified : classifyContent(content, lineTimed, named);
         if (c.piece == Piece::header)
             kind = Kind::header;
         else if (open && l->next == Next::maybeStatement)
@@ -158,6 +197,8 @@ void TraceReader::processTagged(const std::string& tag, std::string_view content
             ++tracker_.records;
             l->cur.text.clear();
             appendBounded(l->cur.text, content, l->cur.textCut);
+            l->cur.fingerprinted = fingerprint != nullptr;
+            if (fingerprint != nullptr) l->cur.fingerprint = *fingerprint;
             l->next = Next::moreText;
             break;
         case Kind::result:
@@ -250,6 +291,7 @@ void TraceReader::processUntagged(std::string_view content) {
     if (l->next == Next::moreText) {
         l->cur.text += '\n';
         appendBounded(l->cur.text, content, l->cur.textCut);
+        l->cur.fingerprinted = false;
     } else if (l->next == Next::moreMessage) {
         l->cur.message += '\n';
         appendBounded(l->cur.message, content, cut);
@@ -267,9 +309,9 @@ void TraceReader::finish() {
     tracker_.endShutdowns(true);
     if (bannerStage_ != 0) tracker_.problem(Problem::truncatedRecord, "banner");
     tracker_.finish();
-    model_.countInput(bytes_, splitter_.lines(), tracker_.records);
+    model_.countInput(bytes_, lines_, tracker_.records);
     if (tracker_.records == 0)
-        tracker_.problem(Problem::noRecords, splitter_.lines() == 0 ? "the file is empty" : model_.files()[file_]);
+        tracker_.problem(Problem::noRecords, lines_ == 0 ? "the file is empty" : model_.files()[file_]);
 }
 
 }  // namespace tracereport

@@ -33,13 +33,31 @@ public:
     // The end of the file: the last line, records cut short, open connections.
     void finish();
 
+    // Reading split up (parallel_reader.h): what a line's form shows, read
+    // apart from every other line by tokenize, and then handed to readLine
+    // in file order, which places it as feed would. content is the line's
+    // classifyContent when it was read (classified), else null. bytes: the
+    // file's bytes that were split elsewhere, for the input's count.
+    static void tokenize(const SplitLine& split, LineRecord& record, ContentRecord& content, bool& classified);
+    // The fingerprint of a line's content as a statement's text would have
+    // it: a line of tag right behind a header whose statement follows.
+    static bool mayBeStatement(const LineRecord& before, const ContentRecord& header, bool classified,
+                               const LineRecord& line);
+    static std::string statementPrint(const LineRecord& line, bool doubleByte);
+    bool doubleByte() const { return model_.doubleByte(); }
+    // fingerprint: statementPrint of the line, if made.
+    void readLine(const SplitLine& split, const LineRecord& record, const ContentRecord* content,
+                  const std::string* fingerprint = nullptr);
+    void countBytes(uint64_t bytes) { bytes_ += bytes; }
+
     static constexpr size_t kHead = LineSplitter::kHead;
     static constexpr size_t kTail = LineSplitter::kTail;
 
 private:
     friend struct ReaderState;  // reader_state.cpp saves and restores it at a mark
     void processLine(const SplitLine& line);
-    void processTagged(const std::string& tag, std::string_view content, bool lineTimed, bool named, bool bare);
+    void processTagged(const std::string& tag, std::string_view content, bool lineTimed, bool named, bool bare,
+                       const ContentRecord* classified, const std::string* fingerprint);
     void processUntagged(std::string_view content);
     bool processBanner(std::string_view content);
     void applyResult(Live& l, const ContentRecord& c, const std::string& tag);
@@ -47,6 +65,7 @@ private:
     Model& model_;
     uint32_t file_;
     uint64_t bytes_ = 0;
+    uint64_t lines_ = 0;  // read so far, the one at hand with them
     LineSplitter splitter_;
     LineRecord record_;  // of the line at hand
     ConnectionTracker tracker_;

@@ -1,5 +1,6 @@
-// The program's run: files read into models of their own, by up to --jobs
-// threads, merged in the order given, then the text, JSON and page written.
+// The program's run: files read into models of their own, with --jobs
+// threads (several files at once, and parts of each file), merged in the
+// order given, then the text, JSON and page written.
 #include "tools/tracereport/run.h"
 
 #include <errno.h>
@@ -7,12 +8,14 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <vector>
 
 #include "tools/tracereport/file_identity.h"
+#include "tools/tracereport/parallel_reader.h"
 #include "tools/tracereport/reader.h"
 #include "tools/tracereport/state_run.h"
 
@@ -32,7 +35,7 @@ std::string reasonOf(int error) {
 
 }  // namespace
 
-bool readTrace(const std::string& path, Model& model, std::string* reason) {
+bool readTrace(const std::string& path, Model& model, std::string* reason, unsigned jobs) {
     const bool stdinput = path == "-";
     struct stat st;
     const bool folder = !stdinput && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -45,9 +48,17 @@ bool readTrace(const std::string& path, Model& model, std::string* reason) {
         model.problem(Problem::unreadable, Place{(uint32_t)(model.files().size() - 1), 0}, path);
         return false;
     }
-    std::vector<char> buffer(1 << 20);
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), f)) > 0) reader.feed(buffer.data(), n);
+    if (jobs > 1) {
+        ParallelReading how;
+        how.jobs = jobs;
+        how.chunkBytes = ParallelReading::chunkBytesFromEnvironment(how.chunkBytes);
+        readInParallel(
+            reader, [f](char* data, size_t size) { return fread(data, 1, size, f); }, how);
+    } else {
+        std::vector<char> buffer(1 << 20);
+        size_t n;
+        while ((n = fread(buffer.data(), 1, buffer.size(), f)) > 0) reader.feed(buffer.data(), n);
+    }
     const int readError = errno;
     bool ok = !ferror(f);
     if (!stdinput) fclose(f);
@@ -106,8 +117,11 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
         inputs.reasons.resize(o.files.size());
         for (size_t i = 0; i < o.files.size(); ++i)
             inputs.models.emplace_back(new Model(o.filter, o.slowMs, doubleByte));
-        forEachInParallel(o.files.size(), o.jobs, [&](size_t i) {
-            inputs.readable[i] = readTrace(o.files[i], *inputs.models[i], &inputs.reasons[i]);
+        // Files at once, up to --jobs, each read with its share of the threads.
+        const size_t atOnce = std::min<size_t>(o.files.size(), o.jobs);
+        const unsigned each = atOnce == 0 ? 1 : (unsigned)(o.jobs / atOnce);
+        forEachInParallel(o.files.size(), (unsigned)atOnce, [&](size_t i) {
+            inputs.readable[i] = readTrace(o.files[i], *inputs.models[i], &inputs.reasons[i], each);
         });
     }
     int code = 0;

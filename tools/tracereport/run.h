@@ -8,10 +8,10 @@
 
 namespace tracereport {
 
-// Reads one file or standard input ("-") into a model; false when it cannot
-// be opened or read (the model then counts it as unreadable, and reason, if
-// given, says why in words).
-bool readTrace(const std::string& path, Model& model, std::string* reason = nullptr);
+// Reads one file or standard input ("-") into a model, with jobs threads
+// (parallel_reader.h); false when it cannot be opened or read (the model
+// then counts it as unreadable, and reason, if given, says why in words).
+bool readTrace(const std::string& path, Model& model, std::string* reason = nullptr, unsigned jobs = 1);
 
 // Exit codes of a comparison with --baseline: a baseline that cannot be
 // used is an error of use, like a bad option; a regression found is a code
