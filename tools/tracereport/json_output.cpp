@@ -5,6 +5,7 @@
 
 #include "tools/tracereport/encoding.h"
 #include "tools/tracereport/compare_output.h"
+#include "tools/tracereport/exports.h"
 #include "tools/tracereport/report.h"
 #include "tools/tracereport/statement_id.h"
 #include "tools/tracereport/texts.h"
@@ -233,6 +234,10 @@ void writeJson(std::ostream& out, const Summary& s) {
     j.close(']');
     j.close('}');
     if (s.comparison != nullptr) writeComparisonJson(out, *s.comparison);
+    if (s.showsTimes()) {
+        j.key("timeSeries");
+        writeTimeSeriesJson(out, s.exports->series());
+    }
     j.close('}');
     out << "\n";
 }

@@ -5,6 +5,8 @@
 // with the requests that follow it.
 #include "tools/tracereport/model.h"
 
+#include "tools/tracereport/request_observer.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -75,10 +77,15 @@ int64_t Model::addSession(const Session& s) {
     return (int64_t)sessions_.size() - 1;
 }
 
-bool Model::passes(const ConnectionInfo& info) const {
+bool Model::passesBesidesTime(const ConnectionInfo& info) const {
     if (!filter_.connection.empty() && lower(filter_.connection) != lower(info.tag)) return false;
     if (!filter_.dbms.empty() && lower(info.engine()).find(lower(filter_.dbms)) == std::string::npos) return false;
     if (!filter_.user.empty() && lower(filter_.user) != lower(info.user)) return false;
+    return true;
+}
+
+bool Model::passes(const ConnectionInfo& info) const {
+    if (!passesBesidesTime(info)) return false;
     if (!filter_.since.empty() && (info.sessionKey.empty() || info.sessionKey < filter_.since)) return false;
     if (!filter_.until.empty() &&
         (info.sessionKey.empty() || info.sessionKey.compare(0, filter_.until.size(), filter_.until) > 0))
@@ -100,6 +107,8 @@ uint32_t Model::startConnection(const ConnectionInfo& info) {
     o.inUse = true;
     o.info = info;
     o.passes = passes(info);
+    if (info.session >= 0 && (size_t)info.session < sessions_.size())
+        bannerStartUs(sessions_[(size_t)info.session].key, o.nextUs);
     if (connections_.size() < Limits::connections) {
         Connection c;
         c.info = info;
@@ -137,7 +146,13 @@ void Model::endConnection(uint32_t handle, bool closed, bool shared) {
     closeCall(o.call);
     const ConnectionInfo& info = o.info;
     const int64_t id = o.id;
-    bool listed = o.passes;
+    bool listed = o.passes || o.stampedIn;
+    if (observer_ != nullptr) {
+        ConnectionInfo told = info;
+        told.file += observerFileBase_;
+        told.place.file += observerFileBase_;
+        observer_->connectionEnded(told);
+    }
     if (listed) ++connectionCount_;
     if (listed && shared) addSharedTag(info.tag);
     if (id < 0) {
@@ -209,7 +224,16 @@ void Model::closeCall(CallState& call) {
 
 void Model::addRequest(uint32_t handle, const Request& input) {
     OpenConnection& o = open_[handle];
-    if (!o.passes) return;
+    // A request with a time stamp passes --since/--until by its own start,
+    // every other by its session's banner.
+    if (input.stamped && timeBounds()) {
+        if (!passesBesidesTime(o.info) ||
+            !withinBounds(filter_.sinceAt, filter_.untilAt, input.startUs, input.offsetMinutes))
+            return;
+        o.stampedIn = true;
+    } else if (!o.passes) {
+        return;
+    }
     const ConnectionInfo& info = o.info;
     const int64_t id = o.id;
     CallState& call = o.call;
@@ -295,6 +319,39 @@ void Model::addRequest(uint32_t handle, const Request& input) {
         if (slow_.size() < Limits::slowRequests)
             slow_.push_back({r.place, info.tag, r.kind, statement != nullptr ? *statement : "", r.ms});
     }
+    if (observer_ != nullptr) observe(o, input, statement);
+}
+
+// The observer gets the request with its time: its stamp, or placed right
+// after the connection's request before it (from the banner's time on).
+void Model::observe(OpenConnection& o, const Request& r, const std::string* statement) {
+    RequestTiming t;
+    if (r.stamped) {
+        t.startUs = r.startUs;
+        t.offsetMinutes = r.offsetMinutes;
+        t.durationUs = r.us;
+    } else {
+        t.startUs = o.nextUs;
+        t.offsetMinutes = o.offsetMinutes;
+        t.durationUs = r.ms * 1000;
+        t.estimated = true;
+    }
+    o.nextUs = t.startUs + (int64_t)t.durationUs;
+    o.offsetMinutes = t.offsetMinutes;
+    TracedProcess process;
+    process.pid = o.info.pid;
+    process.program = o.info.program;
+    const std::string fingerprint = statement != nullptr ? *statement : std::string();
+    if (observerFileBase_ == 0) {
+        observer_->request(o.info, process, r, fingerprint, t);
+        return;
+    }
+    ConnectionInfo info = o.info;
+    info.file += observerFileBase_;
+    info.place.file += observerFileBase_;
+    Request moved = r;
+    moved.place.file += observerFileBase_;
+    observer_->request(info, process, moved, fingerprint, t);
 }
 
 void Model::addUnmatchedTime(uint32_t handle, uint64_t ms) {

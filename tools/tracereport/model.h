@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "tools/tracereport/histogram.h"
+#include "tools/tracereport/request_time.h"
 #include "tracedriver/records/commands.h"
 
 namespace tracereport {
+
+class RequestObserver;
 
 // Bounds that keep memory flat whatever the input holds; what is beyond them
 // is still counted in the totals.
@@ -45,6 +48,10 @@ struct Filter {
     std::string user;        // user id, any case
     std::string since;       // banner time "YYYY-MM-DD hh:mm" (a prefix is fine: "YYYY-MM-DD")
     std::string until;
+    // The same to the second, for requests with a time stamp: a request
+    // counts when its start lies in [sinceAt, untilAt) (untilAt: the end of
+    // what --until names).
+    TimeBound sinceAt = TimeBound(), untilAt = TimeBound();
 };
 
 enum class Problem { unplacedLine, cutLine, notText, truncatedRecord, sharedTag, noRecords, unreadable };
@@ -87,6 +94,10 @@ struct ConnectionInfo {
     // and its database; empty when not named (or masked).
     std::string driver, driverDatabase;
     Place place;
+    // The traced process, from the connection's "^ PROCESS" line (0 and
+    // empty without one).
+    uint32_t pid = 0;
+    std::string program;
     // "ODBC (SQLite3)": the DBMS with the engine behind it.
     std::string engine() const { return driver.empty() ? dbms : dbms + " (" + driver + ")"; }
     // The connect string's database where it names one, else the DATABASE item.
@@ -133,6 +144,12 @@ struct Request {
     int64_t columns = -1;
     uint64_t rowsFetched = 0;
     Place place;
+    // From its "^ AT" line: its start (µs since the epoch, UTC), the
+    // trace's offset from UTC in minutes and its duration in µs.
+    bool stamped = false;
+    int64_t startUs = 0;
+    int32_t offsetMinutes = 0;
+    uint64_t us = 0;
 };
 
 struct KindStats {
@@ -183,6 +200,13 @@ struct OpenConnection {
     CallState call;
     bool passes = false;
     bool inUse = false;
+    // A request with a time stamp passed --since/--until: the connection is
+    // listed whatever its banner's time.
+    bool stampedIn = false;
+    // Where the next request without a time stamp is placed (µs, its
+    // offset): after the one before, from the session's banner on.
+    int64_t nextUs = 0;
+    int32_t offsetMinutes = 0;
 };
 
 class Model {
@@ -208,6 +232,14 @@ public:
     // A time whose request was counted without it (two processes on one
     // tag): database time of the connection, no request more, a guess.
     void addUnmatchedTime(uint32_t handle, uint64_t ms);
+
+    // Told of every request the report counts, as it is counted, and of
+    // every connection's end (null: none); the files of this model are
+    // those from fileBase on among all the run reads (their places told so).
+    void setObserver(RequestObserver* observer, uint32_t fileBase = 0) {
+        observer_ = observer;
+        observerFileBase_ = fileBase;
+    }
 
     // ---- read by the outputs ----
     const std::vector<std::string>& files() const { return files_; }
@@ -250,6 +282,9 @@ private:
     friend struct ModelState;  // the state file (state_file.cpp) writes and reads every figure
 
     bool passes(const ConnectionInfo& info) const;
+    bool passesBesidesTime(const ConnectionInfo& info) const;
+    bool timeBounds() const { return filter_.sinceAt.set || filter_.untilAt.set; }
+    void observe(OpenConnection& o, const Request& r, const std::string* statement);
     int64_t statementFor(const Request& r);
     void closeCall(CallState& call);
     uint16_t kindIndex(const std::string& kind);
@@ -282,6 +317,8 @@ private:
     uint64_t problemCounts_[kProblemKinds] = {};
     std::vector<ProblemPlace> problemPlaces_;
     Attribution attribution_;
+    RequestObserver* observer_ = nullptr;
+    uint32_t observerFileBase_ = 0;
 };
 
 }  // namespace tracereport

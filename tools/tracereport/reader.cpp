@@ -171,7 +171,8 @@ void TraceReader::processTagged(const std::string& tag, std::string_view content
                 tracker_.problem(Problem::unplacedLine, content);
                 break;
             }
-            ++tracker_.records;
+            // (A time stamp is no record of its own.)
+            if (c.result != ResultForm::stamp && c.result != ResultForm::process) ++tracker_.records;
             // What followed the request's lines ends; an error line may still come.
             if (l->next != Next::errorLine) l->next = Next::none;
             applyResult(*l, c, tag);
@@ -203,6 +204,17 @@ void TraceReader::applyResult(Live& l, const ContentRecord& c, const std::string
         case ResultForm::rowsAffected: l.cur.rowsAffected = c.count; return;
         case ResultForm::columns: l.cur.columns = c.count; return;
         case ResultForm::column: l.cur.columns = l.cur.columns < 0 ? 1 : l.cur.columns + 1; return;
+        case ResultForm::stamp:
+            l.cur.stamped = true;
+            l.cur.startUs = c.startUs;
+            l.cur.offsetMinutes = c.offsetMinutes;
+            l.cur.us = c.us;
+            return;
+        case ResultForm::process:
+            l.info.pid = c.pid;
+            l.info.program = bounded(c.program);
+            tracker_.infoChanged(l);
+            return;
         case ResultForm::value: {
             // Part of its record (which is written in one piece) only right
             // behind the record's line before, that had no time.
