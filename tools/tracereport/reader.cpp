@@ -139,7 +139,10 @@ void TraceReader::processTagged(const std::string& tag, std::string_view content
     }
     // (Bound values are a record of their own, not results.)
     const bool withId = c.result == ResultForm::value;
-    if (kind == Kind::result && l != nullptr && !withId) tracker_.hint(*l);
+    // (A time stamp line follows the request's time: it tells nothing of
+    // whose a time before it is.)
+    const bool stamp = c.result == ResultForm::stamp || c.result == ResultForm::process;
+    if (kind == Kind::result && l != nullptr && !withId && !stamp) tracker_.hint(*l);
 
     switch (kind) {
         case Kind::header: {

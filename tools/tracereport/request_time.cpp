@@ -63,10 +63,10 @@ bool readStampLine(std::string_view s, int64_t& startUs, int32_t& offsetMinutes,
     const std::string_view unit = " MicroSeconds";
     if (rest.size() < 2 + unit.size() || rest[0] != ' ' || rest.substr(rest.size() - unit.size()) != unit) return false;
     rest = rest.substr(1, rest.size() - 1 - unit.size());
-    if (rest.empty() || rest.size() > 19) return false;
+    if (rest.empty() || rest.size() > 20) return false;
     uint64_t d = 0;
     for (char c : rest) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9' || d > (UINT64_MAX - (uint64_t)(c - '0')) / 10) return false;
         d = d * 10 + (uint64_t)(c - '0');
     }
     const int64_t local =
