@@ -211,6 +211,8 @@ void Model::closeCall(CallState& call) {
         ++s.calls;
         s.ms += call.ms;
         s.maxMs = std::max(s.maxMs, call.ms);
+        s.us += call.us;
+        s.maxUs = std::max(s.maxUs, call.us);
         s.rows += call.rows;
         s.rowsAsked = s.rowsAsked || call.rowsAsked;
         s.errors += call.errors;
@@ -218,7 +220,7 @@ void Model::closeCall(CallState& call) {
     }
     call.open = false;
     call.executed = false;
-    call.ms = call.rows = call.errors = 0;
+    call.ms = call.rows = call.errors = call.us = 0;
     call.rowsAsked = false;
 }
 
@@ -249,12 +251,16 @@ void Model::addRequest(uint32_t handle, const Request& input) {
     const Request& r = endOfRows.kind.empty() ? input : endOfRows;
     ++requests_;
     ms_ += r.ms;
+    const uint64_t us = r.stamped ? r.us : r.ms * 1000;
+    us_ += us;
+    if (r.stamped) ++stamped_;
     if (r.failed) ++errors_;
     if (r.guessed) countGuess(info.file, id);
     requestTimes_.add(r.ms);
     KindStats& k = kinds_[r.kind];
     ++k.requests;
     k.ms += r.ms;
+    k.us += us;
     if (r.failed) ++k.errors;
 
     Role role = r.role;
@@ -276,6 +282,7 @@ void Model::addRequest(uint32_t handle, const Request& input) {
     bool counted = role != Role::other && call.open && call.statement >= 0;
     if (counted) {
         call.ms += r.ms;
+        call.us += us;
         if (r.rowsAffected > 0) call.rows += (uint64_t)r.rowsAffected;
         call.rows += r.rowsFetched;
         if (r.rowsAffected >= 0 || fetch) call.rowsAsked = true;
@@ -289,6 +296,7 @@ void Model::addRequest(uint32_t handle, const Request& input) {
             c.timeline.push_back({c.ms, (uint32_t)std::min<uint64_t>(r.ms, UINT32_MAX), kindIndex(r.kind), r.failed});
         ++c.requests;
         c.ms += r.ms;
+        c.us += us;
         if (r.failed) ++c.errors;
     }
 
@@ -317,7 +325,7 @@ void Model::addRequest(uint32_t handle, const Request& input) {
     if (r.hasTime && r.ms > slowMs_) {
         ++slowCount_;
         if (slow_.size() < Limits::slowRequests)
-            slow_.push_back({r.place, info.tag, r.kind, statement != nullptr ? *statement : "", r.ms});
+            slow_.push_back({r.place, info.tag, r.kind, statement != nullptr ? *statement : "", r.ms, us});
     }
     if (observer_ != nullptr) observe(o, input, statement);
 }
@@ -360,8 +368,11 @@ void Model::addUnmatchedTime(uint32_t handle, uint64_t ms) {
     const ConnectionInfo& info = o.info;
     const int64_t id = o.id;
     ms_ += ms;
-    kinds_["(time of a request not told apart)"].ms += ms;
-    if (id >= 0) connections_[(size_t)id].ms += ms;
+    us_ += ms * 1000;
+    KindStats& k = kinds_["(time of a request not told apart)"];
+    k.ms += ms;
+    k.us += ms * 1000;
+    if (id >= 0) connections_[(size_t)id].ms += ms, connections_[(size_t)id].us += ms * 1000;
     countGuess(info.file, id);
 }
 
@@ -408,11 +419,14 @@ void Model::merge(const Model& o) {
     requests_ += o.requests_;
     endOfRows_ += o.endOfRows_;
     ms_ += o.ms_;
+    us_ += o.us_;
+    stamped_ += o.stamped_;
     errors_ += o.errors_;
     for (const auto& kv : o.kinds_) {
         KindStats& k = kinds_[kv.first];
         k.requests += kv.second.requests;
         k.ms += kv.second.ms;
+        k.us += kv.second.us;
         k.errors += kv.second.errors;
     }
     for (const StatementStats& s : o.statements_) {
@@ -430,6 +444,8 @@ void Model::merge(const Model& o) {
         t.calls += s.calls;
         t.ms += s.ms;
         t.maxMs = std::max(t.maxMs, s.maxMs);
+        t.us += s.us;
+        t.maxUs = std::max(t.maxUs, s.maxUs);
         t.rows += s.rows;
         t.rowsAsked = t.rowsAsked || s.rowsAsked;
         t.errors += s.errors;

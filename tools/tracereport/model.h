@@ -114,6 +114,7 @@ struct TimelineItem {
 struct Connection {
     ConnectionInfo info;
     uint64_t requests = 0, ms = 0, errors = 0;
+    uint64_t us = 0;            // database time in µs (stamped requests by their stamps, others by their ms)
     uint64_t guessedTimes = 0;  // of its times, those matched by guess
     bool closed = false;
     bool ended = false;
@@ -154,6 +155,7 @@ struct Request {
 
 struct KindStats {
     uint64_t requests = 0, ms = 0, errors = 0;
+    uint64_t us = 0;
 };
 
 struct StatementStats {
@@ -161,6 +163,7 @@ struct StatementStats {
     std::string example;  // the first text seen
     Place place;
     uint64_t calls = 0, ms = 0, maxMs = 0, rows = 0, errors = 0;
+    uint64_t us = 0, maxUs = 0;
     bool rowsAsked = false;  // a call asked for its rows (affected or fetched)
     Histogram callTimes;
 };
@@ -179,6 +182,7 @@ struct SlowRequest {
     Place place;
     std::string tag, kind, statement;
     uint64_t ms;
+    uint64_t us;
 };
 
 // The statement a connection runs now and the time gathered for its call.
@@ -188,6 +192,7 @@ struct CallState {
     bool executed = false;
     bool rowsAsked = false;
     uint64_t ms = 0, rows = 0, errors = 0;
+    uint64_t us = 0;
 };
 
 // What the model follows of a connection while it is open: its entry in
@@ -254,6 +259,11 @@ public:
     const std::vector<Connection>& connections() const { return connections_; }
     uint64_t requests() const { return requests_; }
     uint64_t ms() const { return ms_; }
+    // Database time in µs: of requests with a time stamp by their stamps,
+    // of every other by its milliseconds; and how many had a stamp (the
+    // outputs show µs only when some had).
+    uint64_t us() const { return us_; }
+    uint64_t stampedRequests() const { return stamped_; }
     uint64_t errors() const { return errors_; }
     // Fetches that ended with code 100, the end of their rows (no errors).
     uint64_t endOfRows() const { return endOfRows_; }
@@ -303,6 +313,7 @@ private:
     std::vector<uint32_t> freeHandles_;
     uint64_t connectionCount_ = 0, openBeyond_ = 0;
     uint64_t requests_ = 0, ms_ = 0, errors_ = 0, endOfRows_ = 0;
+    uint64_t us_ = 0, stamped_ = 0;
     std::string firstTime_, lastTime_;
     std::unordered_map<std::string, KindStats> kinds_;
     std::vector<std::string> kindNames_;

@@ -159,6 +159,11 @@ public:
         const JsonValue* v = member(o, name, at);
         return v != nullptr && count(*v, out, at + "." + name);
     }
+    // A figure in µs beside its ms: read where the state has it, else the ms'.
+    bool microseconds(const JsonValue& o, uint64_t ms, uint64_t& out, const std::string& at, const char* name = "us") {
+        if (o.find(name) == nullptr) return out = ms * 1000, true;
+        return count(o, name, out, at);
+    }
     bool count32(const JsonValue& o, const char* name, uint32_t& out, const std::string& at) {
         uint64_t n = 0;
         if (!count(o, name, n, at)) return false;
@@ -302,6 +307,7 @@ void ModelState::write(StateOut& o, const Model& m) {
         o.key("place").place(i.place);
         o.key("requests").count(c.requests);
         o.key("ms").count(c.ms);
+        o.key("us").count(c.us);
         o.key("errors").count(c.errors);
         o.key("guessedTimes").count(c.guessedTimes);
         o.key("closed").boolean(c.closed);
@@ -323,6 +329,8 @@ void ModelState::write(StateOut& o, const Model& m) {
     o.close(']');
     o.key("requests").count(m.requests_);
     o.key("ms").count(m.ms_);
+    o.key("us").count(m.us_);
+    o.key("stampedRequests").count(m.stamped_);
     o.key("errors").count(m.errors_);
     o.key("endOfRows").count(m.endOfRows_);
     o.key("firstTime").text(m.firstTime_);
@@ -339,6 +347,14 @@ void ModelState::write(StateOut& o, const Model& m) {
         o.close(']');
     }
     o.close(']');
+    o.key("kindsUs").open('[');  // [kind, µs], in the order of kinds
+    for (const auto& kv : kinds) {
+        o.open('[');
+        o.text(kv.first);
+        o.count(kv.second.us);
+        o.close(']');
+    }
+    o.close(']');
     o.key("kindNames").open('[');
     for (const std::string& k : m.kindNames_) o.text(k);
     o.close(']');
@@ -351,6 +367,8 @@ void ModelState::write(StateOut& o, const Model& m) {
         o.key("calls").count(s.calls);
         o.key("ms").count(s.ms);
         o.key("maxMs").count(s.maxMs);
+        o.key("us").count(s.us);
+        o.key("maxUs").count(s.maxUs);
         o.key("rows").count(s.rows);
         o.key("errors").count(s.errors);
         o.key("rowsAsked").boolean(s.rowsAsked);
@@ -382,6 +400,7 @@ void ModelState::write(StateOut& o, const Model& m) {
         o.key("kind").text(r.kind);
         o.key("statement").text(r.statement);
         o.key("ms").count(r.ms);
+        o.key("us").count(r.us);
         o.close('}');
     }
     o.close(']');
@@ -464,7 +483,7 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
             !in.count(e, "ms", c.ms, here) || !in.count(e, "errors", c.errors, here) ||
             !in.count(e, "guessedTimes", c.guessedTimes, here) || !in.flag(e, "closed", c.closed, here) ||
             !in.flag(e, "ended", c.ended, here) || !in.flag(e, "listed", c.listed, here) ||
-            !in.flag(e, "shared", c.shared, here))
+            !in.flag(e, "shared", c.shared, here) || !in.microseconds(e, c.ms, c.us, here))
             return false;
         if (n.file >= m.files_.size()) return in.fail(here + ".file", "names a file the state does not hold");
         if (n.session < -1) return in.fail(here + ".session", "below -1");
@@ -490,8 +509,10 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
     }
     if (!in.count(v, "requests", m.requests_, at) || !in.count(v, "ms", m.ms_, at) ||
         !in.count(v, "errors", m.errors_, at) || !in.count(v, "endOfRows", m.endOfRows_, at) ||
-        !in.text(v, "firstTime", m.firstTime_, at) || !in.text(v, "lastTime", m.lastTime_, at))
+        !in.text(v, "firstTime", m.firstTime_, at) || !in.text(v, "lastTime", m.lastTime_, at) ||
+        !in.microseconds(v, m.ms_, m.us_, at))
         return false;
+    if (v.find("stampedRequests") != nullptr && !in.count(v, "stampedRequests", m.stamped_, at)) return false;
 
     const std::vector<JsonValue>* kinds = in.list(v, "kinds", at);
     if (kinds == nullptr) return false;
@@ -503,7 +524,21 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
         if (t == nullptr || !in.bytes((*t)[0], name, here) || !in.count((*t)[1], k.requests, here) ||
             !in.count((*t)[2], k.ms, here) || !in.count((*t)[3], k.errors, here))
             return false;
+        k.us = k.ms * 1000;
         if (!m.kinds_.emplace(name, k).second) return in.fail(here, "a kind listed twice");
+    }
+    // (States of before the time stamps have no µs: those of the ms.)
+    const std::vector<JsonValue>* kindsUs = v.find("kindsUs") != nullptr ? in.list(v, "kindsUs", at) : nullptr;
+    if (v.find("kindsUs") != nullptr && kindsUs == nullptr) return false;
+    for (size_t i = 0; kindsUs != nullptr && i < kindsUs->size(); ++i) {
+        const std::string here = at + ".kindsUs[" + std::to_string(i) + "]";
+        const std::vector<JsonValue>* t = in.tuple((*kindsUs)[i], 2, here);
+        std::string name;
+        uint64_t us = 0;
+        if (t == nullptr || !in.bytes((*t)[0], name, here) || !in.count((*t)[1], us, here)) return false;
+        auto it = m.kinds_.find(name);
+        if (it == m.kinds_.end()) return in.fail(here, "a kind that kinds does not hold");
+        it->second.us = us;
     }
 
     const std::vector<JsonValue>* statements = in.list(v, "statements", at, Limits::statements);
@@ -517,7 +552,8 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
             !in.place(e, "place", s.place, here) || !in.count(e, "calls", s.calls, here) ||
             !in.count(e, "ms", s.ms, here) || !in.count(e, "maxMs", s.maxMs, here) ||
             !in.count(e, "rows", s.rows, here) || !in.count(e, "errors", s.errors, here) ||
-            !in.flag(e, "rowsAsked", s.rowsAsked, here) || !in.histogram(e, "callTimes", s.callTimes, here))
+            !in.flag(e, "rowsAsked", s.rowsAsked, here) || !in.histogram(e, "callTimes", s.callTimes, here) ||
+            !in.microseconds(e, s.ms, s.us, here) || !in.microseconds(e, s.maxMs, s.maxUs, here, "maxUs"))
             return false;
         if (!m.statementIndex_.emplace(s.fingerprint, (int64_t)m.statements_.size()).second)
             return in.fail(here, "a fingerprint listed twice");
@@ -550,7 +586,7 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
         SlowRequest r{};
         if (!in.place(e, "place", r.place, here) || !in.text(e, "tag", r.tag, here) ||
             !in.text(e, "kind", r.kind, here) || !in.text(e, "statement", r.statement, here) ||
-            !in.count(e, "ms", r.ms, here))
+            !in.count(e, "ms", r.ms, here) || !in.microseconds(e, r.ms, r.us, here))
             return false;
         m.slow_.push_back(std::move(r));
     }

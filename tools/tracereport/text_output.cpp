@@ -52,7 +52,9 @@ void writeText(std::ostream& out, const Summary& s) {
         << plural(m.connectionCount(), "connection", "connections") << " (" << m.openConnections() << " open), "
         << plural(m.requests(), "request", "requests") << ", "
         << plural(m.statements().size(), "distinct statement", "distinct statements") << "\n";
-    out << "database time " << m.ms() << " ms, " << plural(m.errors(), "error", "errors");
+    out << "database time " << m.ms() << " ms";
+    if (m.stampedRequests() != 0) out << format(" (%.3f ms by the time stamps)", (double)m.us() / 1000.0);
+    out << ", " << plural(m.errors(), "error", "errors");
     if (m.endOfRows() != 0)
         out << " (and " << plural(m.endOfRows(), "fetch", "fetches") << " that reached the end of the rows)";
     if (!m.firstTime().empty()) out << ", banners from " << m.firstTime() << " to " << m.lastTime();

@@ -37,8 +37,7 @@ TEST(TimeStamps, StampLinesReadOrNot) {
     const Case cases[] = {
         {"^ AT 2026-12-20T17:47:09.123+01:00 1234 MicroSeconds", true, k164709 + 123000, 60, 1234},
         {"^ AT 2026-12-20T11:17:09.000-05:30 0 MicroSeconds", true, k164709, -330, 0},
-        {"^ AT 2026-12-20T16:47:09.999+00:00 18446744073709551615 MicroSeconds", true, k164709 + 999000, 0,
-         UINT64_MAX},
+        {"^ AT 2026-12-20T16:47:09.999+00:00 18446744073709551615 MicroSeconds", true, k164709 + 999000, 0, UINT64_MAX},
         {"^ AT 2026-12-21T00:17:09.000+07:30 5 MicroSeconds", true, k164709, 450, 5},  // into the next day
         {"^ AT 2026-12-20T17:47:09.123+01:00 1234 MilliSeconds", false, 0, 0, 0},
         {"^ AT 2026-12-20T17:47:09+01:00 1234 MicroSeconds", false, 0, 0, 0},

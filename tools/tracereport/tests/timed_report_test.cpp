@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -28,10 +29,10 @@ using tracereport::JsonValue;
 
 namespace {
 
-const int64_t kFrequency = 10000000;           // counts a second
+const int64_t kFrequency = 10000000;                    // counts a second
 const uint64_t kEpochFileTime = 116444736000000000ull;  // 1970-01-01 as the system clock counts
-const int64_t kSpacingMs = 1507;               // between the starts of two requests
-const int32_t kOffset = -330;                  // -05:30
+const int64_t kSpacingMs = 1507;                        // between the starts of two requests
+const int32_t kOffset = -330;                           // -05:30
 
 int stampsAsked = 0;
 UINT WINAPI stampSettings(LPCSTR section, LPCSTR key, INT byDefault) {
@@ -109,14 +110,14 @@ std::string writePlan(int timeStamps, Planned& planned) {
     return path;
 }
 
-struct Run {
+struct Outcome {
     int code = -1;
     std::string text, err;
 };
-Run report(std::vector<std::string> args) {
+Outcome report(std::vector<std::string> args) {
     tracereport::Options o;
     std::string error;
-    Run r;
+    Outcome r;
     if (!tracereport::parseOptions(args, o, error)) {
         r.err = error;
         return r;
@@ -170,7 +171,7 @@ TEST_F(TimedReport, EveryRequestHasTheStartAndDurationOfItsStamp) {
 TEST_F(TimedReport, TheSeriesAndBothExportsCarryTheTimesExactly) {
     const std::string json = tempPath("report.json"), perfetto = tempPath("events.json"),
                       otlp = tempPath("spans.jsonl");
-    const Run r = report({"--interval", "1s", "--json", json, "--perfetto", perfetto, "--otlp", otlp, stamped_});
+    const Outcome r = report({"--interval", "1s", "--json", json, "--perfetto", perfetto, "--otlp", otlp, stamped_});
     ASSERT_EQ(0, r.code) << r.err;
     EXPECT_NE(std::string::npos, r.text.find("request times from the trace's time stamps\n"));
     EXPECT_NE(std::string::npos, r.text.find("Requests over time, per 1 s, times at UTC-05:30"));
@@ -185,7 +186,11 @@ TEST_F(TimedReport, TheSeriesAndBothExportsCarryTheTimesExactly) {
     EXPECT_EQ("-05:30", series->find("offset")->text());
     const std::vector<JsonValue>& intervals = series->find("intervals")->items();
     const int64_t firstSecond = startUs(0) / 1000000;
-    ASSERT_EQ((size_t)(startUs(n - 1) / 1000000 - firstSecond + 1), intervals.size());
+    // From the first one's second to the one the last request lasted into.
+    int64_t lastSecond = 0;
+    for (size_t k = 0; k < n; ++k)
+        lastSecond = std::max(lastSecond, (startUs(k) + (int64_t)durationUs(k) - 1) / 1000000);
+    ASSERT_EQ((size_t)(lastSecond - firstSecond + 1), intervals.size());
     std::vector<uint64_t> perSecond(intervals.size());
     for (size_t k = 0; k < n; ++k) ++perSecond[(size_t)(startUs(k) / 1000000 - firstSecond)];
     double databaseMs = 0;
@@ -238,6 +243,33 @@ TEST_F(TimedReport, TheSeriesAndBothExportsCarryTheTimesExactly) {
     for (const std::string& f : {json, perfetto, otlp}) DeleteFileA(f.c_str());
 }
 
+// The figures in µs where the trace has stamps: the database time of the
+// totals, shared among the kinds; kept by --state for a file not read anew.
+TEST_F(TimedReport, FiguresCarryMicrosecondsAndTheStateKeepsThem) {
+    const std::string state = tempPath("state.json"), first = tempPath("first.json"), second = tempPath("second.json");
+    DeleteFileA(state.c_str());
+    for (const std::string& json : {first, second}) {
+        const Outcome r = report({"--state", state, "--json", json, stamped_});
+        ASSERT_EQ(0, r.code) << r.err;
+    }
+    const std::string text = readText(first);
+    EXPECT_EQ(text, readText(second));
+    const JsonValue report = readJson(first);
+    EXPECT_EQ(nullptr, report.find("timeSeries"));  // not with --state
+    uint64_t totalUs = 0;
+    for (size_t k = 0; k < planned_.requests; ++k) totalUs += durationUs(k);
+    const JsonValue* totals = report.find("totals");
+    EXPECT_EQ(totalUs, totals->find("databaseUs")->count());
+    EXPECT_EQ(planned_.requests, totals->find("stampedRequests")->count());
+    EXPECT_EQ(planned_.ms, totals->find("databaseMs")->count());
+    uint64_t kindsUs = 0, connectionsUs = 0;
+    for (const JsonValue& k : report.find("kinds")->items()) kindsUs += k.find("totalUs")->count();
+    for (const JsonValue& c : report.find("connections")->items()) connectionsUs += c.find("us")->count();
+    EXPECT_EQ(totalUs, kindsUs);
+    EXPECT_EQ(totalUs, connectionsUs);
+    for (const std::string& f : {state, first, second}) DeleteFileA(f.c_str());
+}
+
 // Request k starts 1.507 k s after 11:17:09 local (16:47:09 UTC); a bound
 // is given in each of its forms, the requests counted here from the plan.
 TEST_F(TimedReport, SinceAndUntilChooseRequestsToTheSecond) {
@@ -250,7 +282,7 @@ TEST_F(TimedReport, SinceAndUntilChooseRequestsToTheSecond) {
         {{"--since", "2026-12-20 11:17:12"}, 3, all},
         {{"--since", "2026-12-20T11:17:12"}, 3, all},
         {{"--since", "2026-12-20T16:47:12Z"}, 3, all},
-        {{"--since", "2026-12-20T12:17:12+00:30"}, 3, all},
+        {{"--since", "2026-12-20T17:17:12+00:30"}, 3, all},
         {{"--since", "2026-12-20T11:17:12-05:30"}, 3, all},
         {{"--until", "2026-12-20 11:17:12"}, -all, 4},  // to the end of that second
         {{"--since", "2026-12-20 11:17:15", "--until", "2026-12-20 11:17:20"}, 6, 12},
@@ -287,16 +319,15 @@ TEST(UnstampedReport, TimesAreEstimatedAndSaidSo) {
     Planned planned;
     const std::string trace = writePlan(0, planned);
     const std::string json = tempPath("plain.json"), perfetto = tempPath("plain-events.json");
-    const Run plain = report({trace});
+    const Outcome plain = report({trace});
     ASSERT_EQ(0, plain.code) << plain.err;
     EXPECT_EQ(std::string::npos, plain.text.find("request times"));
     EXPECT_EQ(std::string::npos, plain.text.find("Requests over time"));
 
-    const Run r = report({"--json", json, "--perfetto", perfetto, trace});
+    const Outcome r = report({"--json", json, "--perfetto", perfetto, trace});
     ASSERT_EQ(0, r.code) << r.err;
-    EXPECT_NE(std::string::npos,
-              r.text.find("request times estimated for " + std::to_string(planned.requests) + " of " +
-                          std::to_string(planned.requests) + " requests"));
+    EXPECT_NE(std::string::npos, r.text.find("request times estimated for " + std::to_string(planned.requests) +
+                                             " of " + std::to_string(planned.requests) + " requests"));
     const JsonValue report = readJson(json);
     const JsonValue* series = report.find("timeSeries");
     ASSERT_NE(series, nullptr);
