@@ -5,6 +5,7 @@
 #include "tools/tracereport/state_file.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -18,6 +19,7 @@
 #include <sstream>
 
 #include "tools/tracereport/json_value.h"
+#include "tools/tracereport/local_time.h"
 
 namespace tracereport {
 
@@ -701,6 +703,27 @@ bool readMark(StateIn& in, const JsonValue& v, const std::string& at, InputMark&
     return true;
 }
 
+// A bound of --since/--until to the second, as the state keeps it: "local
+// N" or "utc N", N its µs (the key of its minute is kept beside it).
+std::string boundText(const TimeBound& b) {
+    return b.set ? std::string(b.utc ? "utc " : "local ") + std::to_string(b.us) : std::string();
+}
+bool readBound(StateIn& in, const JsonValue& v, const char* name, TimeBound& b, const std::string& at) {
+    b = TimeBound();
+    if (v.find(name) == nullptr) return true;
+    std::string text;
+    if (!in.text(v, name, text, at)) return false;
+    const bool utc = text.compare(0, 4, "utc ") == 0, local = text.compare(0, 6, "local ") == 0;
+    const std::string digits = text.substr(utc ? 4 : 6);
+    char* end = nullptr;
+    const long long us = (utc || local) && !digits.empty() ? strtoll(digits.c_str(), &end, 10) : 0;
+    if (end == nullptr || *end != '\0') return in.fail(at + "." + name, "\"local N\" or \"utc N\" should be here");
+    b.set = true;
+    b.utc = utc;
+    b.us = us;
+    return true;
+}
+
 void writeOptions(StateOut& o, const FigureOptions& f) {
     o.open('{');
     o.key("connection").text(f.filter.connection);
@@ -708,6 +731,8 @@ void writeOptions(StateOut& o, const FigureOptions& f) {
     o.key("user").text(f.filter.user);
     o.key("since").text(f.filter.since);
     o.key("until").text(f.filter.until);
+    if (f.filter.sinceAt.set) o.key("sinceAt").text(boundText(f.filter.sinceAt));
+    if (f.filter.untilAt.set) o.key("untilAt").text(boundText(f.filter.untilAt));
     o.key("slowMs");
     if (f.slowMs == UINT64_MAX)
         o.null();
@@ -722,7 +747,8 @@ bool readOptions(StateIn& in, const JsonValue& v, FigureOptions& f) {
     if (!v.isObject()) return in.fail(at, "an object should be here");
     if (!in.text(v, "connection", f.filter.connection, at) || !in.text(v, "dbms", f.filter.dbms, at) ||
         !in.text(v, "user", f.filter.user, at) || !in.text(v, "since", f.filter.since, at) ||
-        !in.text(v, "until", f.filter.until, at))
+        !in.text(v, "until", f.filter.until, at) || !readBound(in, v, "sinceAt", f.filter.sinceAt, at) ||
+        !readBound(in, v, "untilAt", f.filter.untilAt, at))
         return false;
     const JsonValue* slow = in.member(v, "slowMs", at);
     if (slow == nullptr) return false;
@@ -742,7 +768,9 @@ bool readOptions(StateIn& in, const JsonValue& v, FigureOptions& f) {
 bool operator==(const FigureOptions& a, const FigureOptions& b) {
     return a.filter.connection == b.filter.connection && a.filter.dbms == b.filter.dbms &&
            a.filter.user == b.filter.user && a.filter.since == b.filter.since && a.filter.until == b.filter.until &&
-           a.slowMs == b.slowMs && a.codePage == b.codePage;
+           boundText(a.filter.sinceAt) == boundText(b.filter.sinceAt) &&
+           boundText(a.filter.untilAt) == boundText(b.filter.untilAt) && a.slowMs == b.slowMs &&
+           a.codePage == b.codePage;
 }
 
 std::string describe(const FigureOptions& o) {
@@ -753,8 +781,13 @@ std::string describe(const FigureOptions& o) {
     add("--connection", o.filter.connection);
     add("--dbms", o.filter.dbms);
     add("--user", o.filter.user);
-    add("--since", o.filter.since);
-    add("--until", o.filter.until);
+    // A bound to the second, as requests with time stamps are chosen by it.
+    auto bound = [](const std::string& key, const TimeBound& b, const char* word) {
+        if (!b.set) return key;
+        return key + " (" + word + " " + localTime(b.us, 0, TimeForm::second) + (b.utc ? " UTC)" : ")");
+    };
+    add("--since", bound(o.filter.since, o.filter.sinceAt, "from"));
+    add("--until", bound(o.filter.until, o.filter.untilAt, "before"));
     if (o.slowMs != UINT64_MAX) add("--slow", std::to_string(o.slowMs));
     if (o.codePage != 1252) add("--codepage", std::to_string(o.codePage));
     return s.empty() ? "(none)" : s;

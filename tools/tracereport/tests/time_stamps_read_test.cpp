@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tracereport/json_value.h"
 #include "tools/tracereport/options.h"
 #include "tools/tracereport/request_observer.h"
 #include "tools/tracereport/request_time.h"
@@ -246,6 +247,32 @@ TEST(TimeStamps, ExportsRefused) {
         EXPECT_FALSE(written.good());
     }
     remove(trace.c_str());
+}
+
+// A state made with bounds to the second is one of those bounds: another
+// second of the same minute is other options, refused and said so.
+TEST(TimeStamps, TheStateKeepsTheBoundsToTheSecond) {
+    std::string t = banner() + connect("a1", "TRACE ORA", "ann", 1) +
+                    line("a1", "^ AT 2026-12-20T05:06:00.000+01:00 1000 MicroSeconds");
+    for (int k = 1; k <= 9; ++k)
+        t += request("a1", "COMMIT", 1) +
+             line("a1", "^ AT 2026-12-20T05:06:0" + std::to_string(k) + ".500+01:00 1000 MicroSeconds");
+    const std::string trace = tempFile("bounds.log"), state = tempFile("bounds.state"), json = tempFile("bounds.json");
+    write(trace, t);
+    remove(state.c_str());
+    std::string err;
+    ASSERT_EQ(0, run({"--state", state, "--since", "2026-12-20 05:06:07", "--json", json, trace}, &err)) << err;
+    JsonValue v;
+    ASSERT_TRUE(JsonValue::parse(readAll(json), v, err)) << err;
+    EXPECT_EQ(3u, v.find("totals")->find("requests")->count());
+    ASSERT_EQ(0, run({"--since", "2026-12-20 05:06:04", "--json", json, trace}, &err)) << err;
+    ASSERT_TRUE(JsonValue::parse(readAll(json), v, err)) << err;
+    EXPECT_EQ(6u, v.find("totals")->find("requests")->count());
+    EXPECT_EQ(2, run({"--state", state, "--since", "2026-12-20 05:06:04", "--json", json, trace}, &err));
+    EXPECT_NE(std::string::npos, err.find("--since 2026-12-20 05:06 (from 2026-12-20 05:06:07), this run has "
+                                          "--since 2026-12-20 05:06 (from 2026-12-20 05:06:04)"))
+        << err;
+    for (const std::string& f : {trace, state, json}) remove(f.c_str());
 }
 
 }  // namespace
