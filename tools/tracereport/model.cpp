@@ -349,7 +349,8 @@ void Model::observe(OpenConnection& o, const Request& r, const std::string* stat
     TracedProcess process;
     process.pid = o.info.pid;
     process.program = o.info.program;
-    const std::string fingerprint = statement != nullptr ? *statement : std::string();
+    static const std::string none;
+    const std::string& fingerprint = statement != nullptr ? *statement : none;
     if (observerFileBase_ == 0) {
         observer_->request(o.info, process, r, fingerprint, t);
         return;
