@@ -9,6 +9,7 @@
 
 #include "tools/tracereport/encoding.h"
 #include "tools/tracereport/compare_output.h"
+#include "tools/tracereport/exports.h"
 #include "tools/tracereport/report.h"
 #include "tools/tracereport/statement_id.h"
 #include "tools/tracereport/texts.h"
@@ -295,6 +296,17 @@ void writeHtml(std::ostream& out, const Summary& s) {
     if (m.errorGroupsLeftOut() != 0)
         out << "<p class=\"muted\" id=\"errors-more\">" << m.errorGroupsLeftOut() << " errors of further kinds</p>";
 
+    if (s.showsTimes()) {
+        const TimeSeries& t = s.exports->series();
+        out << "\n<h2>Requests over time</h2>";
+        if (t.estimated() != 0)
+            out << "<p class=\"muted\" id=\"times-estimated\">Times estimated for " << t.estimated() << " of "
+                << t.requests()
+                << " requests: without a time stamp, requests are placed one after another from the session's "
+                   "banner.</p>";
+        writeTimeSeriesSvg(out, t);
+        writeConnectionLanesSvg(out, s.exports->lanes(), cp);
+    }
     out << "\n<h2>Connections</h2>";
     timelineChart(out, s);
     out << "<table id=\"connections\"><tr><th class=\"t\">tag</th><th class=\"t\">session</th><th class=\"t\">DBMS</th>"

@@ -5,6 +5,7 @@
 
 #include "tools/tracereport/encoding.h"
 #include "tools/tracereport/compare_output.h"
+#include "tools/tracereport/exports.h"
 #include "tools/tracereport/report.h"
 #include "tools/tracereport/statement_id.h"
 #include "tools/tracereport/texts.h"
@@ -95,6 +96,13 @@ void writeJson(std::ostream& out, const Summary& s) {
     j.key("requests").number(m.requests());
     j.key("statements").number(m.statements().size());
     j.key("databaseMs").number(m.ms());
+    // With time stamps: the times also in µs (stamped requests by their
+    // stamps, every other by its milliseconds).
+    const bool us = m.stampedRequests() != 0;
+    if (us) {
+        j.key("databaseUs").number(m.us());
+        j.key("stampedRequests").number(m.stampedRequests());
+    }
     j.key("errors").number(m.errors());
     j.key("endOfRows").number(m.endOfRows());
     j.key("firstBanner");
@@ -124,6 +132,11 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.key("medianMs").number(st->callTimes.percentile(0.5));
         j.key("p95Ms").number(st->callTimes.percentile(0.95));
         j.key("maxMs").number(st->maxMs);
+        if (us) {
+            j.key("totalUs").number(st->us);
+            j.key("meanUs").real(st->calls == 0 ? 0.0 : (double)st->us / (double)st->calls);
+            j.key("maxUs").number(st->maxUs);
+        }
         j.key("rows").number(st->rows);
         j.key("rowsAsked").boolean(st->rowsAsked);
         j.key("errors").number(st->errors);
@@ -138,6 +151,7 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.key("kind").text(kv.first);
         j.key("requests").number(kv.second.requests);
         j.key("totalMs").number(kv.second.ms);
+        if (us) j.key("totalUs").number(kv.second.us);
         j.key("share").real(s.share(kv.second.ms));
         j.key("errors").number(kv.second.errors);
         j.close('}');
@@ -176,6 +190,7 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.key("server").text(c.info.server);
         j.key("requests").number(c.requests);
         j.key("ms").number(c.ms);
+        if (us) j.key("us").number(c.us);
         j.key("errors").number(c.errors);
         j.key("state").text(c.closed ? "closed" : "open");
         j.key("sharedTag").boolean(c.shared);
@@ -202,6 +217,7 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.key("tag").text(r.tag);
         j.key("kind").text(r.kind);
         j.key("ms").number(r.ms);
+        if (us) j.key("us").number(r.us);
         j.key("statement").text(r.statement);
         j.close('}');
     }
@@ -233,6 +249,10 @@ void writeJson(std::ostream& out, const Summary& s) {
     j.close(']');
     j.close('}');
     if (s.comparison != nullptr) writeComparisonJson(out, *s.comparison);
+    if (s.showsTimes()) {
+        j.key("timeSeries");
+        writeTimeSeriesJson(out, s.exports->series());
+    }
     j.close('}');
     out << "\n";
 }

@@ -5,6 +5,8 @@
 // with the requests that follow it.
 #include "tools/tracereport/model.h"
 
+#include "tools/tracereport/request_observer.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -82,10 +84,15 @@ int64_t Model::addSession(const Session& s) {
     return (int64_t)sessions_.size() - 1;
 }
 
-bool Model::passes(const ConnectionInfo& info) const {
+bool Model::passesBesidesTime(const ConnectionInfo& info) const {
     if (!filter_.connection.empty() && lower(filter_.connection) != lower(info.tag)) return false;
     if (!filter_.dbms.empty() && lower(info.engine()).find(lower(filter_.dbms)) == std::string::npos) return false;
     if (!filter_.user.empty() && lower(filter_.user) != lower(info.user)) return false;
+    return true;
+}
+
+bool Model::passes(const ConnectionInfo& info) const {
+    if (!passesBesidesTime(info)) return false;
     if (!filter_.since.empty() && (info.sessionKey.empty() || info.sessionKey < filter_.since)) return false;
     if (!filter_.until.empty() &&
         (info.sessionKey.empty() || info.sessionKey.compare(0, filter_.until.size(), filter_.until) > 0))
@@ -107,6 +114,8 @@ uint32_t Model::startConnection(const ConnectionInfo& info) {
     o.inUse = true;
     o.info = info;
     o.passes = passes(info);
+    if (info.session >= 0 && (size_t)info.session < sessions_.size())
+        bannerStartUs(sessions_[(size_t)info.session].key, o.nextUs);
     if (connections_.size() < Limits::connections) {
         Connection c;
         c.info = info;
@@ -144,7 +153,13 @@ void Model::endConnection(uint32_t handle, bool closed, bool shared) {
     closeCall(o.call);
     const ConnectionInfo& info = o.info;
     const int64_t id = o.id;
-    bool listed = o.passes;
+    bool listed = o.passes || o.stampedIn;
+    if (observer_ != nullptr) {
+        ConnectionInfo told = info;
+        told.file += observerFileBase_;
+        told.place.file += observerFileBase_;
+        observer_->connectionEnded(told);
+    }
     if (listed) ++connectionCount_;
     if (listed && shared) addSharedTag(info.tag);
     if (id < 0) {
@@ -211,6 +226,8 @@ void Model::closeCall(CallState& call) {
         ++s.calls;
         s.ms += call.ms;
         s.maxMs = std::max(s.maxMs, call.ms);
+        s.us += call.us;
+        s.maxUs = std::max(s.maxUs, call.us);
         s.rows += call.rows;
         s.rowsAsked = s.rowsAsked || call.rowsAsked;
         s.errors += call.errors;
@@ -218,7 +235,7 @@ void Model::closeCall(CallState& call) {
     }
     call.open = false;
     call.executed = false;
-    call.ms = call.rows = call.errors = 0;
+    call.ms = call.rows = call.errors = call.us = 0;
     call.rowsAsked = false;
 }
 
@@ -235,7 +252,16 @@ KindStats& Model::kindStats(const std::string& kind) {
 
 void Model::addRequest(uint32_t handle, const Request& r) {
     OpenConnection& o = open_[handle];
-    if (!o.passes) return;
+    // A request with a time stamp passes --since/--until by its own start,
+    // every other by its session's banner.
+    if (input.stamped && timeBounds()) {
+        if (!passesBesidesTime(o.info) ||
+            !withinBounds(filter_.sinceAt, filter_.untilAt, input.startUs, input.offsetMinutes))
+            return;
+        o.stampedIn = true;
+    } else if (!o.passes) {
+        return;
+    }
     const ConnectionInfo& info = o.info;
     const int64_t id = o.id;
     CallState& call = o.call;
@@ -249,12 +275,16 @@ void Model::addRequest(uint32_t handle, const Request& r) {
     }
     ++requests_;
     ms_ += r.ms;
+    const uint64_t us = r.stamped ? r.us : r.ms * 1000;
+    us_ += us;
+    if (r.stamped) ++stamped_;
     if (failed) ++errors_;
     if (r.guessed) countGuess(info.file, id);
     requestTimes_.add(r.ms);
     KindStats& k = kindStats(r.kind);
     ++k.requests;
     k.ms += r.ms;
+    k.us += us;
     if (failed) ++k.errors;
 
     Role role = r.role;
@@ -276,6 +306,7 @@ void Model::addRequest(uint32_t handle, const Request& r) {
     bool counted = role != Role::other && call.open && call.statement >= 0;
     if (counted) {
         call.ms += r.ms;
+        call.us += us;
         if (r.rowsAffected > 0) call.rows += (uint64_t)r.rowsAffected;
         call.rows += r.rowsFetched;
         if (r.rowsAffected >= 0 || fetch) call.rowsAsked = true;
@@ -289,6 +320,7 @@ void Model::addRequest(uint32_t handle, const Request& r) {
             c.timeline.push_back({c.ms, (uint32_t)std::min<uint64_t>(r.ms, UINT32_MAX), kindIndex(r.kind), failed});
         ++c.requests;
         c.ms += r.ms;
+        c.us += us;
         if (failed) ++c.errors;
     }
 
@@ -320,8 +352,42 @@ void Model::addRequest(uint32_t handle, const Request& r) {
     if (r.hasTime && r.ms > slowMs_) {
         ++slowCount_;
         if (slow_.size() < Limits::slowRequests)
-            slow_.push_back({r.place, info.tag, r.kind, statement != nullptr ? *statement : "", r.ms});
+            slow_.push_back({r.place, info.tag, r.kind, statement != nullptr ? *statement : "", r.ms, us});
     }
+    if (observer_ != nullptr) observe(o, input, statement);
+}
+
+// The observer gets the request with its time: its stamp, or placed right
+// after the connection's request before it (from the banner's time on).
+void Model::observe(OpenConnection& o, const Request& r, const std::string* statement) {
+    RequestTiming t;
+    if (r.stamped) {
+        t.startUs = r.startUs;
+        t.offsetMinutes = r.offsetMinutes;
+        t.durationUs = r.us;
+    } else {
+        t.startUs = o.nextUs;
+        t.offsetMinutes = o.offsetMinutes;
+        t.durationUs = r.ms * 1000;
+        t.estimated = true;
+    }
+    o.nextUs = t.startUs + (int64_t)t.durationUs;
+    o.offsetMinutes = t.offsetMinutes;
+    TracedProcess process;
+    process.pid = o.info.pid;
+    process.program = o.info.program;
+    static const std::string none;
+    const std::string& fingerprint = statement != nullptr ? *statement : none;
+    if (observerFileBase_ == 0) {
+        observer_->request(o.info, process, r, fingerprint, t);
+        return;
+    }
+    ConnectionInfo info = o.info;
+    info.file += observerFileBase_;
+    info.place.file += observerFileBase_;
+    Request moved = r;
+    moved.place.file += observerFileBase_;
+    observer_->request(info, process, moved, fingerprint, t);
 }
 
 void Model::addUnmatchedTime(uint32_t handle, uint64_t ms) {
@@ -330,8 +396,11 @@ void Model::addUnmatchedTime(uint32_t handle, uint64_t ms) {
     const ConnectionInfo& info = o.info;
     const int64_t id = o.id;
     ms_ += ms;
-    kinds_["(time of a request not told apart)"].ms += ms;
-    if (id >= 0) connections_[(size_t)id].ms += ms;
+    us_ += ms * 1000;
+    KindStats& k = kinds_["(time of a request not told apart)"];
+    k.ms += ms;
+    k.us += ms * 1000;
+    if (id >= 0) connections_[(size_t)id].ms += ms, connections_[(size_t)id].us += ms * 1000;
     countGuess(info.file, id);
 }
 
@@ -378,11 +447,14 @@ void Model::merge(const Model& o) {
     requests_ += o.requests_;
     endOfRows_ += o.endOfRows_;
     ms_ += o.ms_;
+    us_ += o.us_;
+    stamped_ += o.stamped_;
     errors_ += o.errors_;
     for (const auto& kv : o.kinds_) {
         KindStats& k = kinds_[kv.first];
         k.requests += kv.second.requests;
         k.ms += kv.second.ms;
+        k.us += kv.second.us;
         k.errors += kv.second.errors;
     }
     for (const StatementStats& s : o.statements_) {
@@ -400,6 +472,8 @@ void Model::merge(const Model& o) {
         t.calls += s.calls;
         t.ms += s.ms;
         t.maxMs = std::max(t.maxMs, s.maxMs);
+        t.us += s.us;
+        t.maxUs = std::max(t.maxUs, s.maxUs);
         t.rows += s.rows;
         t.rowsAsked = t.rowsAsked || s.rowsAsked;
         t.errors += s.errors;

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "tools/tracereport/histogram.h"
+#include "tools/tracereport/request_time.h"
 #include "tracedriver/records/commands.h"
 
 namespace tracereport {
+
+class RequestObserver;
 
 // Bounds that keep memory flat whatever the input holds; what is beyond them
 // is still counted in the totals.
@@ -45,6 +48,10 @@ struct Filter {
     std::string user;        // user id, any case
     std::string since;       // banner time "YYYY-MM-DD hh:mm" (a prefix is fine: "YYYY-MM-DD")
     std::string until;
+    // The same to the second, for requests with a time stamp: a request
+    // counts when its start lies in [sinceAt, untilAt) (untilAt: the end of
+    // what --until names).
+    TimeBound sinceAt = TimeBound(), untilAt = TimeBound();
 };
 
 enum class Problem { unplacedLine, cutLine, notText, truncatedRecord, sharedTag, noRecords, unreadable };
@@ -87,6 +94,10 @@ struct ConnectionInfo {
     // and its database; empty when not named (or masked).
     std::string driver, driverDatabase;
     Place place;
+    // The traced process, from the connection's "^ PROCESS" line (0 and
+    // empty without one).
+    uint32_t pid = 0;
+    std::string program;
     // "ODBC (SQLite3)": the DBMS with the engine behind it.
     std::string engine() const { return driver.empty() ? dbms : dbms + " (" + driver + ")"; }
     // The connect string's database where it names one, else the DATABASE item.
@@ -103,6 +114,7 @@ struct TimelineItem {
 struct Connection {
     ConnectionInfo info;
     uint64_t requests = 0, ms = 0, errors = 0;
+    uint64_t us = 0;            // database time in µs (stamped requests by their stamps, others by their ms)
     uint64_t guessedTimes = 0;  // of its times, those matched by guess
     bool closed = false;
     bool ended = false;
@@ -137,10 +149,17 @@ struct Request {
     int64_t columns = -1;
     uint64_t rowsFetched = 0;
     Place place;
+    // From its "^ AT" line: its start (µs since the epoch, UTC), the
+    // trace's offset from UTC in minutes and its duration in µs.
+    bool stamped = false;
+    int64_t startUs = 0;
+    int32_t offsetMinutes = 0;
+    uint64_t us = 0;
 };
 
 struct KindStats {
     uint64_t requests = 0, ms = 0, errors = 0;
+    uint64_t us = 0;
 };
 
 struct StatementStats {
@@ -148,6 +167,7 @@ struct StatementStats {
     std::string example;  // the first text seen
     Place place;
     uint64_t calls = 0, ms = 0, maxMs = 0, rows = 0, errors = 0;
+    uint64_t us = 0, maxUs = 0;
     bool rowsAsked = false;  // a call asked for its rows (affected or fetched)
     Histogram callTimes;
 };
@@ -166,6 +186,7 @@ struct SlowRequest {
     Place place;
     std::string tag, kind, statement;
     uint64_t ms;
+    uint64_t us;
 };
 
 // The statement a connection runs now and the time gathered for its call.
@@ -175,6 +196,7 @@ struct CallState {
     bool executed = false;
     bool rowsAsked = false;
     uint64_t ms = 0, rows = 0, errors = 0;
+    uint64_t us = 0;
 };
 
 // What the model follows of a connection while it is open: its entry in
@@ -187,6 +209,13 @@ struct OpenConnection {
     CallState call;
     bool passes = false;
     bool inUse = false;
+    // A request with a time stamp passed --since/--until: the connection is
+    // listed whatever its banner's time.
+    bool stampedIn = false;
+    // Where the next request without a time stamp is placed (µs, its
+    // offset): after the one before, from the session's banner on.
+    int64_t nextUs = 0;
+    int32_t offsetMinutes = 0;
 };
 
 class Model {
@@ -213,6 +242,14 @@ public:
     // tag): database time of the connection, no request more, a guess.
     void addUnmatchedTime(uint32_t handle, uint64_t ms);
 
+    // Told of every request the report counts, as it is counted, and of
+    // every connection's end (null: none); the files of this model are
+    // those from fileBase on among all the run reads (their places told so).
+    void setObserver(RequestObserver* observer, uint32_t fileBase = 0) {
+        observer_ = observer;
+        observerFileBase_ = fileBase;
+    }
+
     // ---- read by the outputs ----
     const std::vector<std::string>& files() const { return files_; }
     uint64_t bytes() const { return bytes_; }
@@ -226,6 +263,11 @@ public:
     const std::vector<Connection>& connections() const { return connections_; }
     uint64_t requests() const { return requests_; }
     uint64_t ms() const { return ms_; }
+    // Database time in µs: of requests with a time stamp by their stamps,
+    // of every other by its milliseconds; and how many had a stamp (the
+    // outputs show µs only when some had).
+    uint64_t us() const { return us_; }
+    uint64_t stampedRequests() const { return stamped_; }
     uint64_t errors() const { return errors_; }
     // Fetches that ended with code 100, the end of their rows (no errors).
     uint64_t endOfRows() const { return endOfRows_; }
@@ -255,6 +297,9 @@ private:
     friend struct ReaderState;  // reader_state.cpp: the open connections, at a mark
 
     bool passes(const ConnectionInfo& info) const;
+    bool passesBesidesTime(const ConnectionInfo& info) const;
+    bool timeBounds() const { return filter_.sinceAt.set || filter_.untilAt.set; }
+    void observe(OpenConnection& o, const Request& r, const std::string* statement);
     int64_t statementFor(const Request& r);
     void closeCall(CallState& call);
     uint16_t kindIndex(const std::string& kind);
@@ -274,6 +319,7 @@ private:
     std::vector<uint32_t> freeHandles_;
     uint64_t connectionCount_ = 0, openBeyond_ = 0;
     uint64_t requests_ = 0, ms_ = 0, errors_ = 0, endOfRows_ = 0;
+    uint64_t us_ = 0, stamped_ = 0;
     std::string firstTime_, lastTime_;
     std::unordered_map<std::string, KindStats> kinds_;
     std::vector<std::string> kindNames_;
@@ -307,6 +353,8 @@ private:
             return *this;
         }
     } kindCache_;
+    RequestObserver* observer_ = nullptr;
+    uint32_t observerFileBase_ = 0;
 };
 
 }  // namespace tracereport

@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include "tools/tracereport/time_series.h"
+
 namespace tracereport {
 
 const char kUsage[] =
@@ -16,9 +18,15 @@ const char kUsage[] =
     "  --connection TAG   only the connection with this tag: 71cb48, (71cb48), (71cb48): or 0x71cb48\n"
     "  --dbms TEXT        only connections whose DBMS or engine contains TEXT (any case): ODBC, sqlite\n"
     "  --user NAME        only connections of this user (any case)\n"
-    "  --since TIME       only sessions whose banner is at or after TIME: YYYY-MM-DD, YYYY-MM-DD hh:mm\n"
-    "                     or YYYY-MM-DDThh:mm[:ss] (also YYYY or YYYY-MM; seconds are ignored)\n"
-    "  --until TIME       only sessions whose banner is at or before TIME (a date: that whole day)\n"
+    "  --since TIME       only sessions whose banner is at or after TIME: YYYY-MM-DD, YYYY-MM-DD hh:mm,\n"
+    "                     YYYY-MM-DD hh:mm:ss or YYYY-MM-DDThh:mm[:ss][+hh:mm] (also YYYY or YYYY-MM);\n"
+    "                     a trace with time stamps: only requests that started at or after TIME\n"
+    "  --until TIME       only sessions whose banner is at or before TIME (a date: that whole day);\n"
+    "                     with time stamps: requests that started before the end of TIME\n"
+    "  --perfetto FILE    also export the requests as trace events (Perfetto UI, chrome://tracing)\n"
+    "  --otlp FILE        also export the requests as OpenTelemetry spans (OTLP JSON, a request a line)\n"
+    "  --otlp-text        spans named by their statement's text rather than its fingerprint\n"
+    "  --interval T       the time series' interval: 10s, 5m, 1h, 1d (default: chosen from the span)\n"
     "  --anonymize        example statements with their literals replaced by ?\n"
     "  --codepage CP      code page the traces were written in: 1252 (default) or 932\n"
     "  --jobs N           read with N threads: parts of one file, several files (default 1)\n"
@@ -36,7 +44,7 @@ const char kUsage[] =
 
 namespace {
 
-enum class Arg { none, text, count, ms, time, tag };
+enum class Arg { none, text, count, ms, time, tag, interval };
 
 struct OptionRule {
     const char* name;
@@ -46,6 +54,10 @@ struct OptionRule {
 
 const OptionRule kOptions[] = {
     {"--html", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.html = v; }},
+    {"--perfetto", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.perfetto = v; }},
+    {"--otlp", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.otlp = v; }},
+    {"--otlp-text", Arg::none, [](Options& o, const std::string&, uint64_t) { o.otlpText = true; }},
+    {"--interval", Arg::interval, [](Options& o, const std::string&, uint64_t n) { o.intervalSeconds = n; }},
     {"--json", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.json = v; }},
     {"--top", Arg::count, [](Options& o, const std::string&, uint64_t n) { o.report.top = (size_t)n; }},
     {"--slow", Arg::ms, [](Options& o, const std::string&, uint64_t n) { o.slowMs = n; }},
@@ -114,8 +126,7 @@ bool readTime(const std::string& s, std::string& key) {
         digits(s, 14, 2, 0, 59) < 0)
         return false;
     key += " " + s.substr(11, 5);
-    if (s.size() == 16) return true;
-    return s.size() == 19 && s[16] == ':' && digits(s, 17, 2, 0, 59) >= 0;
+    return true;  // seconds and an offset: read by readTimeBound
 }
 
 // A connection's tag in the forms the outputs and the trace print it:
@@ -137,6 +148,7 @@ bool readTag(std::string s, std::string& tag) {
     return true;
 }
 
+// (Seconds and an offset behind the ISO form also: see the usage.)
 const char kTimeForms[] = "YYYY-MM-DD, YYYY-MM-DD hh:mm or YYYY-MM-DDThh:mm[:ss] (also YYYY, YYYY-MM)";
 
 }  // namespace
@@ -192,8 +204,16 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             }
         }
         std::string read = value;
-        if (rule->arg == Arg::time && !readTime(value, read)) {
-            error = name + " '" + value + "' is not a time; accepted: " + kTimeForms;
+        if (rule->arg == Arg::time) {
+            const bool until = name == "--until";
+            TimeBound& bound = until ? o.filter.untilAt : o.filter.sinceAt;
+            if (!readTimeBound(value, until, bound) || !readTime(value, read)) {
+                error = name + " '" + value + "' is not a time; accepted: " + kTimeForms;
+                return false;
+            }
+        }
+        if (rule->arg == Arg::interval && !parseInterval(value, number, read)) {
+            error = read;
             return false;
         }
         if (rule->arg == Arg::tag && !readTag(value, read)) {
@@ -218,6 +238,18 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
     const std::string &since = o.filter.since, &until = o.filter.until;
     if (!since.empty() && !until.empty() && since.compare(0, until.size(), until) > 0) {
         error = "--since " + since + " is after --until " + until + ": no session could pass";
+        return false;
+    }
+    const TimeBound &sinceAt = o.filter.sinceAt, &untilAt = o.filter.untilAt;
+    if (sinceAt.set && untilAt.set && sinceAt.utc == untilAt.utc && sinceAt.us >= untilAt.us) {
+        error = "--since " + since + " is not before --until " + until + ": no request could pass";
+        return false;
+    }
+    if ((!o.perfetto.empty() || !o.otlp.empty()) && (o.merge || !o.state.empty())) {
+        error = std::string(o.perfetto.empty() ? "--otlp" : "--perfetto") + " and " +
+                (o.merge ? "--merge" : "--state") +
+                " go apart: an export is of the requests read in this run, and with " +
+                (o.merge ? "--merge none are" : "--state unchanged files are not read again");
         return false;
     }
     if (!(o.compare.thresholds.ratio > 1.0)) {

@@ -17,6 +17,11 @@ struct Options {
     std::string state;               // --state: figures kept here, only what was appended read on the next run
     bool merge = false;              // --merge: the files are states, combined into one report
     std::string html, json;
+    // --perfetto, --otlp: the requests exported to these files; --otlp-text:
+    // spans named by their statement's text; --interval: of the time series.
+    std::string perfetto, otlp;
+    bool otlpText = false;
+    uint64_t intervalSeconds = 0;
     ReportOptions report;
     CompareOptions compare;
     Filter filter;

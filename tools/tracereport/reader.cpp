@@ -178,7 +178,10 @@ void TraceReader::processTagged(const std::string& tag, std::string_view content
     }
     // (Bound values are a record of their own, not results.)
     const bool withId = c.result == ResultForm::value;
-    if (kind == Kind::result && l != nullptr && !withId) tracker_.hint(*l);
+    // (A time stamp line follows the request's time: it tells nothing of
+    // whose a time before it is.)
+    const bool stamp = c.result == ResultForm::stamp || c.result == ResultForm::process;
+    if (kind == Kind::result && l != nullptr && !withId && !stamp) tracker_.hint(*l);
 
     switch (kind) {
         case Kind::header: {
@@ -212,7 +215,8 @@ void TraceReader::processTagged(const std::string& tag, std::string_view content
                 tracker_.problem(Problem::unplacedLine, content);
                 break;
             }
-            ++tracker_.records;
+            // (A time stamp is no record of its own.)
+            if (c.result != ResultForm::stamp && c.result != ResultForm::process) ++tracker_.records;
             // What followed the request's lines ends; an error line may still come.
             if (l->next != Next::errorLine) l->next = Next::none;
             applyResult(*l, c, tag);
@@ -244,6 +248,17 @@ void TraceReader::applyResult(Live& l, const ContentRecord& c, const std::string
         case ResultForm::rowsAffected: l.cur.rowsAffected = c.count; return;
         case ResultForm::columns: l.cur.columns = c.count; return;
         case ResultForm::column: l.cur.columns = l.cur.columns < 0 ? 1 : l.cur.columns + 1; return;
+        case ResultForm::stamp:
+            l.cur.stamped = true;
+            l.cur.startUs = c.startUs;
+            l.cur.offsetMinutes = c.offsetMinutes;
+            l.cur.us = c.us;
+            return;
+        case ResultForm::process:
+            l.info.pid = c.pid;
+            l.info.program = bounded(c.program);
+            tracker_.infoChanged(l);
+            return;
         case ResultForm::value: {
             // Part of its record (which is written in one piece) only right
             // behind the record's line before, that had no time.

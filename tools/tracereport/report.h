@@ -13,6 +13,8 @@
 
 namespace tracereport {
 
+class Exports;
+
 struct ReportOptions {
     size_t top = 20;         // statements in the profile
     bool anonymize = false;  // literals of example statements replaced
@@ -40,6 +42,13 @@ struct Summary {
 
     // With a baseline: the runs compared.
     const Comparison* comparison = nullptr;
+    // The time series and lanes of the run (null with --state, --merge);
+    // timesAsked: --interval or an export was asked for.
+    const Exports* exports = nullptr;
+    bool timesAsked = false;
+    // The outputs show the requests over time: where a request had a time
+    // stamp, or where they were asked for (the times then may be estimated).
+    bool showsTimes() const;
 
     // A connection's figures are exact: every time from a line of its own
     // tag, and the tag one process's.

@@ -14,8 +14,10 @@
 #include <ostream>
 #include <vector>
 
+#include "tools/tracereport/exports.h"
 #include "tools/tracereport/file_identity.h"
 #include "tools/tracereport/parallel_reader.h"
+#include "tools/tracereport/observer_log.h"
 #include "tools/tracereport/reader.h"
 #include "tools/tracereport/state_run.h"
 
@@ -73,21 +75,36 @@ bool readTrace(const std::string& path, Model& model, std::string* reason, unsig
 int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     // An output that is also an input would be emptied before it is read:
     // refused, before anything is read or written.
-    const std::pair<const char*, const std::string*> named[] = {
-        {"--html", &o.html}, {"--json", &o.json}, {"--state", &o.state}};
-    FileIdentity written[3];
-    for (int k = 0; k < 3; ++k) {
+    const std::pair<const char*, const std::string*> named[] = {{"--html", &o.html},
+                                                                {"--json", &o.json},
+                                                                {"--state", &o.state},
+                                                                {"--perfetto", &o.perfetto},
+                                                                {"--otlp", &o.otlp}};
+    const int kNamed = 5;
+    FileIdentity written[kNamed];
+    for (int k = 0; k < kNamed; ++k) {
         if (named[k].second->empty()) continue;
         written[k] = identityOf(*named[k].second);
         for (const std::string& input : o.files)
             if (written[k] == identityOf(input)) {
                 err << "tracereport: " << named[k].first << " " << *named[k].second << " is the input "
                     << (input == "-" ? std::string("(standard input)") : input)
-                    << (k < 2 ? "; refused, nothing written (give the page or the JSON a file of its own)\n"
-                              : "; refused, nothing written (give the state a file of its own)\n");
+                    << (k < 2   ? "; refused, nothing written (give the page or the JSON a file of its own)\n"
+                        : k > 2 ? "; refused, nothing written (give the export a file of its own)\n"
+                                : "; refused, nothing written (give the state a file of its own)\n");
                 return 2;
             }
     }
+    // The exports and the page or the JSON: each a file of its own.
+    for (int a = 3; a < kNamed; ++a)
+        for (int b = 0; b < a; ++b) {
+            if (b == 2 || named[a].second->empty() || named[b].second->empty()) continue;
+            if (*named[a].second == *named[b].second || written[a] == written[b]) {
+                err << "tracereport: " << named[b].first << " and " << named[a].first << " name one file ("
+                    << *named[a].second << "); refused, nothing written\n";
+                return 2;
+            }
+        }
     if (!o.html.empty() && !o.json.empty() && (o.html == o.json || written[0] == written[1])) {
         err << "tracereport: --html and --json name one file (" << o.html << "); refused, nothing written\n";
         return 2;
@@ -108,23 +125,62 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
             return kBadBaseline;
         }
     }
+    // The exports, the time series and the lanes are fed in the same pass
+    // (not with --state or --merge: they would miss what is not read anew).
+    ExportRequest er;
+    er.perfetto = o.perfetto;
+    er.otlp = o.otlp;
+    er.options.codePage = o.report.codePage;
+    er.options.queryText = o.otlpText;
+    er.intervalSeconds = o.intervalSeconds;
+    Exports exports(er);
+    const bool observed = !o.merge && o.state.empty();
+    if (observed) {
+        std::string failed;
+        if (!exports.open(failed)) {
+            err << "tracereport: cannot write " << failed << "\n";
+            return 1;
+        }
+    }
+    int code = 0;
     Inputs inputs;
-    if (o.merge || !o.state.empty()) {
+    if (!observed) {
         const int bad = o.merge ? loadMerged(o, inputs, err) : readWithState(o, inputs, err);
         if (bad != 0) return bad;
     } else {
         inputs.readable.assign(o.files.size(), 0);
         inputs.reasons.resize(o.files.size());
-        for (size_t i = 0; i < o.files.size(); ++i)
+        // Files read at once keep their requests apart (all but the first),
+        // handed on in the order given once all are read: the exports the
+        // same whatever the threads did.
+        std::vector<std::unique_ptr<ObserverLog>> logs(o.files.size());
+        const bool apart = o.jobs > 1 && o.files.size() > 1;
+        for (size_t i = 0; i < o.files.size(); ++i) {
             inputs.models.emplace_back(new Model(o.filter, o.slowMs, doubleByte));
+            if (apart && i > 0) logs[i].reset(new ObserverLog());
+            inputs.models[i]->setObserver(logs[i] ? logs[i].get() : &exports.observer(), (uint32_t)i);
+        }
         // Files at once, up to --jobs, each read with its share of the threads.
         const size_t atOnce = std::min<size_t>(o.files.size(), o.jobs);
         const unsigned each = atOnce == 0 ? 1 : (unsigned)(o.jobs / atOnce);
         forEachInParallel(o.files.size(), (unsigned)atOnce, [&](size_t i) {
             inputs.readable[i] = readTrace(o.files[i], *inputs.models[i], &inputs.reasons[i], each);
         });
+        for (size_t i = 0; i < o.files.size(); ++i) {
+            inputs.models[i]->setObserver(nullptr);
+            if (logs[i] && !logs[i]->replay(exports.observer())) {
+                err << "tracereport: cannot keep the requests of " << o.files[i]
+                    << " for the exports (no room for a temporary file)\n";
+                code = 1;
+            }
+            logs[i].reset();
+        }
+        std::string failed;
+        if (!exports.finish(failed)) {
+            err << "tracereport: cannot write " << failed << "\n";
+            code = 1;
+        }
     }
-    int code = 0;
     for (size_t i = 0; i < inputs.readable.size(); ++i)
         if (!inputs.readable[i]) {
             err << "tracereport: cannot read " << o.files[i] << ": " << inputs.reasons[i] << "\n";
@@ -140,6 +196,8 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
 
     Summary summary(whole, o.report);
     summary.notes = inputs.notes;
+    if (observed) summary.exports = &exports;
+    summary.timesAsked = o.intervalSeconds != 0 || !o.perfetto.empty() || !o.otlp.empty();
     Comparison comparison;
     if (!o.compare.baseline.empty()) {
         comparison = compare(baseline, whole, o.report.codePage, o.compare.thresholds);

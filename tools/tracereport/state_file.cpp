@@ -5,6 +5,7 @@
 #include "tools/tracereport/state_file.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -19,6 +20,7 @@
 
 #include "tools/tracereport/json_value.h"
 #include "tools/tracereport/state_json.h"
+#include "tools/tracereport/local_time.h"
 
 namespace tracereport {
 
@@ -77,6 +79,7 @@ void ModelState::write(StateOut& o, const Model& m) {
         o.key("place").place(i.place);
         o.key("requests").count(c.requests);
         o.key("ms").count(c.ms);
+        o.key("us").count(c.us);
         o.key("errors").count(c.errors);
         o.key("guessedTimes").count(c.guessedTimes);
         o.key("closed").boolean(c.closed);
@@ -98,6 +101,8 @@ void ModelState::write(StateOut& o, const Model& m) {
     o.close(']');
     o.key("requests").count(m.requests_);
     o.key("ms").count(m.ms_);
+    o.key("us").count(m.us_);
+    o.key("stampedRequests").count(m.stamped_);
     o.key("errors").count(m.errors_);
     o.key("endOfRows").count(m.endOfRows_);
     o.key("firstTime").text(m.firstTime_);
@@ -114,6 +119,14 @@ void ModelState::write(StateOut& o, const Model& m) {
         o.close(']');
     }
     o.close(']');
+    o.key("kindsUs").open('[');  // [kind, µs], in the order of kinds
+    for (const auto& kv : kinds) {
+        o.open('[');
+        o.text(kv.first);
+        o.count(kv.second.us);
+        o.close(']');
+    }
+    o.close(']');
     o.key("kindNames").open('[');
     for (const std::string& k : m.kindNames_) o.text(k);
     o.close(']');
@@ -126,6 +139,8 @@ void ModelState::write(StateOut& o, const Model& m) {
         o.key("calls").count(s.calls);
         o.key("ms").count(s.ms);
         o.key("maxMs").count(s.maxMs);
+        o.key("us").count(s.us);
+        o.key("maxUs").count(s.maxUs);
         o.key("rows").count(s.rows);
         o.key("errors").count(s.errors);
         o.key("rowsAsked").boolean(s.rowsAsked);
@@ -157,6 +172,7 @@ void ModelState::write(StateOut& o, const Model& m) {
         o.key("kind").text(r.kind);
         o.key("statement").text(r.statement);
         o.key("ms").count(r.ms);
+        o.key("us").count(r.us);
         o.close('}');
     }
     o.close(']');
@@ -239,7 +255,7 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
             !in.count(e, "ms", c.ms, here) || !in.count(e, "errors", c.errors, here) ||
             !in.count(e, "guessedTimes", c.guessedTimes, here) || !in.flag(e, "closed", c.closed, here) ||
             !in.flag(e, "ended", c.ended, here) || !in.flag(e, "listed", c.listed, here) ||
-            !in.flag(e, "shared", c.shared, here))
+            !in.flag(e, "shared", c.shared, here) || !in.microseconds(e, c.ms, c.us, here))
             return false;
         if (n.file >= m.files_.size()) return in.fail(here + ".file", "names a file the state does not hold");
         if (n.session < -1) return in.fail(here + ".session", "below -1");
@@ -265,8 +281,10 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
     }
     if (!in.count(v, "requests", m.requests_, at) || !in.count(v, "ms", m.ms_, at) ||
         !in.count(v, "errors", m.errors_, at) || !in.count(v, "endOfRows", m.endOfRows_, at) ||
-        !in.text(v, "firstTime", m.firstTime_, at) || !in.text(v, "lastTime", m.lastTime_, at))
+        !in.text(v, "firstTime", m.firstTime_, at) || !in.text(v, "lastTime", m.lastTime_, at) ||
+        !in.microseconds(v, m.ms_, m.us_, at))
         return false;
+    if (v.find("stampedRequests") != nullptr && !in.count(v, "stampedRequests", m.stamped_, at)) return false;
 
     const std::vector<JsonValue>* kinds = in.list(v, "kinds", at);
     if (kinds == nullptr) return false;
@@ -278,7 +296,21 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
         if (t == nullptr || !in.bytes((*t)[0], name, here) || !in.count((*t)[1], k.requests, here) ||
             !in.count((*t)[2], k.ms, here) || !in.count((*t)[3], k.errors, here))
             return false;
+        k.us = k.ms * 1000;
         if (!m.kinds_.emplace(name, k).second) return in.fail(here, "a kind listed twice");
+    }
+    // (States of before the time stamps have no µs: those of the ms.)
+    const std::vector<JsonValue>* kindsUs = v.find("kindsUs") != nullptr ? in.list(v, "kindsUs", at) : nullptr;
+    if (v.find("kindsUs") != nullptr && kindsUs == nullptr) return false;
+    for (size_t i = 0; kindsUs != nullptr && i < kindsUs->size(); ++i) {
+        const std::string here = at + ".kindsUs[" + std::to_string(i) + "]";
+        const std::vector<JsonValue>* t = in.tuple((*kindsUs)[i], 2, here);
+        std::string name;
+        uint64_t us = 0;
+        if (t == nullptr || !in.bytes((*t)[0], name, here) || !in.count((*t)[1], us, here)) return false;
+        auto it = m.kinds_.find(name);
+        if (it == m.kinds_.end()) return in.fail(here, "a kind that kinds does not hold");
+        it->second.us = us;
     }
 
     const std::vector<JsonValue>* statements = in.list(v, "statements", at, Limits::statements);
@@ -292,7 +324,8 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
             !in.place(e, "place", s.place, here) || !in.count(e, "calls", s.calls, here) ||
             !in.count(e, "ms", s.ms, here) || !in.count(e, "maxMs", s.maxMs, here) ||
             !in.count(e, "rows", s.rows, here) || !in.count(e, "errors", s.errors, here) ||
-            !in.flag(e, "rowsAsked", s.rowsAsked, here) || !in.histogram(e, "callTimes", s.callTimes, here))
+            !in.flag(e, "rowsAsked", s.rowsAsked, here) || !in.histogram(e, "callTimes", s.callTimes, here) ||
+            !in.microseconds(e, s.ms, s.us, here) || !in.microseconds(e, s.maxMs, s.maxUs, here, "maxUs"))
             return false;
         if (!m.statementIndex_.emplace(s.fingerprint, (int64_t)m.statements_.size()).second)
             return in.fail(here, "a fingerprint listed twice");
@@ -325,7 +358,7 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
         SlowRequest r{};
         if (!in.place(e, "place", r.place, here) || !in.text(e, "tag", r.tag, here) ||
             !in.text(e, "kind", r.kind, here) || !in.text(e, "statement", r.statement, here) ||
-            !in.count(e, "ms", r.ms, here))
+            !in.count(e, "ms", r.ms, here) || !in.microseconds(e, r.ms, r.us, here))
             return false;
         m.slow_.push_back(std::move(r));
     }
@@ -440,6 +473,27 @@ bool readMark(StateIn& in, const JsonValue& v, const std::string& at, InputMark&
     return true;
 }
 
+// A bound of --since/--until to the second, as the state keeps it: "local
+// N" or "utc N", N its µs (the key of its minute is kept beside it).
+std::string boundText(const TimeBound& b) {
+    return b.set ? std::string(b.utc ? "utc " : "local ") + std::to_string(b.us) : std::string();
+}
+bool readBound(StateIn& in, const JsonValue& v, const char* name, TimeBound& b, const std::string& at) {
+    b = TimeBound();
+    if (v.find(name) == nullptr) return true;
+    std::string text;
+    if (!in.text(v, name, text, at)) return false;
+    const bool utc = text.compare(0, 4, "utc ") == 0, local = text.compare(0, 6, "local ") == 0;
+    const std::string digits = text.substr(utc ? 4 : 6);
+    char* end = nullptr;
+    const long long us = (utc || local) && !digits.empty() ? strtoll(digits.c_str(), &end, 10) : 0;
+    if (end == nullptr || *end != '\0') return in.fail(at + "." + name, "\"local N\" or \"utc N\" should be here");
+    b.set = true;
+    b.utc = utc;
+    b.us = us;
+    return true;
+}
+
 void writeOptions(StateOut& o, const FigureOptions& f) {
     o.open('{');
     o.key("connection").text(f.filter.connection);
@@ -447,6 +501,8 @@ void writeOptions(StateOut& o, const FigureOptions& f) {
     o.key("user").text(f.filter.user);
     o.key("since").text(f.filter.since);
     o.key("until").text(f.filter.until);
+    if (f.filter.sinceAt.set) o.key("sinceAt").text(boundText(f.filter.sinceAt));
+    if (f.filter.untilAt.set) o.key("untilAt").text(boundText(f.filter.untilAt));
     o.key("slowMs");
     if (f.slowMs == UINT64_MAX)
         o.null();
@@ -461,7 +517,8 @@ bool readOptions(StateIn& in, const JsonValue& v, FigureOptions& f) {
     if (!v.isObject()) return in.fail(at, "an object should be here");
     if (!in.text(v, "connection", f.filter.connection, at) || !in.text(v, "dbms", f.filter.dbms, at) ||
         !in.text(v, "user", f.filter.user, at) || !in.text(v, "since", f.filter.since, at) ||
-        !in.text(v, "until", f.filter.until, at))
+        !in.text(v, "until", f.filter.until, at) || !readBound(in, v, "sinceAt", f.filter.sinceAt, at) ||
+        !readBound(in, v, "untilAt", f.filter.untilAt, at))
         return false;
     const JsonValue* slow = in.member(v, "slowMs", at);
     if (slow == nullptr) return false;
@@ -481,7 +538,9 @@ bool readOptions(StateIn& in, const JsonValue& v, FigureOptions& f) {
 bool operator==(const FigureOptions& a, const FigureOptions& b) {
     return a.filter.connection == b.filter.connection && a.filter.dbms == b.filter.dbms &&
            a.filter.user == b.filter.user && a.filter.since == b.filter.since && a.filter.until == b.filter.until &&
-           a.slowMs == b.slowMs && a.codePage == b.codePage;
+           boundText(a.filter.sinceAt) == boundText(b.filter.sinceAt) &&
+           boundText(a.filter.untilAt) == boundText(b.filter.untilAt) && a.slowMs == b.slowMs &&
+           a.codePage == b.codePage;
 }
 
 std::string describe(const FigureOptions& o) {
@@ -492,8 +551,13 @@ std::string describe(const FigureOptions& o) {
     add("--connection", o.filter.connection);
     add("--dbms", o.filter.dbms);
     add("--user", o.filter.user);
-    add("--since", o.filter.since);
-    add("--until", o.filter.until);
+    // A bound to the second, as requests with time stamps are chosen by it.
+    auto bound = [](const std::string& key, const TimeBound& b, const char* word) {
+        if (!b.set) return key;
+        return key + " (" + word + " " + localTime(b.us, 0, TimeForm::second) + (b.utc ? " UTC)" : ")");
+    };
+    add("--since", bound(o.filter.since, o.filter.sinceAt, "from"));
+    add("--until", bound(o.filter.until, o.filter.untilAt, "before"));
     if (o.slowMs != UINT64_MAX) add("--slow", std::to_string(o.slowMs));
     if (o.codePage != 1252) add("--codepage", std::to_string(o.codePage));
     return s.empty() ? "(none)" : s;

@@ -137,6 +137,11 @@ public:
         const JsonValue* v = member(o, name, at);
         return v != nullptr && count(*v, out, at + "." + name);
     }
+    // A figure in µs beside its ms: read where the state has it, else the ms'.
+    bool microseconds(const JsonValue& o, uint64_t ms, uint64_t& out, const std::string& at, const char* name = "us") {
+        if (o.find(name) == nullptr) return out = ms * 1000, true;
+        return count(o, name, out, at);
+    }
     bool count32(const JsonValue& o, const char* name, uint32_t& out, const std::string& at) {
         uint64_t n = 0;
         if (!count(o, name, n, at)) return false;

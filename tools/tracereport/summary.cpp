@@ -1,6 +1,7 @@
 // The figures every output shares, ordered once.
 #include <algorithm>
 
+#include "tools/tracereport/exports.h"
 #include "tools/tracereport/fingerprint.h"
 #include "tools/tracereport/report.h"
 
@@ -56,6 +57,12 @@ std::string Summary::place(const Place& p) const {
 
 std::string Summary::example(const StatementStats& s) const {
     return options.anonymize ? anonymize(s.example, model.doubleByte()) : s.example;
+}
+
+bool Summary::showsTimes() const {
+    if (exports == nullptr) return false;
+    const TimeSeries& t = exports->series();
+    return timesAsked || t.requests() > t.estimated();
 }
 
 }  // namespace tracereport

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/tracereport/compare_output.h"
+#include "tools/tracereport/exports.h"
 #include "tools/tracereport/report.h"
 #include "tools/tracereport/statement_id.h"
 #include "tools/tracereport/texts.h"
@@ -51,7 +52,9 @@ void writeText(std::ostream& out, const Summary& s) {
         << plural(m.connectionCount(), "connection", "connections") << " (" << m.openConnections() << " open), "
         << plural(m.requests(), "request", "requests") << ", "
         << plural(m.statements().size(), "distinct statement", "distinct statements") << "\n";
-    out << "database time " << m.ms() << " ms, " << plural(m.errors(), "error", "errors");
+    out << "database time " << m.ms() << " ms";
+    if (m.stampedRequests() != 0) out << format(" (%.3f ms by the time stamps)", (double)m.us() / 1000.0);
+    out << ", " << plural(m.errors(), "error", "errors");
     if (m.endOfRows() != 0)
         out << " (and " << plural(m.endOfRows(), "fetch", "fetches") << " that reached the end of the rows)";
     if (!m.firstTime().empty()) out << ", banners from " << m.firstTime() << " to " << m.lastTime();
@@ -62,6 +65,14 @@ void writeText(std::ostream& out, const Summary& s) {
         << "\n";
     out << attributionLine(s) << "\n";
     for (const std::string& note : s.notes) out << note << "\n";
+    if (s.showsTimes()) {
+        const TimeSeries& t = s.exports->series();
+        if (t.estimated() == 0)
+            out << "request times from the trace's time stamps\n";
+        else
+            out << "request times estimated for " << t.estimated() << " of " << t.requests()
+                << " requests (no time stamp: placed one after another from the session's banner)\n";
+    }
     if (s.comparison != nullptr) {
         out << "\n";
         writeComparisonText(out, *s.comparison);
@@ -141,6 +152,11 @@ void writeText(std::ostream& out, const Summary& s) {
             out << format("%10llu ms  ", (unsigned long long)r.ms) << s.place(r.place) << "  (" << r.tag << ") "
                 << r.kind << (r.statement.empty() ? "" : "  " + oneLine(r.statement, 100)) << "\n";
         if (m.slowCount() > m.slow().size()) out << "  (" << m.slowCount() - m.slow().size() << " more)\n";
+    }
+
+    if (s.showsTimes()) {
+        out << "\n";
+        writeTimeSeriesText(out, s.exports->series());
     }
 
     if (problems != 0) {

@@ -300,38 +300,54 @@ ConnectionLanes::ConnectionLanes(size_t maxLanes, size_t maxSegments)
 void ConnectionLanes::request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
                               const std::string& fingerprint, const RequestTiming& t) {
     const size_t kDroppedKept = 65536;
-    const std::string key = connectionKey(c);
-    auto it = index_.find(key);
     size_t at;
-    if (it != index_.end()) {
-        at = it->second;
+    if (last_.valid && last_.file == c.file && last_.line == c.place.line && last_.tag == c.tag) {
+        at = last_.at;
     } else {
-        if (dropped_.count(key) != 0) return;
-        if (lanes_.size() < maxLanes_) {
-            at = lanes_.size();
-            lanes_.emplace_back();
+        last_.valid = false;
+        const std::string key = connectionKey(c);
+        auto it = index_.find(key);
+        if (it != index_.end()) {
+            at = it->second;
         } else {
-            // Full: the lane that started last makes room for an earlier one.
-            at = 0;
-            for (size_t i = 1; i < lanes_.size(); ++i)
-                if (lanes_[i].firstUs > lanes_[at].firstUs) at = i;
-            const std::string& out = t.startUs < lanes_[at].firstUs ? lanes_[at].key : key;
-            if (dropped_.size() < kDroppedKept) dropped_.insert(out);
-            ++leftOut_;
-            if (&out == &key) return;
-            index_.erase(lanes_[at].key);
-            lanes_[at] = Lane();
+            const size_t kDropped = SIZE_MAX;
+            auto remember = [&](size_t where) {
+                last_.valid = true, last_.file = c.file, last_.line = c.place.line, last_.tag = c.tag;
+                last_.at = where;
+            };
+            if (dropped_.count(key) != 0) return remember(kDropped);
+            if (lanes_.size() < maxLanes_) {
+                at = lanes_.size();
+                lanes_.emplace_back();
+            } else {
+                // Full: the lane that started last makes room for an earlier one.
+                at = 0;
+                for (size_t i = 1; i < lanes_.size(); ++i)
+                    if (lanes_[i].firstUs > lanes_[at].firstUs) at = i;
+                const std::string& out = t.startUs < lanes_[at].firstUs ? lanes_[at].key : key;
+                if (dropped_.size() < kDroppedKept) dropped_.insert(out);
+                ++leftOut_;
+                if (&out == &key) {
+                    if (dropped_.count(key) != 0) remember(kDropped);
+                    return;
+                }
+                index_.erase(lanes_[at].key);
+                lanes_[at] = Lane();
+            }
+            Lane& l = lanes_[at];
+            l.key = key;
+            l.tag = c.tag;
+            l.database = c.shownDatabase();
+            l.pid = process.pid;
+            l.program = process.program;
+            l.firstUs = l.lastUs = t.startUs;
+            l.offsetMinutes = t.offsetMinutes;
+            index_[key] = at;
         }
-        Lane& l = lanes_[at];
-        l.key = key;
-        l.tag = c.tag;
-        l.database = c.shownDatabase();
-        l.pid = process.pid;
-        l.program = process.program;
-        l.firstUs = l.lastUs = t.startUs;
-        l.offsetMinutes = t.offsetMinutes;
-        index_[key] = at;
+        last_.valid = true, last_.file = c.file, last_.line = c.place.line, last_.tag = c.tag;
+        last_.at = at;
     }
+    if (at == SIZE_MAX) return;
     Lane& l = lanes_[at];
     const int64_t end = t.startUs + (int64_t)std::min(t.durationUs, kLongest);
     l.firstUs = std::min(l.firstUs, t.startUs);
@@ -348,6 +364,9 @@ void ConnectionLanes::request(const ConnectionInfo& c, const TracedProcess& proc
         into.failed = into.failed || s.failed;
     };
     int64_t bin = floorDiv(t.startUs, l.binUs);
+    const Segment one{t.startUs, end, (uint64_t)(end - t.startUs), 1, failed};
+    // (Mostly the bin of the request before: the last one.)
+    if (!l.segments.empty() && l.segments.rbegin()->first == bin) return merge(l.segments.rbegin()->second, one);
     while (!l.segments.empty()) {
         const int64_t lo = std::min(bin, l.segments.begin()->first), hi = std::max(bin, l.segments.rbegin()->first);
         if ((uint64_t)(hi - lo) < maxSegments_) break;
@@ -363,7 +382,6 @@ void ConnectionLanes::request(const ConnectionInfo& c, const TracedProcess& proc
         l.binUs *= 2;
         bin = floorDiv(t.startUs, l.binUs);
     }
-    const Segment one{t.startUs, end, (uint64_t)(end - t.startUs), 1, failed};
     auto found = l.segments.find(bin);
     if (found == l.segments.end())
         l.segments.emplace(bin, one);

@@ -125,6 +125,15 @@ private:
     std::unordered_map<std::string, size_t> index_;
     std::unordered_set<std::string> dropped_;  // bounded: beyond it, leftOut_ counts at least
     uint64_t leftOut_ = 0;
+    // The lane of the connection before (requests come in runs of one
+    // connection): its file, first line and tag, and its index.
+    struct Last {
+        bool valid = false;
+        uint32_t file = 0;
+        uint64_t line = 0;
+        std::string tag;
+        size_t at = 0;
+    } last_;
 };
 
 // The lanes as one inline SVG: a lane per connection from its first

@@ -3,6 +3,8 @@
 // content, all by the record's fixed texts and the request code table.
 #include "tools/tracereport/tokenizer.h"
 
+#include "tools/tracereport/request_time.h"
+
 #include <string.h>
 
 #include <algorithm>
@@ -269,6 +271,10 @@ ContentRecord classifyContent(std::string_view content, bool timed, bool named) 
         r.result = ResultForm::errorOpener;
     } else if (content[0] == kRowLead[0]) {
         r.result = ResultForm::row;
+    } else if (readStampLine(content, r.startUs, r.offsetMinutes, r.us)) {
+        r.result = ResultForm::stamp;
+    } else if (readProcessLine(content, r.pid, r.program)) {
+        r.result = ResultForm::process;
     } else if (startsWith(content, kCountLead)) {
         r.result = ResultForm::other;
         size_t i = sizeof kCountLead - 1;

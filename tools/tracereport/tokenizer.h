@@ -45,7 +45,8 @@ enum class Item { user, logId, database, server, parameters, other };
 
 // What the content of a tagged line can be, by its form alone.
 enum class Piece { header, result, item, other };
-enum class ResultForm { none, errorOpener, row, rowsAffected, columns, column, value, other };
+// stamp, process: the lines of a trace with time stamps (request_time.h).
+enum class ResultForm { none, errorOpener, row, rowsAffected, columns, column, value, stamp, process, other };
 
 struct ContentRecord {
     Piece piece = Piece::other;
@@ -59,6 +60,13 @@ struct ContentRecord {
     int64_t count = 0;        // of a rows affected or columns line
     Item item = Item::other;  // of a connect item line
     std::string_view value;   // behind the item's label
+    // A stamp line: the request's start, the offset and its duration; a
+    // process line: its id and program.
+    int64_t startUs = 0;
+    int32_t offsetMinutes = 0;
+    uint64_t us = 0;
+    uint32_t pid = 0;
+    std::string_view program;
 };
 
 // timed, named: the line ended in a time, in an interface name.

@@ -58,6 +58,8 @@ Live& ConnectionTracker::startRequest(const std::string& tag, Request r, const K
             info.file = file_;
             info.session = previous.session;
             info.sessionKey = previous.sessionKey;
+            info.pid = previous.pid;  // the same process
+            info.program = previous.program;
             info.tag = tag;
             info.place = here();
             l = &open(info, tag);
