@@ -254,9 +254,8 @@ void Model::addRequest(uint32_t handle, const Request& r) {
     OpenConnection& o = open_[handle];
     // A request with a time stamp passes --since/--until by its own start,
     // every other by its session's banner.
-    if (input.stamped && timeBounds()) {
-        if (!passesBesidesTime(o.info) ||
-            !withinBounds(filter_.sinceAt, filter_.untilAt, input.startUs, input.offsetMinutes))
+    if (r.stamped && timeBounds()) {
+        if (!passesBesidesTime(o.info) || !withinBounds(filter_.sinceAt, filter_.untilAt, r.startUs, r.offsetMinutes))
             return;
         o.stampedIn = true;
     } else if (!o.passes) {
@@ -354,7 +353,7 @@ void Model::addRequest(uint32_t handle, const Request& r) {
         if (slow_.size() < Limits::slowRequests)
             slow_.push_back({r.place, info.tag, r.kind, statement != nullptr ? *statement : "", r.ms, us});
     }
-    if (observer_ != nullptr) observe(o, input, statement);
+    if (observer_ != nullptr) observe(o, r, statement);
 }
 
 // The observer gets the request with its time: its stamp, or placed right

@@ -48,6 +48,8 @@ void writeInfo(StateOut& o, const ConnectionInfo& i) {
     o.key("driver").text(i.driver);
     o.key("driverDatabase").text(i.driverDatabase);
     o.key("place").place(i.place);
+    o.key("pid").count(i.pid);
+    o.key("program").text(i.program);
     o.close('}');
 }
 
@@ -68,6 +70,10 @@ void writeRequest(StateOut& o, const Request& r) {
     o.key("columns").integer(r.columns);
     o.key("rowsFetched").count(r.rowsFetched);
     o.key("place").place(r.place);
+    o.key("stamped").boolean(r.stamped);
+    o.key("startUs").integer(r.startUs);
+    o.key("offsetMinutes").integer(r.offsetMinutes);
+    o.key("us").count(r.us);
     o.close('}');
 }
 
@@ -86,6 +92,22 @@ void writeSession(StateOut& o, const Session& s) {
 struct In {
     StateIn& in;
     size_t sessions = 0;  // of the model: banners waiting name one of them (or none, -1)
+
+    // The time stamps' fields, which sections of before them do not hold.
+    bool stamps(const JsonValue& e, Request& r, const std::string& here) {
+        int64_t offset = 0;
+        if (e.find("stamped") == nullptr) return true;
+        if (!in.flag(e, "stamped", r.stamped, here) || !in.integer(e, "startUs", r.startUs, here) ||
+            !in.integer(e, "offsetMinutes", offset, here) || !in.count(e, "us", r.us, here))
+            return false;
+        if (offset < -24 * 60 || offset > 24 * 60) return in.fail(here + ".offsetMinutes", "beyond a day");
+        r.offsetMinutes = (int32_t)offset;
+        return true;
+    }
+    bool process(const JsonValue& e, ConnectionInfo& n, const std::string& here) {
+        if (e.find("pid") == nullptr) return true;
+        return in.count32(e, "pid", n.pid, here) && in.text(e, "program", n.program, here);
+    }
 
     bool enumeration(const JsonValue& o, const char* name, uint64_t limit, uint64_t& out, const std::string& at) {
         if (!in.count(o, name, out, at)) return false;
@@ -109,7 +131,7 @@ struct In {
             !in.text(e, "dbms", n.dbms, here) || !in.text(e, "user", n.user, here) ||
             !in.text(e, "database", n.database, here) || !in.text(e, "server", n.server, here) ||
             !in.text(e, "driver", n.driver, here) || !in.text(e, "driverDatabase", n.driverDatabase, here) ||
-            !in.place(e, "place", n.place, here))
+            !in.place(e, "place", n.place, here) || !process(e, n, here))
             return false;
         if (n.file >= in.files) return in.fail(here + ".file", "names a file the model does not hold");
         if (n.session < -1 || n.session >= (int64_t)sessions)
@@ -126,7 +148,7 @@ struct In {
             !in.integer(e, "code", r.code, here) || !in.integer(e, "rc", r.rc, here) ||
             !in.text(e, "message", r.message, here) || !in.integer(e, "rowsAffected", r.rowsAffected, here) ||
             !in.integer(e, "columns", r.columns, here) || !in.count(e, "rowsFetched", r.rowsFetched, here) ||
-            !in.place(e, "place", r.place, here))
+            !in.place(e, "place", r.place, here) || !stamps(e, r, here))
             return false;
         r.role = (Role)role;
         return true;
@@ -165,7 +187,7 @@ std::string ReaderState::write(const TraceReader& r, const Model& m, uint64_t of
     o.key("offset").count(offset);
 
     o.key("reader").open('{');
-    o.key("lines").count(r.splitter_.lines_);
+    o.key("lines").count(r.lines_);
     o.key("timedLine").count(r.timedLine_);
     o.key("bannerStage").count((uint64_t)r.bannerStage_);
     o.key("banner");
@@ -283,6 +305,9 @@ std::string ReaderState::write(const TraceReader& r, const Model& m, uint64_t of
         o.key("handle").count(h);
         o.key("id").integer(c.id);
         o.key("passes").boolean(c.passes);
+        o.key("stampedIn").boolean(c.stampedIn);
+        o.key("nextUs").integer(c.nextUs);
+        o.key("offsetMinutes").integer(c.offsetMinutes);
         o.key("info");
         writeInfo(o, c.info);
         o.key("call").open('{');
@@ -291,6 +316,7 @@ std::string ReaderState::write(const TraceReader& r, const Model& m, uint64_t of
         o.key("executed").boolean(c.call.executed);
         o.key("rowsAsked").boolean(c.call.rowsAsked);
         o.key("ms").count(c.call.ms);
+        o.key("us").count(c.call.us);
         o.key("rows").count(c.call.rows);
         o.key("errors").count(c.call.errors);
         o.close('}');
@@ -324,6 +350,14 @@ bool ReaderState::readModel(In& in, const JsonValue& v, Model& m) {
         if (info == nullptr || call == nullptr || !in.in.integer(e, "id", c.id, here) ||
             !in.in.flag(e, "passes", c.passes, here) || !in.info(*info, c.info, here + ".info"))
             return false;
+        if (e.find("nextUs") != nullptr) {
+            int64_t offset = 0;
+            if (!in.in.flag(e, "stampedIn", c.stampedIn, here) || !in.in.integer(e, "nextUs", c.nextUs, here) ||
+                !in.in.integer(e, "offsetMinutes", offset, here))
+                return false;
+            if (offset < -24 * 60 || offset > 24 * 60) return in.in.fail(here + ".offsetMinutes", "beyond a day");
+            c.offsetMinutes = (int32_t)offset;
+        }
         if (c.id < -1 || c.id >= (int64_t)m.connections_.size())
             return in.in.fail(here + ".id", "names a connection the model does not list");
         const std::string callAt = here + ".call";
@@ -331,7 +365,8 @@ bool ReaderState::readModel(In& in, const JsonValue& v, Model& m) {
         if (!in.in.integer(*call, "statement", s.statement, callAt) || !in.in.flag(*call, "open", s.open, callAt) ||
             !in.in.flag(*call, "executed", s.executed, callAt) ||
             !in.in.flag(*call, "rowsAsked", s.rowsAsked, callAt) || !in.in.count(*call, "ms", s.ms, callAt) ||
-            !in.in.count(*call, "rows", s.rows, callAt) || !in.in.count(*call, "errors", s.errors, callAt))
+            !in.in.count(*call, "rows", s.rows, callAt) || !in.in.count(*call, "errors", s.errors, callAt) ||
+            !in.in.microseconds(*call, s.ms, s.us, callAt))
             return false;
         if (s.statement < -1 || s.statement >= (int64_t)m.statements_.size())
             return in.in.fail(callAt + ".statement", "names a statement the model does not hold");
@@ -433,11 +468,12 @@ bool ReaderState::read(const JsonValue& v, uint64_t offset, TraceReader& r, Mode
     if (reader == nullptr) return false;
     uint64_t stage = 0;
     const JsonValue* banner = base.member(*reader, "banner", "reader");
-    if (banner == nullptr || !base.count(*reader, "lines", r.splitter_.lines_, "reader") ||
+    if (banner == nullptr || !base.count(*reader, "lines", r.lines_, "reader") ||
         !base.count(*reader, "timedLine", r.timedLine_, "reader") ||
         !in.enumeration(*reader, "bannerStage", 3, stage, "reader") || !in.session(*banner, r.banner_, "reader.banner"))
         return false;
     r.bannerStage_ = (int)stage;
+    r.splitter_.lines_ = r.lines_;
     r.bytes_ = offset;
     if (r.file_ != 0) return base.fail("reader", "not the reader of a file of its own");
 
@@ -446,7 +482,7 @@ bool ReaderState::read(const JsonValue& v, uint64_t offset, TraceReader& r, Mode
     if (tracker == nullptr || !base.count(*tracker, "line", t.line, "tracker") ||
         !base.count(*tracker, "records", t.records, "tracker"))
         return false;
-    if (t.line != r.splitter_.lines_) return base.fail("tracker.line", "not the reader's line");
+    if (t.line != r.lines_) return base.fail("tracker.line", "not the reader's line");
     const std::vector<JsonValue>* pending = base.list(*tracker, "pendingSessions", "tracker", 64);
     const std::vector<JsonValue>* ending = base.list(*tracker, "ending", "tracker");
     if (pending == nullptr || ending == nullptr) return false;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <fstream>
 #include <functional>
@@ -171,6 +173,36 @@ const std::string kPage = fileText(TRACE_FIXTURE_DIR "/tools/tracereport/tests/p
 const std::string kGolden = fileText(TRACE_FIXTURE_DIR "/tools/tracereport/tests/demo_session.trace");
 const std::string kDemo = fileText(TRACE_FIXTURE_DIR "/tests/demo/expected-trace.txt");
 
+// A trace with the driver's time stamps: behind every line that ends in a
+// time, a stamp line of its tag (a start a second later each, the time's
+// ms as µs and some), and a process line behind the first.
+std::string stamped(const std::string& text) {
+    std::string out;
+    size_t at = 0, n = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at + 1);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        out += line;
+        const size_t time = line.rfind(" (");
+        const size_t close = line.find(')', 2);
+        if (line.compare(0, 3, "\r\n(") == 0 && close != std::string::npos && time != std::string::npos &&
+            line.size() > 14 && line.compare(line.size() - 14, 14, " MilliSeconds)") == 0) {
+            const std::string tag = line.substr(2, close - 1);
+            const unsigned long ms = strtoul(line.c_str() + time + 2, nullptr, 10);
+            char stamp[128];
+            snprintf(stamp, sizeof stamp, "\r\n%s: ^ AT 2026-12-20T06:%02u:%02u.%03u+01:00 %lu MicroSeconds",
+                     tag.c_str(), (unsigned)(n / 60 % 60), (unsigned)(n % 60), (unsigned)(n * 7 % 1000),
+                     ms * 1000 + n % 1000);
+            out += stamp;
+            if (n == 0) out += "\r\n" + tag + ": ^ PROCESS 500 sample app.exe";
+            ++n;
+        }
+        at = end;
+    }
+    return out;
+}
+
 struct Trace {
     const char* what;
     std::string text;
@@ -188,11 +220,14 @@ TEST(ReadOn, EveryLineStartOfEveryTrace) {
         {"processes", processes(2)},
         {"older driver", older(2)},
         {"a cut record at the end", connections(1) + "\r\n(71cb30): PREPARE:"},
+        {"time stamps", stamped(kGolden)},
+        {"time stamps of several processes", stamped(processes(2))},
     };
     for (const Trace& t : traces) {
         SCOPED_TRACE(t.what);
         Model whole;
         read(whole, t.text);
+        if (strncmp(t.what, "time stamps", 11) == 0) EXPECT_GT(whole.stampedRequests(), 10u);
         const std::string expected = figuresJson(whole);
         size_t checked = 0;
         for (size_t at = 0; at <= t.text.size() && !HasFailure(); at = t.text.find('\n', at) + 1) {
