@@ -37,19 +37,7 @@ std::string hex16(uint64_t h) {
 
 void writeInfo(StateOut& o, const ConnectionInfo& i) {
     o.open('{');
-    o.key("file").count(i.file);
-    o.key("session").integer(i.session);
-    o.key("sessionKey").text(i.sessionKey);
-    o.key("tag").text(i.tag);
-    o.key("dbms").text(i.dbms);
-    o.key("user").text(i.user);
-    o.key("database").text(i.database);
-    o.key("server").text(i.server);
-    o.key("driver").text(i.driver);
-    o.key("driverDatabase").text(i.driverDatabase);
-    o.key("place").place(i.place);
-    o.key("pid").count(i.pid);
-    o.key("program").text(i.program);
+    writeInfoFields(o, i);
     o.close('}');
 }
 
@@ -79,12 +67,7 @@ void writeRequest(StateOut& o, const Request& r) {
 
 void writeSession(StateOut& o, const Session& s) {
     o.open('{');
-    o.key("place").place(s.place);
-    o.key("date").text(s.date);
-    o.key("time").text(s.time);
-    o.key("key").text(s.key);
-    o.key("failed").boolean(s.failed);
-    o.key("failure").text(s.failure);
+    writeSessionFields(o, s);
     o.close('}');
 }
 
@@ -104,10 +87,6 @@ struct In {
         r.offsetMinutes = (int32_t)offset;
         return true;
     }
-    bool process(const JsonValue& e, ConnectionInfo& n, const std::string& here) {
-        if (e.find("pid") == nullptr) return true;
-        return in.count32(e, "pid", n.pid, here) && in.text(e, "program", n.program, here);
-    }
 
     bool enumeration(const JsonValue& o, const char* name, uint64_t limit, uint64_t& out, const std::string& at) {
         if (!in.count(o, name, out, at)) return false;
@@ -126,13 +105,7 @@ struct In {
     }
     bool info(const JsonValue& e, ConnectionInfo& n, const std::string& here) {
         if (!e.isObject()) return in.fail(here, "an object should be here");
-        if (!in.count32(e, "file", n.file, here) || !in.integer(e, "session", n.session, here) ||
-            !in.text(e, "sessionKey", n.sessionKey, here) || !in.text(e, "tag", n.tag, here) ||
-            !in.text(e, "dbms", n.dbms, here) || !in.text(e, "user", n.user, here) ||
-            !in.text(e, "database", n.database, here) || !in.text(e, "server", n.server, here) ||
-            !in.text(e, "driver", n.driver, here) || !in.text(e, "driverDatabase", n.driverDatabase, here) ||
-            !in.place(e, "place", n.place, here) || !process(e, n, here))
-            return false;
+        if (!readInfoFields(in, e, n, here)) return false;
         if (n.file >= in.files) return in.fail(here + ".file", "names a file the model does not hold");
         if (n.session < -1 || n.session >= (int64_t)sessions)
             return in.fail(here + ".session", "names a session the model does not hold");
@@ -153,11 +126,7 @@ struct In {
         r.role = (Role)role;
         return true;
     }
-    bool session(const JsonValue& e, Session& s, const std::string& here) {
-        return in.place(e, "place", s.place, here) && in.text(e, "date", s.date, here) &&
-               in.text(e, "time", s.time, here) && in.text(e, "key", s.key, here) &&
-               in.flag(e, "failed", s.failed, here) && in.text(e, "failure", s.failure, here);
-    }
+    bool session(const JsonValue& e, Session& s, const std::string& here) { return readSessionFields(in, e, s, here); }
     // [tag, count]
     bool tagAndCount(const JsonValue& v, std::string& tag, uint64_t& n, const std::string& here) {
         const std::vector<JsonValue>* t = in.tuple(v, 2, here);

@@ -51,12 +51,7 @@ void ModelState::write(StateOut& o, const Model& m) {
     o.key("sessions").open('[');
     for (const Session& s : m.sessions_) {
         o.open('{');
-        o.key("place").place(s.place);
-        o.key("date").text(s.date);
-        o.key("time").text(s.time);
-        o.key("key").text(s.key);
-        o.key("failed").boolean(s.failed);
-        o.key("failure").text(s.failure);
+        writeSessionFields(o, s);
         o.close('}');
     }
     o.close(']');
@@ -66,17 +61,7 @@ void ModelState::write(StateOut& o, const Model& m) {
     for (const Connection& c : m.connections_) {
         const ConnectionInfo& i = c.info;
         o.open('{');
-        o.key("file").count(i.file);
-        o.key("session").integer(i.session);
-        o.key("sessionKey").text(i.sessionKey);
-        o.key("tag").text(i.tag);
-        o.key("dbms").text(i.dbms);
-        o.key("user").text(i.user);
-        o.key("database").text(i.database);
-        o.key("server").text(i.server);
-        o.key("driver").text(i.driver);
-        o.key("driverDatabase").text(i.driverDatabase);
-        o.key("place").place(i.place);
+        writeInfoFields(o, i);
         o.key("requests").count(c.requests);
         o.key("ms").count(c.ms);
         o.key("us").count(c.us);
@@ -222,10 +207,7 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
         const std::string here = at + ".sessions[" + std::to_string(i) + "]";
         const JsonValue& e = (*sessions)[i];
         Session s;
-        if (!in.place(e, "place", s.place, here) || !in.text(e, "date", s.date, here) ||
-            !in.text(e, "time", s.time, here) || !in.text(e, "key", s.key, here) ||
-            !in.flag(e, "failed", s.failed, here) || !in.text(e, "failure", s.failure, here))
-            return false;
+        if (!readSessionFields(in, e, s, here)) return false;
         m.sessions_.push_back(std::move(s));
     }
     if (!in.count(v, "connectionCount", m.connectionCount_, at) || !in.count(v, "openBeyond", m.openBeyond_, at))
@@ -246,12 +228,7 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
         const JsonValue& e = (*connections)[i];
         Connection c;
         ConnectionInfo& n = c.info;
-        if (!in.count32(e, "file", n.file, here) || !in.integer(e, "session", n.session, here) ||
-            !in.text(e, "sessionKey", n.sessionKey, here) || !in.text(e, "tag", n.tag, here) ||
-            !in.text(e, "dbms", n.dbms, here) || !in.text(e, "user", n.user, here) ||
-            !in.text(e, "database", n.database, here) || !in.text(e, "server", n.server, here) ||
-            !in.text(e, "driver", n.driver, here) || !in.text(e, "driverDatabase", n.driverDatabase, here) ||
-            !in.place(e, "place", n.place, here) || !in.count(e, "requests", c.requests, here) ||
+        if (!readInfoFields(in, e, n, here) || !in.count(e, "requests", c.requests, here) ||
             !in.count(e, "ms", c.ms, here) || !in.count(e, "errors", c.errors, here) ||
             !in.count(e, "guessedTimes", c.guessedTimes, here) || !in.flag(e, "closed", c.closed, here) ||
             !in.flag(e, "ended", c.ended, here) || !in.flag(e, "listed", c.listed, here) ||

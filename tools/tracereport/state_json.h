@@ -245,4 +245,51 @@ private:
     std::string& error_;
 };
 
+// A banner's session and a connection's info, as the state's figures and
+// the reader's section both keep them: the fields, inside an object the
+// caller opens.
+inline void writeSessionFields(StateOut& o, const Session& s) {
+    o.key("place").place(s.place);
+    o.key("date").text(s.date);
+    o.key("time").text(s.time);
+    o.key("key").text(s.key);
+    o.key("failed").boolean(s.failed);
+    o.key("failure").text(s.failure);
+}
+
+inline bool readSessionFields(StateIn& in, const JsonValue& e, Session& s, const std::string& here) {
+    return in.place(e, "place", s.place, here) && in.text(e, "date", s.date, here) &&
+           in.text(e, "time", s.time, here) && in.text(e, "key", s.key, here) && in.flag(e, "failed", s.failed, here) &&
+           in.text(e, "failure", s.failure, here);
+}
+
+inline void writeInfoFields(StateOut& o, const ConnectionInfo& i) {
+    o.key("file").count(i.file);
+    o.key("session").integer(i.session);
+    o.key("sessionKey").text(i.sessionKey);
+    o.key("tag").text(i.tag);
+    o.key("dbms").text(i.dbms);
+    o.key("user").text(i.user);
+    o.key("database").text(i.database);
+    o.key("server").text(i.server);
+    o.key("driver").text(i.driver);
+    o.key("driverDatabase").text(i.driverDatabase);
+    o.key("place").place(i.place);
+    o.key("pid").count(i.pid);
+    o.key("program").text(i.program);
+}
+
+// (The process, which the time stamps name, is not in states made before them.)
+inline bool readInfoFields(StateIn& in, const JsonValue& e, ConnectionInfo& n, const std::string& here) {
+    if (!in.count32(e, "file", n.file, here) || !in.integer(e, "session", n.session, here) ||
+        !in.text(e, "sessionKey", n.sessionKey, here) || !in.text(e, "tag", n.tag, here) ||
+        !in.text(e, "dbms", n.dbms, here) || !in.text(e, "user", n.user, here) ||
+        !in.text(e, "database", n.database, here) || !in.text(e, "server", n.server, here) ||
+        !in.text(e, "driver", n.driver, here) || !in.text(e, "driverDatabase", n.driverDatabase, here) ||
+        !in.place(e, "place", n.place, here))
+        return false;
+    if (e.find("pid") == nullptr) return true;
+    return in.count32(e, "pid", n.pid, here) && in.text(e, "program", n.program, here);
+}
+
 }  // namespace tracereport
