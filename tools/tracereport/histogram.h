@@ -1,5 +1,5 @@
-// Distributions of milliseconds: exact below 1000 ms, three significant
-// digits above, kept sparse, so that a percentile costs no list of every
+// Distributions of times (ms, or µs of stamped traces): exact below 1000,
+// three significant digits above, kept sparse, so that a percentile costs no list of every
 // value and memory stays small whatever the count.
 #pragma once
 #include <stdint.h>

@@ -135,6 +135,8 @@ void writeJson(std::ostream& out, const Summary& s) {
         if (us) {
             j.key("totalUs").number(st->us);
             j.key("meanUs").real(st->calls == 0 ? 0.0 : (double)st->us / (double)st->calls);
+            j.key("medianUs").number(st->callTimesUs.percentile(0.5));
+            j.key("p95Us").number(st->callTimesUs.percentile(0.95));
             j.key("maxUs").number(st->maxUs);
         }
         j.key("rows").number(st->rows);
@@ -233,6 +235,17 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.close('}');
     }
     j.close(']');
+    if (us) {
+        j.key("distributionUs").open('[');
+        for (const Summary::Bucket& b : s.distributionUs) {
+            j.open('{');
+            j.key("fromUs").number(b.from);
+            j.key("toUs").number(b.to);
+            j.key("requests").number(b.requests);
+            j.close('}');
+        }
+        j.close(']');
+    }
 
     j.key("problems").open('{');
     j.key("counts").open('{');

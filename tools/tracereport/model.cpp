@@ -153,7 +153,10 @@ void Model::endConnection(uint32_t handle, bool closed, bool shared) {
     closeCall(o.call);
     const ConnectionInfo& info = o.info;
     const int64_t id = o.id;
-    bool listed = o.passes || o.stampedIn;
+    // With time bounds, a connection whose requests carry stamps is listed
+    // by them: one of them inside, or (by its banner) a request without a
+    // stamp counted.
+    bool listed = o.stampedIn || (o.passes && !(timeBounds() && o.stampedSeen && !o.counted));
     if (observer_ != nullptr) {
         ConnectionInfo told = info;
         told.file += observerFileBase_;
@@ -232,6 +235,7 @@ void Model::closeCall(CallState& call) {
         s.rowsAsked = s.rowsAsked || call.rowsAsked;
         s.errors += call.errors;
         s.callTimes.add(call.ms);
+        s.callTimesUs.add(call.us);
     }
     call.open = false;
     call.executed = false;
@@ -254,6 +258,7 @@ void Model::addRequest(uint32_t handle, const Request& r) {
     OpenConnection& o = open_[handle];
     // A request with a time stamp passes --since/--until by its own start,
     // every other by its session's banner.
+    if (r.stamped) o.stampedSeen = true;
     if (r.stamped && timeBounds()) {
         if (!passesBesidesTime(o.info) || !withinBounds(filter_.sinceAt, filter_.untilAt, r.startUs, r.offsetMinutes))
             return;
@@ -261,6 +266,7 @@ void Model::addRequest(uint32_t handle, const Request& r) {
     } else if (!o.passes) {
         return;
     }
+    o.counted = true;
     const ConnectionInfo& info = o.info;
     const int64_t id = o.id;
     CallState& call = o.call;
@@ -280,6 +286,7 @@ void Model::addRequest(uint32_t handle, const Request& r) {
     if (failed) ++errors_;
     if (r.guessed) countGuess(info.file, id);
     requestTimes_.add(r.ms);
+    requestTimesUs_.add(us);
     KindStats& k = kindStats(r.kind);
     ++k.requests;
     k.ms += r.ms;
@@ -477,6 +484,7 @@ void Model::merge(const Model& o) {
         t.rowsAsked = t.rowsAsked || s.rowsAsked;
         t.errors += s.errors;
         t.callTimes.merge(s.callTimes);
+        t.callTimesUs.merge(s.callTimesUs);
     }
     for (const ErrorGroup& g : o.errorGroups_) {
         auto key = std::make_tuple(g.code, g.rc, g.pattern);
@@ -501,6 +509,7 @@ void Model::merge(const Model& o) {
     }
     slowCount_ += o.slowCount_;
     requestTimes_.merge(o.requestTimes_);
+    requestTimesUs_.merge(o.requestTimesUs_);
     for (int i = 0; i < kProblemKinds; ++i) problemCounts_[i] += o.problemCounts_[i];
     for (const ProblemPlace& p : o.problemPlaces_) {
         if (problemPlaces_.size() >= Limits::problemPlaces) break;

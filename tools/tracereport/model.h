@@ -170,6 +170,7 @@ struct StatementStats {
     uint64_t us = 0, maxUs = 0;
     bool rowsAsked = false;  // a call asked for its rows (affected or fetched)
     Histogram callTimes;
+    Histogram callTimesUs;  // the calls' µs (stamped requests by their stamps, others by their ms)
 };
 
 // Errors of one code and rc whose messages differ only in their values
@@ -212,6 +213,11 @@ struct OpenConnection {
     // A request with a time stamp passed --since/--until: the connection is
     // listed whatever its banner's time.
     bool stampedIn = false;
+    // A request with a time stamp was seen, and a request was counted: a
+    // connection of stamped requests that time bounds leave none of is not
+    // listed, whatever its banner's time.
+    bool stampedSeen = false;
+    bool counted = false;
     // Where the next request without a time stamp is placed (µs, its
     // offset): after the one before, from the session's banner on.
     int64_t nextUs = 0;
@@ -281,6 +287,8 @@ public:
     uint64_t slowCount() const { return slowCount_; }
     uint64_t slowMs() const { return slowMs_; }
     const Histogram& requestTimes() const { return requestTimes_; }
+    // The same in µs (stamped requests by their stamps, others by their ms).
+    const Histogram& requestTimesUs() const { return requestTimesUs_; }
     const uint64_t* problemCounts() const { return problemCounts_; }
     const std::vector<ProblemPlace>& problemPlaces() const { return problemPlaces_; }
     const Attribution& attribution() const { return attribution_; }
@@ -331,6 +339,7 @@ private:
     std::vector<SlowRequest> slow_;
     uint64_t slowCount_ = 0;
     Histogram requestTimes_;
+    Histogram requestTimesUs_;
     uint64_t problemCounts_[kProblemKinds] = {};
     std::vector<ProblemPlace> problemPlaces_;
     Attribution attribution_;

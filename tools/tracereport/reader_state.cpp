@@ -275,6 +275,8 @@ std::string ReaderState::write(const TraceReader& r, const Model& m, uint64_t of
         o.key("id").integer(c.id);
         o.key("passes").boolean(c.passes);
         o.key("stampedIn").boolean(c.stampedIn);
+        o.key("stampedSeen").boolean(c.stampedSeen);
+        o.key("counted").boolean(c.counted);
         o.key("nextUs").integer(c.nextUs);
         o.key("offsetMinutes").integer(c.offsetMinutes);
         o.key("info");
@@ -327,6 +329,10 @@ bool ReaderState::readModel(In& in, const JsonValue& v, Model& m) {
             if (offset < -24 * 60 || offset > 24 * 60) return in.in.fail(here + ".offsetMinutes", "beyond a day");
             c.offsetMinutes = (int32_t)offset;
         }
+        // Older states: no stamp seen (the connection listed by its banner).
+        if (e.find("stampedSeen") != nullptr &&
+            (!in.in.flag(e, "stampedSeen", c.stampedSeen, here) || !in.in.flag(e, "counted", c.counted, here)))
+            return false;
         if (c.id < -1 || c.id >= (int64_t)m.connections_.size())
             return in.in.fail(here + ".id", "names a connection the model does not list");
         const std::string callAt = here + ".call";

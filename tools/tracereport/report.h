@@ -33,6 +33,7 @@ struct Summary {
         uint64_t from, to, requests;
     };
     std::vector<Bucket> distribution;       // request times in powers of two
+    std::vector<Bucket> distributionUs;     // the same in µs, when requests had time stamps (else empty)
     std::vector<std::string> guessedFiles;  // files with times matched by guess, in the order given
     bool allZero = false;                   // statements seen, every one of them 0 ms: ranked by calls
 

@@ -130,6 +130,7 @@ void ModelState::write(StateOut& o, const Model& m) {
         o.key("errors").count(s.errors);
         o.key("rowsAsked").boolean(s.rowsAsked);
         o.key("callTimes").histogram(s.callTimes);
+        o.key("callTimesUs").histogram(s.callTimesUs);
         o.close('}');
     }
     o.close(']');
@@ -163,6 +164,7 @@ void ModelState::write(StateOut& o, const Model& m) {
     o.close(']');
     o.key("slowCount").count(m.slowCount_);
     o.key("requestTimes").histogram(m.requestTimes_);
+    o.key("requestTimesUs").histogram(m.requestTimesUs_);
     o.key("problemCounts").open('[');
     for (int i = 0; i < kProblemKinds; ++i) o.count(m.problemCounts_[i]);
     o.close(']');
@@ -302,7 +304,8 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
             !in.count(e, "ms", s.ms, here) || !in.count(e, "maxMs", s.maxMs, here) ||
             !in.count(e, "rows", s.rows, here) || !in.count(e, "errors", s.errors, here) ||
             !in.flag(e, "rowsAsked", s.rowsAsked, here) || !in.histogram(e, "callTimes", s.callTimes, here) ||
-            !in.microseconds(e, s.ms, s.us, here) || !in.microseconds(e, s.maxMs, s.maxUs, here, "maxUs"))
+            !in.microseconds(e, s.ms, s.us, here) || !in.microseconds(e, s.maxMs, s.maxUs, here, "maxUs") ||
+            !in.microsecondTimes(e, s.callTimes, s.callTimesUs, here, "callTimesUs"))
             return false;
         if (!m.statementIndex_.emplace(s.fingerprint, (int64_t)m.statements_.size()).second)
             return in.fail(here, "a fingerprint listed twice");
@@ -339,7 +342,8 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
             return false;
         m.slow_.push_back(std::move(r));
     }
-    if (!in.count(v, "slowCount", m.slowCount_, at) || !in.histogram(v, "requestTimes", m.requestTimes_, at))
+    if (!in.count(v, "slowCount", m.slowCount_, at) || !in.histogram(v, "requestTimes", m.requestTimes_, at) ||
+        !in.microsecondTimes(v, m.requestTimes_, m.requestTimesUs_, at, "requestTimesUs"))
         return false;
 
     const std::vector<JsonValue>* counts = in.list(v, "problemCounts", at);

@@ -7,6 +7,29 @@
 
 namespace tracereport {
 
+namespace {
+
+// 0, 1, 2-3, 4-7, ... up to the largest value seen.
+std::vector<Summary::Bucket> buckets(const Histogram& h) {
+    std::vector<Summary::Bucket> distribution;
+    const auto values = h.sorted();
+    uint64_t largest = values.empty() ? 0 : values.back().first;
+    distribution.push_back({0, 0, 0});
+    // The bucket of 2^63 reaches the largest value there is; doubling past
+    // it would start again at 0 and never end.
+    for (uint64_t from = 1; from <= largest || distribution.size() < 2; from *= 2) {
+        distribution.push_back({from, from * 2 - 1, 0});
+        if (from > UINT64_MAX / 2) break;
+    }
+    for (const auto& kv : values) {
+        for (Summary::Bucket& b : distribution)
+            if (kv.first >= b.from && kv.first <= b.to) b.requests += kv.second;
+    }
+    return distribution;
+}
+
+}  // namespace
+
 Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) {
     for (const StatementStats& st : m.statements()) statements.push_back(&st);
     std::stable_sort(statements.begin(), statements.end(), [](const StatementStats* a, const StatementStats* b) {
@@ -23,20 +46,8 @@ Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) 
     for (const ErrorGroup& g : m.errorGroups()) errors.push_back(&g);
     std::stable_sort(errors.begin(), errors.end(),
                      [](const ErrorGroup* a, const ErrorGroup* b) { return a->count > b->count; });
-    // 0 ms, 1 ms, 2-3, 4-7, ... up to the largest time seen.
-    const auto buckets = m.requestTimes().sorted();
-    uint64_t largest = buckets.empty() ? 0 : buckets.back().first;
-    distribution.push_back({0, 0, 0});
-    // The bucket of 2^63 reaches the largest value there is; doubling past
-    // it would start again at 0 and never end.
-    for (uint64_t from = 1; from <= largest || distribution.size() < 2; from *= 2) {
-        distribution.push_back({from, from * 2 - 1, 0});
-        if (from > UINT64_MAX / 2) break;
-    }
-    for (const auto& kv : buckets) {
-        for (Bucket& b : distribution)
-            if (kv.first >= b.from && kv.first <= b.to) b.requests += kv.second;
-    }
+    distribution = buckets(m.requestTimes());
+    if (m.stampedRequests() != 0) distributionUs = buckets(m.requestTimesUs());
     const Attribution& a = m.attribution();
     for (size_t i = 0; i < a.guessedByFile.size() && i < m.files().size(); ++i)
         if (a.guessedByFile[i] != 0) guessedFiles.push_back(m.files()[i]);

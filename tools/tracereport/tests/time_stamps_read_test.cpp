@@ -16,6 +16,8 @@
 #include "tools/tracereport/request_observer.h"
 #include "tools/tracereport/request_time.h"
 #include "tools/tracereport/run.h"
+#include "tools/tracereport/state_file.h"
+#include "tools/tracereport/tests/state_round_trip.h"
 #include "tools/tracereport/tests/trace_text.h"
 
 using namespace tracereport;
@@ -273,6 +275,155 @@ TEST(TimeStamps, TheStateKeepsTheBoundsToTheSecond) {
                                           "--since 2026-12-20 05:06 (from 2026-12-20 05:06:04)"))
         << err;
     for (const std::string& f : {trace, state, json}) remove(f.c_str());
+}
+
+// With --since/--until to the second, a connection of stamped requests is
+// listed (and counted) when one of its requests lies inside, whatever its
+// banner; a connection without stamps stays listed by its banner.
+TEST(TimeStamps, BoundsListTheConnectionsOfTheirRequests) {
+    auto at = [](const std::string& tag, const std::string& time) {
+        return line(tag, "^ AT 2026-12-20T" + time + ".000+01:00 100 MicroSeconds");
+    };
+    // a1 from 05:06:01 to 05:06:03 in a session of 05:06, b2 from 05:07:01 to
+    // 05:07:03 in one of 05:07.
+    auto connection = [&](const std::string& tag, const std::string& minute, bool stamped) {
+        std::string t = connect(tag, "TRACE ORA", "ann", 1) + (stamped ? at(tag, "05:" + minute + ":01") : "") +
+                        request(tag, "COMMIT", 0) + (stamped ? at(tag, "05:" + minute + ":02") : "") +
+                        request(tag, "DISCONNECT", 0) + (stamped ? at(tag, "05:" + minute + ":03") : "");
+        return t;
+    };
+    const std::string stamped =
+        banner() + connection("a1", "06", true) + banner("12/20/2026", "05:07") + connection("b2", "07", true);
+    const std::string plain =
+        banner() + connection("a1", "06", false) + banner("12/20/2026", "05:07") + connection("b2", "07", false);
+    struct Case {
+        bool stamped;
+        std::vector<std::string> bounds;
+        std::string listed;  // the tags listed, in order
+        uint64_t requests;
+    };
+    const Case cases[] = {
+        {true, {"--since", "2026-12-20 05:06"}, "a1 b2", 6},
+        {true, {"--since", "2026-12-20 05:06:03"}, "a1 b2", 4},
+        {true, {"--since", "2026-12-20 05:06:10"}, "b2", 3},  // a1's banner inside, its requests not
+        {true, {"--until", "2026-12-20 05:06:30"}, "a1", 3},
+        {true, {"--since", "2026-12-20 05:06:10", "--until", "2026-12-20 05:07:00"}, "", 0},
+        {true, {"--since", "2026-12-20 05:08"}, "", 0},
+        {false, {"--since", "2026-12-20 05:06"}, "a1 b2", 6},
+        {false, {"--since", "2026-12-20 05:06:10"}, "a1 b2", 6},  // by the banners' minutes
+        {false, {"--until", "2026-12-20 05:06:30"}, "a1", 3},
+        {false, {"--since", "2026-12-20 05:07"}, "b2", 3},
+    };
+    const std::string trace = tempFile("listed.log"), json = tempFile("listed.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stamped ? "stamped" : "plain") + " " + c.bounds[0] + " " + c.bounds[1]);
+        write(trace, c.stamped ? stamped : plain);
+        std::vector<std::string> args = c.bounds;
+        args.insert(args.end(), {"--json", json, trace});
+        std::string err;
+        ASSERT_EQ(0, run(args, &err)) << err;
+        JsonValue v;
+        ASSERT_TRUE(JsonValue::parse(readAll(json), v, err)) << err;
+        std::string listed;
+        for (const JsonValue& e : v.find("connections")->items())
+            listed += (listed.empty() ? "" : " ") + e.find("tag")->text();
+        EXPECT_EQ(c.listed, listed);
+        const uint64_t count = c.listed.empty() ? 0 : (c.listed.size() + 1) / 3;
+        EXPECT_EQ(count, v.find("totals")->find("connections")->count());
+        EXPECT_EQ(0u, v.find("totals")->find("openConnections")->count());
+        EXPECT_EQ(c.requests, v.find("totals")->find("requests")->count());
+    }
+    for (const std::string& f : {trace, json}) remove(f.c_str());
+}
+
+// Stamped requests give the statements' median and p95 and the
+// distribution in µs too (kept as the ms ones are: exact below 1000, three
+// digits above); through the state (an older state without them takes the
+// ms' ones) and a merge. Without stamps the report has none of them.
+TEST(TimeStamps, PercentilesAndDistributionInMicroseconds) {
+    auto at = [](const std::string& tag, const std::string& time, unsigned us) {
+        return line(tag, "^ AT 2026-12-20T05:06:" + time + "+01:00 " + std::to_string(us) + " MicroSeconds");
+    };
+    const std::string plain = banner() + connect("a1", "TRACE ORA", "ann", 1) + prepare("a1", "select 1", 2) +
+                              prepare("a1", "select 1", 40) + prepare("a1", "select 1", 1234) + shutdown("a1");
+    const std::string stamped =
+        banner() + connect("a1", "TRACE ORA", "ann", 1) + at("a1", "01.000", 1000) + prepare("a1", "select 1", 2) +
+        at("a1", "02.000", 2500) + prepare("a1", "select 1", 40) + at("a1", "03.000", 40000) +
+        prepare("a1", "select 1", 1234) + at("a1", "04.000", 1234567) + request("a1", "DISCONNECT", 0) +
+        at("a1", "05.000", 8) + request("a1", "SHUTDOWN DATABASE INTERFACE", 0) + at("a1", "05.001", 9);
+    Model p, m;
+    read(p, plain);
+    read(m, stamped);
+    const StatementStats* st = statement(m, "select ?");
+    ASSERT_NE(nullptr, st);
+    EXPECT_EQ(40000u, st->callTimesUs.percentile(0.5));
+    EXPECT_EQ(1230000u, st->callTimesUs.percentile(0.95));
+    EXPECT_EQ(40u, st->callTimes.percentile(0.5));
+    EXPECT_EQ(6u, m.requestTimesUs().count());
+
+    JsonValue v;
+    std::string err;
+    ASSERT_TRUE(JsonValue::parse(reportJson(m), v, err)) << err;
+    const JsonValue& first = v.find("statements")->items()[0];
+    EXPECT_EQ(40000u, first.find("medianUs")->count());
+    EXPECT_EQ(1230000u, first.find("p95Us")->count());
+    EXPECT_EQ(40u, first.find("medianMs")->count());
+    // Powers of two from 0 to the bucket of the largest time, each request in one.
+    const std::vector<JsonValue>& buckets = v.find("distributionUs")->items();
+    struct Seen {
+        uint64_t from, requests;
+    };
+    const Seen expected[] = {{8, 2}, {512, 1}, {2048, 1}, {32768, 1}, {1048576, 1}};
+    uint64_t sum = 0;
+    for (const JsonValue& b : buckets) {
+        sum += b.find("requests")->count();
+        for (const Seen& e : expected) {
+            if (b.find("fromUs")->count() == e.from) {
+                EXPECT_EQ(e.requests, b.find("requests")->count()) << e.from;
+            }
+        }
+    }
+    EXPECT_EQ(6u, sum);
+    EXPECT_EQ(2097151u, buckets.back().find("toUs")->count());
+    ASSERT_TRUE(JsonValue::parse(reportJson(p), v, err)) << err;
+    EXPECT_EQ(nullptr, v.find("distributionUs"));
+    EXPECT_EQ(nullptr, v.find("statements")->items()[0].find("medianUs"));
+    EXPECT_EQ(nullptr, v.find("statements")->items()[0].find("p95Us"));
+
+    EXPECT_EQ("", roundTrip(m));
+    EXPECT_EQ("", roundTrip(p));
+    // An older state, without the µs distributions: those of its ms.
+    std::string old = stateOf(m, FigureOptions());
+    for (const std::string key : {"\"callTimesUs\":", "\"requestTimesUs\":"}) {
+        size_t i;
+        while ((i = old.find(key)) != std::string::npos) {
+            size_t end = old.find("]]", i);
+            if (old.compare(i + key.size(), 2, "[]") == 0) end = i + key.size();
+            ASSERT_NE(std::string::npos, end);
+            const size_t from = old[i - 1] == ',' ? i - 1 : i;
+            old.erase(from, end + 2 - from + (old[from] == ',' ? 0 : 1));
+        }
+    }
+    ASSERT_EQ(std::string::npos, old.find("TimesUs"));
+    State state;
+    ASSERT_TRUE(readStateText(old, state, err)) << err;
+    const Model& loaded = *state.inputs[0].figures;
+    EXPECT_EQ(40000u, statement(loaded, "select ?")->callTimesUs.percentile(0.5));
+    EXPECT_EQ(1230000u, statement(loaded, "select ?")->callTimesUs.percentile(0.95));
+    EXPECT_EQ(m.requestTimes().count(), loaded.requestTimesUs().count());
+    // Its disconnect and shutdown by their 0 ms, their stamps' 8 and 9 µs unknown to it.
+    const auto times = loaded.requestTimesUs().sorted();
+    ASSERT_EQ(5u, times.size());
+    EXPECT_EQ(0u, times[0].first);
+    EXPECT_EQ(2u, times[0].second);
+    EXPECT_EQ(1230000u, times[4].first);
+
+    Model merged;
+    read(merged, stamped);
+    merged.merge(m);
+    EXPECT_EQ(12u, merged.requestTimesUs().count());
+    EXPECT_EQ(6u, statement(merged, "select ?")->callTimesUs.count());
+    EXPECT_EQ(40000u, statement(merged, "select ?")->callTimesUs.percentile(0.5));
 }
 
 }  // namespace
