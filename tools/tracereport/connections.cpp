@@ -47,10 +47,11 @@ std::vector<std::pair<uint64_t, std::string>> ConnectionTable::starts() const {
     return out;
 }
 
-void ConnectionTable::setLast(std::string_view tag, Live* l) {
+void ConnectionTable::setLast(std::string_view tag, uint64_t k, Live* l) {
     // Most lines are of the tag of the line before.
     if (tag.size() != lastTag.size() || !sameTag(tag.data(), lastTag.data(), tag.size()))
         lastTag.assign(tag.data(), tag.size());
+    lastKey_ = k;
     setLast(l);
 }
 

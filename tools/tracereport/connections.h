@@ -15,6 +15,7 @@
 
 #include "tools/tracereport/model.h"
 #include "tools/tracereport/text_scan.h"
+#include "tools/tracereport/tokenizer.h"
 
 namespace tracereport {
 
@@ -75,17 +76,13 @@ struct Live {
 class ConnectionTable {
 public:
     // The map key of a block tag: its hexadecimal value.
-    static uint64_t key(std::string_view tag) {
-        if (tag.empty()) return UINT64_MAX;
-        uint64_t k = 0;
-        for (char c : tag) k = k << 4 | (uint64_t)(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-        return k;
-    }
+    static uint64_t key(std::string_view tag) { return tagKey(tag); }
     // Most lines are of the tag of the line before, or of one found lately.
-    Live* find(std::string_view tag) {
-        if (lastSlot_ >= 0 && tag.size() == lastTag.size() && sameTag(tag.data(), lastTag.data(), tag.size()))
-            return &slots_[(size_t)lastSlot_];
-        return findKey(key(tag));
+    Live* find(std::string_view tag) { return find(key(tag)); }
+    // By the tag's key (a line's, made as the line was read).
+    Live* find(uint64_t k) {
+        if (lastSlot_ >= 0 && k == lastKey_) return &slots_[(size_t)lastSlot_];
+        return findKey(k);
     }
     // Whether two tags of n bytes are the same: a tag has at most 16, which
     // two loads from each end cover, overlapping.
@@ -114,10 +111,12 @@ public:
     std::vector<std::pair<uint64_t, std::string>> starts() const;
     bool empty() const { return index_.empty(); }
 
-    // The tag of the last tagged line, and its connection (none: -1).
+    // The tag of the last tagged line (and its key), and its connection (none: -1).
     std::string lastTag;
+    uint64_t lastKey() const { return lastKey_; }
     Live* last() { return lastSlot_ < 0 ? nullptr : &slots_[(size_t)lastSlot_]; }
-    void setLast(std::string_view tag, Live* l);
+    void setLast(std::string_view tag, Live* l) { setLast(tag, key(tag), l); }
+    void setLast(std::string_view tag, uint64_t k, Live* l);
     void setLast(Live* l) { lastSlot_ = l == nullptr ? -1 : (int64_t)l->slot; }
 
 private:
@@ -131,6 +130,7 @@ private:
     uint64_t cacheKey_[kCache] = {};
     int64_t cacheSlot_[kCache] = {};  // slot + 1; 0 for none
     int64_t lastSlot_ = -1;
+    uint64_t lastKey_ = UINT64_MAX;  // of lastTag
 };
 
 }  // namespace tracereport

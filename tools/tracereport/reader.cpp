@@ -84,8 +84,8 @@ void TraceReader::readLine(const SplitLine& split, const LineRecord& r, const Co
     if (r.form == LineRecord::Form::tagged) {
         if (r.longTag && !tracker_.matcher().exact()) tracker_.becomeExact();
         const std::string tag(r.tag);
-        processTagged(tag, r.content, timed, r.named, r.bare, classified, fingerprint);
-        if (timed || !r.trailing.empty()) tracker_.place(r.timings, tag, r.trailing);
+        processTagged(tag, r.key, r.content, timed, r.named, r.bare, classified, fingerprint);
+        if (timed || !r.trailing.empty()) tracker_.place(r.timings, tag, r.key, r.trailing);
     } else if ((bannerStage_ != 0 || startsWithRule(r.content, rest)) && processBanner(r.content)) {
         tracker_.pool(r.timings, std::string());
     } else {
@@ -93,7 +93,7 @@ void TraceReader::readLine(const SplitLine& split, const LineRecord& r, const Co
         // (a record is written in one piece), and so does a time behind it.
         processUntagged(r.content);
         ConnectionTable& live = tracker_.live();
-        if (timed || !r.trailing.empty()) tracker_.place(r.timings, live.lastTag, r.trailing);
+        if (timed || !r.trailing.empty()) tracker_.place(r.timings, live.lastTag, live.lastKey(), r.trailing);
         if (live.last() != nullptr) live.last()->lastLine = tracker_.line;
     }
     if (timed) timedLine_ = tracker_.line;
@@ -138,14 +138,15 @@ bool TraceReader::processBanner(std::string_view content) {
     return true;
 }
 
-void TraceReader::processTagged(const std::string& tag, std::string_view content, bool lineTimed, bool named, bool bare,
-                                const ContentRecord* classified, const std::string* fingerprint) {
+void TraceReader::processTagged(const std::string& tag, uint64_t key, std::string_view content, bool lineTimed,
+                                bool named, bool bare, const ContentRecord* classified,
+                                const std::string* fingerprint) {
     if (bannerStage_ != 0) {
         tracker_.problem(Problem::truncatedRecord, "banner");
         bannerStage_ = 0;
     }
     ConnectionTable& live = tracker_.live();
-    Live* l = tracker_.find(tag);
+    Live* l = tracker_.find(key);
     const bool open = l != nullptr && l->hasRequest;
 
     // A line of the tag with only a time, an interface name or a blob's
@@ -158,7 +159,7 @@ void TraceReader::processTagged(const std::string& tag, std::string_view content
             l->next = Next::none;
         else if (!lineTimed)
             tracker_.problem(Problem::unplacedLine, content);
-        live.setLast(tag, l);
+        live.setLast(tag, key, l);
         return;
     }
 
@@ -188,7 +189,7 @@ void TraceReader::processTagged(const std::string& tag, std::string_view content
             Request header;
             header.kind = std::string(c.kind);
             header.text = bounded(c.details);
-            Live& started = tracker_.startRequest(tag, std::move(header), c.known);
+            Live& started = tracker_.startRequest(tag, key, std::move(header), c.known);
             started.next = c.statementFollows     ? Next::statement
                            : c.statementMayFollow ? Next::maybeStatement
                                                   : Next::none;
@@ -209,7 +210,7 @@ void TraceReader::processTagged(const std::string& tag, std::string_view content
                 if (withId) {
                     Request r;
                     r.kind = requestCode(kBindValuesCode)->description;
-                    tracker_.startRequest(tag, r);
+                    tracker_.startRequest(tag, key, r);
                     break;
                 }
                 tracker_.problem(Problem::unplacedLine, content);
@@ -219,7 +220,7 @@ void TraceReader::processTagged(const std::string& tag, std::string_view content
             if (c.result != ResultForm::stamp && c.result != ResultForm::process) ++tracker_.records;
             // What followed the request's lines ends; an error line may still come.
             if (l->next != Next::errorLine) l->next = Next::none;
-            applyResult(*l, c, tag);
+            applyResult(*l, c, tag, key);
             break;
         case Kind::message: {
             // Any other line of a connection is a debug message the application
@@ -227,20 +228,18 @@ void TraceReader::processTagged(const std::string& tag, std::string_view content
             Request r;
             r.kind = "DEBUG MESSAGE";
             r.text = bounded(content);
-            tracker_.startRequest(tag, r);
+            tracker_.startRequest(tag, key, r);
             break;
         }
     }
-    live.setLast(nullptr);
-    live.lastTag = tag;
-    Live* last = tracker_.find(tag);
-    live.setLast(last);
+    Live* last = live.findKey(key);
+    live.setLast(tag, key, last);
     if (last != nullptr) last->lastLine = tracker_.line;
 }
 
 // A result line of l's request: its counts, rows, columns, connect items,
 // or bound values that begin a request of their own.
-void TraceReader::applyResult(Live& l, const ContentRecord& c, const std::string& tag) {
+void TraceReader::applyResult(Live& l, const ContentRecord& c, const std::string& tag, uint64_t key) {
     const uint64_t line = tracker_.line;
     switch (c.result) {
         case ResultForm::errorOpener: l.next = Next::errorLine; return;
@@ -267,7 +266,7 @@ void TraceReader::applyResult(Live& l, const ContentRecord& c, const std::string
             if (!partOf) {
                 Request r;
                 r.kind = requestCode(kBindValuesCode)->description;
-                tracker_.startRequest(tag, r);
+                tracker_.startRequest(tag, key, r);
             }
             return;
         }
@@ -285,7 +284,7 @@ void TraceReader::applyResult(Live& l, const ContentRecord& c, const std::string
 
 void TraceReader::processUntagged(std::string_view content) {
     ConnectionTable& live = tracker_.live();
-    Live* l = live.lastTag.empty() ? nullptr : tracker_.find(live.lastTag);
+    Live* l = live.lastTag.empty() ? nullptr : tracker_.find(live.lastKey());
     if (l == nullptr || !l->hasRequest) {
         tracker_.problem(Problem::unplacedLine, content);
         return;

@@ -56,11 +56,11 @@ public:
 private:
     friend struct ReaderState;  // reader_state.cpp saves and restores it at a mark
     void processLine(const SplitLine& line);
-    void processTagged(const std::string& tag, std::string_view content, bool lineTimed, bool named, bool bare,
-                       const ContentRecord* classified, const std::string* fingerprint);
+    void processTagged(const std::string& tag, uint64_t key, std::string_view content, bool lineTimed, bool named,
+                       bool bare, const ContentRecord* classified, const std::string* fingerprint);
     void processUntagged(std::string_view content);
     bool processBanner(std::string_view content);
-    void applyResult(Live& l, const ContentRecord& c, const std::string& tag);
+    void applyResult(Live& l, const ContentRecord& c, const std::string& tag, uint64_t key);
 
     Model& model_;
     uint32_t file_;

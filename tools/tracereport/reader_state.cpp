@@ -428,6 +428,7 @@ bool ReaderState::readConnections(In& in, const JsonValue& v, ConnectionTable& t
     for (const auto& kv : t.index_) lastLive = lastLive || kv.second + 1 == lastSlot;
     if (!lastLive) return in.in.fail(at + ".lastSlot", "not a live slot");
     t.lastSlot_ = (int64_t)lastSlot - 1;
+    t.lastKey_ = ConnectionTable::key(t.lastTag);
     return true;
 }
 

@@ -193,6 +193,7 @@ void tokenizeLine(std::string_view line, LineRecord& out) {
     out.trailing = std::string_view();
     out.named = out.bare = out.longTag = false;
     out.tag = std::string_view();
+    out.key = UINT64_MAX;
     if (line.empty()) {
         out.form = LineRecord::Form::empty;
         out.content = line;
@@ -216,6 +217,7 @@ void tokenizeLine(std::string_view line, LineRecord& out) {
     out.form = LineRecord::Form::tagged;
     out.longTag = close > 9;
     out.tag = content.substr(1, close - 1);
+    out.key = tagKey(out.tag);
     std::string_view rest = content.substr(close + 2);
     if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
     out.content = rest;

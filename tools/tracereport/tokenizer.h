@@ -24,9 +24,19 @@ struct TimingPiece {
 };
 
 // A line's outer form: where it belongs and what stands at its end.
+// The value of a block tag's hexadecimal digits, by which the connections
+// are found (UINT64_MAX for none).
+inline uint64_t tagKey(std::string_view tag) {
+    if (tag.empty()) return UINT64_MAX;
+    uint64_t k = 0;
+    for (char c : tag) k = k << 4 | (uint64_t)(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    return k;
+}
+
 struct LineRecord {
     enum class Form { empty, tagged, untagged } form = Form::empty;
     std::string_view tag;              // of a tagged line, without its brackets
+    uint64_t key = UINT64_MAX;         // tagKey(tag)
     bool longTag = false;              // more than 8 hex digits: a process id and an address
     std::string_view content;          // behind the tag and its blank, or the whole untagged line
     std::vector<TimingPiece> timings;  // in file order

@@ -24,10 +24,10 @@ Live& ConnectionTracker::open(const ConnectionInfo& info, const std::string& tag
     return live_.add(tag, fresh);
 }
 
-Live& ConnectionTracker::startRequest(const std::string& tag, Request r, const KindInfo* known) {
+Live& ConnectionTracker::startRequest(const std::string& tag, uint64_t key, Request r, const KindInfo* known) {
     ++records;
     r.place = here();
-    Live* l = find(tag);
+    Live* l = find(key);
     const KindInfo kind = known != nullptr ? *known : vocabulary().info(r.kind);
     const uint8_t flags = kind.flags;
     r.role = kind.role;
@@ -98,7 +98,7 @@ Live& ConnectionTracker::startRequest(const std::string& tag, Request r, const K
             l->hasRequest = false;
         }
     }
-    live_.setLast(tag, l);
+    live_.setLast(tag, key, l);
     finishRequest(*l);
     l->cur = std::move(r);
     l->hasRequest = true;
@@ -122,19 +122,19 @@ Live& ConnectionTracker::startRequest(const std::string& tag, Request r, const K
 
 // The times at the end of a line of tag. Read exactly, they are the tag's,
 // and so is a request named behind them; else they wait in the pool.
-void ConnectionTracker::place(const std::vector<TimingPiece>& timings, const std::string& tag,
+void ConnectionTracker::place(const std::vector<TimingPiece>& timings, const std::string& tag, uint64_t key,
                               std::string_view trailing) {
     if (timings.empty() && trailing.empty()) return;
     if (!matcher_.exact()) {
         // A name behind a time is of a request that wrote no record, whose
         // time is still to come; it may come once the file is read exactly.
         if (timings.empty()) return;
-        Live* l = trailing.empty() || tag.empty() ? nullptr : find(tag);
+        Live* l = trailing.empty() || tag.empty() ? nullptr : find(key);
         if (l != nullptr) l->unrecorded = trailing;
         pool(timings, tag);
         return;
     }
-    Live* l = tag.empty() ? nullptr : find(tag);
+    Live* l = tag.empty() ? nullptr : find(key);
     if (l == nullptr) {
         if (!timings.empty()) pool(timings, tag);
         return;

@@ -30,15 +30,24 @@ public:
     ConnectionTable& live() { return live_; }
     TimeMatcher& matcher() { return matcher_; }
     Live* find(std::string_view tag) { return live_.find(tag); }
+    Live* find(uint64_t key) { return live_.find(key); }
 
     // A session's banner ended: its connection begins with a later request.
     void bannerEnded(int64_t session);
     // A request record begins on tag (known: what its kind is, if found).
-    Live& startRequest(const std::string& tag, Request r, const KindInfo* known = nullptr);
+    Live& startRequest(const std::string& tag, Request r, const KindInfo* known = nullptr) {
+        return startRequest(tag, ConnectionTable::key(tag), std::move(r), known);
+    }
+    // key: the tag's (ConnectionTable::key).
+    Live& startRequest(const std::string& tag, uint64_t key, Request r, const KindInfo* known = nullptr);
     // The connection's info changed (its DBMS, an item of its connect).
     void infoChanged(Live& l) { model_->updateConnection(l.handle, l.info); }
     // The times at the end of a line of tag, and the kind of a name behind them.
-    void place(const std::vector<TimingPiece>& timings, const std::string& tag, std::string_view trailing);
+    void place(const std::vector<TimingPiece>& timings, const std::string& tag, std::string_view trailing) {
+        place(timings, tag, ConnectionTable::key(tag), trailing);
+    }
+    void place(const std::vector<TimingPiece>& timings, const std::string& tag, uint64_t key,
+               std::string_view trailing);
     void pool(const std::vector<TimingPiece>& timings, const std::string& tag) {
         matcher_.pool(timings, tag, line, live_, *model_, file_);
     }
