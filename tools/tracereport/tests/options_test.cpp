@@ -9,9 +9,11 @@
 
 #include "tools/tracereport/options.h"
 #include "tools/tracereport/run.h"
+#include "tools/tracereport/tests/report_run.h"
 
 using tracereport::Options;
 using tracereport::parseOptions;
+using tracetest::run;
 
 namespace {
 
@@ -152,19 +154,6 @@ struct TempFile {
 
 const char kTrace[] =
     "\r\n(a1): CONNECT TO TRACE X:\r\n(a1): USERID=ann (1 MilliSeconds)\r\n(a1): COMMIT: (2 MilliSeconds)";
-
-int run(const std::vector<std::string>& args, std::string& out, std::string& err) {
-    Options o;
-    std::string error;
-    if (!parseOptions(args, o, error)) {
-        err = error;
-        return 2;
-    }
-    std::ostringstream o1, o2;
-    int code = tracereport::runReport(o, o1, o2);
-    out = o1.str(), err = o2.str();
-    return code;
-}
 
 // An output that is also an input, however it is spelled, is refused before
 // anything is written; the input stays as it was.

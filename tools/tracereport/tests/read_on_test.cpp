@@ -22,6 +22,7 @@
 #include "tools/tracereport/state_file.h"
 #include "tools/tracereport/tests/state_round_trip.h"
 #include "tools/tracereport/tests/trace_text.h"
+#include "tools/tracereport/tests/report_run.h"
 
 using namespace tracereport;
 using namespace tracetest;
@@ -34,28 +35,6 @@ std::string fileText(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-int run(const std::vector<std::string>& args, std::string& out, std::string& err) {
-    Options o;
-    std::string error;
-    if (!parseOptions(args, o, error)) {
-        err = error;
-        return 2;
-    }
-    std::ostringstream o1, o2;
-    const int code = runReport(o, o1, o2);
-    out = o1.str(), err = o2.str();
-    return code;
-}
-
-// The text report without the lines that say how its inputs were read.
-std::string withoutNotes(const std::string& text) {
-    std::istringstream in(text);
-    std::string line, kept;
-    while (std::getline(in, line))
-        if (line.compare(0, 7, "state: ") != 0 && line.compare(0, 7, "merged ") != 0) kept += line + "\n";
-    return kept;
-}
 
 // One request of a writer: what it writes before the driver's call (its
 // record, "@" for its tag) and after it (its time, then error and result

@@ -20,6 +20,7 @@
 #include "tools/tracereport/state_run.h"
 #include "tools/tracereport/tests/state_round_trip.h"
 #include "tools/tracereport/tests/trace_text.h"
+#include "tools/tracereport/tests/report_run.h"
 
 using namespace tracereport;
 using namespace tracetest;
@@ -41,28 +42,6 @@ struct TempFile {
     }
     ~TempFile() { remove(path.c_str()); }
 };
-
-int run(const std::vector<std::string>& args, std::string& out, std::string& err) {
-    Options o;
-    std::string error;
-    if (!parseOptions(args, o, error)) {
-        err = error;
-        return 2;
-    }
-    std::ostringstream o1, o2;
-    const int code = runReport(o, o1, o2);
-    out = o1.str(), err = o2.str();
-    return code;
-}
-
-// The text report without the lines that say how its inputs were read.
-std::string withoutNotes(const std::string& text) {
-    std::istringstream in(text);
-    std::string line, kept;
-    while (std::getline(in, line))
-        if (line.compare(0, 7, "state: ") != 0 && line.compare(0, 7, "merged ") != 0) kept += line + "\n";
-    return kept;
-}
 
 const std::string kFixture = fileText(TRACE_FIXTURE_DIR "/tools/tracereport/tests/page_fixture.trace");
 const std::string kDemo = fileText(TRACE_FIXTURE_DIR "/tests/demo/expected-trace.txt");
