@@ -105,7 +105,7 @@ void FloorFile::append(const char* text, uint32_t length) {
     fileLock.OffsetHigh = kLockOffsetHigh;
     BOOL locked = TRUE;
     if (road_ == AppendLock::memory)
-        companion_.lock();
+        locked = companion_.lock(GetTickCount64() + 200) != CompanionFile::kNotLocked;
     else
         locked = LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &fileLock);
     LONG high = 0;
@@ -115,9 +115,9 @@ void FloorFile::append(const char* text, uint32_t length) {
         DWORD written = 0;
         WriteFile(handle_, text, length, &written, nullptr);
     }
-    if (road_ == AppendLock::memory)
-        companion_.unlock();
-    else if (locked)
+    if (road_ == AppendLock::memory) {
+        if (locked) companion_.unlock();
+    } else if (locked)
         UnlockFileEx(handle_, 0, 1, 0, &fileLock);
 }
 

@@ -212,7 +212,8 @@ BOOL WINAPI closeHandleFails(HANDLE handle) {
 BOOL WINAPI lockFileExFails(HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at) {
     auto call = enter(lockFileExFails);
     if (!call.fails) return call.real(file, flags, reserved, low, high, at);
-    SetLastError(ERROR_LOCK_VIOLATION);
+    // A lock the system cannot take, not one that somebody else holds.
+    SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
 }
 

@@ -2,6 +2,7 @@
 // still holds open) and writing, the program's folder and scratch folders
 // that go when the test program ends.
 #include "testbed/support/files.h"
+#include "tracedriver/core/companion_layout.h"
 
 #include <stdio.h>
 
@@ -104,8 +105,18 @@ std::string companionPathOf(const std::string& tracePath) {
     CloseHandle(h);
     if (!known) return std::string();
     char name[64];
-    snprintf(name, sizeof name, "qvtrace-%08lx-%08lx%08lx.lck", (unsigned long)info.dwVolumeSerialNumber,
+    snprintf(name, sizeof name, companion::kNameFormat, (unsigned long)info.dwVolumeSerialNumber,
              (unsigned long)info.nFileIndexHigh, (unsigned long)info.nFileIndexLow);
     const size_t slash = tracePath.find_last_of("\\/");
     return (slash == std::string::npos ? std::string() : tracePath.substr(0, slash + 1)) + name;
+}
+
+void removeCompanions(const std::string& folder) {
+    const std::string dir = folder.empty() || folder.back() == '\\' ? folder : folder + "\\";
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((dir + "qvtrace-*.lck").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do DeleteFileA((dir + found.cFileName).c_str());
+    while (FindNextFileA(h, &found));
+    FindClose(h);
 }

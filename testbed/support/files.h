@@ -27,3 +27,7 @@ bool fileExists(const std::string& path);
 // file: qvtrace-<volume serial>-<file index>.lck in its folder; empty when
 // the trace file cannot be opened.
 std::string companionPathOf(const std::string& tracePath);
+// Removes the trace files' companions in a folder that no session holds
+// open any more (one still open, in this process or another, cannot be
+// deleted).
+void removeCompanions(const std::string& folder);

@@ -1,63 +1,80 @@
 // The trace file's companion: a small file beside the trace file, named
 // after the trace file's identity (its volume's serial number and its file
 // index), that every writer of the trace file on this machine maps into
-// memory. Its first word is the lock that serializes appends, so an append
-// costs no call to the system besides the write; the rest is the table of
-// the tags of the live sessions that write the file, so that no two of them
-// use the same tag.
+// memory. A word in it is the lock that serializes appends, so an append
+// costs no call to the system besides the write.
 //
-// A zero-filled companion is a valid one (free lock, empty table): a new
-// file needs no set-up, whoever creates it. A session holds a lock of one
-// byte of the companion file for each table entry it claims; the system
-// releases it when the process ends however it ends, and that is how a later
-// session tells an entry of a dead process from a live one.
+// Nothing at the companion's name is trusted: a companion is made whole
+// under a name of its own and then linked into place, never written through
+// a link or over an existing file, and an existing one is used only when it
+// is a regular file of exactly its form (companion_layout.h) whose mapping
+// shows in the file. Each writer on its lock holds a byte of the companion
+// file for its session (its live byte): the system drops it when the
+// process ends, however it ends, so a waiter asks the system, never a
+// clock, whether the holder of the lock is alive.
 #pragma once
 #include <stdint.h>
 #include <windows.h>
 
-// How long a writer may hold the append lock before the others take it from
-// it: a writer killed while holding it costs the others this pause, once.
-const DWORD kAppendLockBoundMs = 2000;
-
-struct CompanionView;
+#include "tracedriver/core/companion_layout.h"
+#include "tracedriver/core/view_guard.h"
 
 class CompanionFile {
 public:
+    enum LockResult {
+        kLocked,     // had from a holder that let it go
+        kTookOver,   // taken from a holder whose process has ended
+        kNotLocked,  // not had by the deadline
+    };
+
     CompanionFile();
-    // Unmaps and closes; releases the tag first when one is claimed.
+    // Unmaps and closes.
     ~CompanionFile();
     CompanionFile(const CompanionFile&) = delete;
     CompanionFile& operator=(const CompanionFile&) = delete;
 
-    // Opens and maps the companion of the open trace file whose path is
-    // tracePath; 0 when it cannot (the writer then keeps to the file lock).
+    // Opens, or makes, and maps the companion of the open trace file whose
+    // path is tracePath; 0 when there is none that can be trusted (the
+    // writer then keeps to the file lock).
     int32_t open(HANDLE traceFile, const char* tracePath);
     int32_t isOpen() const { return view_ != nullptr; }
+    // The companion was made by this writer's open, not found.
+    bool made() const { return made_; }
 
-    // Takes the append lock, waiting as long as another writer holds it,
-    // but never longer than kAppendLockBoundMs past the moment that holder
-    // stopped making progress.
-    void lock();
+    // Takes the append lock, waiting while a live writer holds it, until
+    // GetTickCount64 reaches deadline.
+    LockResult lock(ULONGLONG deadline);
     void unlock();
 
-    // The tag of a session of this process with its call block at address:
-    // the address itself (high part 0) when no live session of the file
-    // holds it, else the process id (or, when that too is taken, a number
-    // near it) as high part. Claims the tag until releaseTag or close.
-    uint64_t claimTag(uint32_t address);
-    void releaseTag();
+    // The file under the mapping was cut short: the lock is no longer
+    // shared with anybody (the view is private memory now).
+    bool broken() const { return guard_.broken(); }
+
+    // The shared words beside the lock: a write outside the lock was seen,
+    // and where the last append under the lock left the file's end.
+    bool foreignSeen() const { return view_->foreign != 0; }
+    void setForeignSeen() { view_->foreign = 1; }
+    // False when the end is not known (a new companion, or a holder died).
+    bool lastEnd(uint64_t* end) const;
+    void setLastEnd(uint64_t end);
+    void forgetLastEnd();
+    // A writer that finds itself the only one on the lock starts the shared
+    // words over: what earlier writers saw is no longer so.
+    void startOver();
 
     void close();
 
 private:
-    bool slotAlive(uint32_t slot);
-    bool tagTaken(uint64_t tag);
+    bool holderAlive(int32_t holder);
+    int32_t adopt(HANDLE file, const BY_HANDLE_FILE_INFORMATION& trace);
 
     HANDLE file_;
     HANDLE mapping_;
-    CompanionView* view_;
-    LONG ticket_;   // this writer's ticket while it holds the lock
-    int32_t slot_;  // the table entry claimed, or -1
+    companion::Layout* view_;
+    ViewGuard guard_;
+    uint32_t live_;   // this writer's live byte number
+    int32_t holding_; // this writer's lock word while it holds the lock
+    bool made_;
 };
 
 // The root of the volume that holds path is on another machine (a shared

@@ -6,6 +6,7 @@
 #include "mbstring/mbstring.h"
 #include "tracedriver/core/dbi.h"
 #include "tracedriver/core/session.h"
+#include "tracedriver/core/view_guard.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct MultiByteFlagInit {
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) moduleInstance = instance;
+    if (reason == DLL_PROCESS_DETACH) removeViewGuard();
     return TRUE;
 }
 

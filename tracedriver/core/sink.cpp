@@ -4,12 +4,17 @@
 // all processes share. Appends are serialized by the lock in the trace
 // file's companion, in memory that every writer of this machine maps; for a
 // file on another machine's volume, or when the profile's "FileLock" asks
-// for it, or when no companion can be set up, by a lock of the file itself.
+// for it, or when no companion can be trusted, by a lock of the file itself;
+// and while any writer of the file keeps to the file lock alone, by both.
+// No append waits for the lock beyond a bound: a text that cannot be had in
+// time is held in the session's memory and appended, in order, later.
 #include <string.h>
 
 #include "mbstring/mbstring.h"
+#include "tracedriver/core/file_bytes.h"
 #include "tracedriver/core/session.h"
 #include "tracedriver/core/sink.h"
+#include "tracedriver/records/record_texts.h"
 #include "tracedriver/records/text_length.h"
 
 namespace {
@@ -27,12 +32,29 @@ bool isQuiet(int32_t command) {
     return false;
 }
 
-// The file lock: an exclusive lock of one byte far beyond any data, which
-// reaches every handle of the file, in this process, in others and on other
-// machines: otherwise two writers can seek to the same end and overwrite
-// each other.
-const DWORD kLockOffsetHigh = 0x7FFFFFFF;
-const DWORD kLockOffsetLow = 0xFFFFFFFE;
+// How long an append waits for the lock: a holder that keeps it longer is
+// stuck, or is not a writer at all. While text is held, later appends wait
+// only a little, so that a stuck holder costs the traced program one bound.
+const ULONGLONG kWaitBoundMs = 200;
+const ULONGLONG kHeldWaitMs = 20;
+// A writer on a companion's lock alone looks for writers on the file lock
+// this often; a writer that comes to the file lock while writers on a
+// companion's lock are there waits until all of them have looked.
+const ULONGLONG kRoadCheckMs = 50;
+const DWORD kRoadNoticeMs = 2 * kRoadCheckMs + 20;
+
+using namespace tracebytes;
+
+// Takes a byte shared, waiting a little while somebody looks at it (a look
+// holds it exclusively for a moment).
+bool takeShared(HANDLE file, uint32_t high, uint32_t low) {
+    for (int i = 0; i < 100; ++i) {
+        const ByteLock got = tryLockByte(file, high, low, false);
+        if (got != kByteBusy) return got == kByteLocked;
+        Sleep(i < 10 ? 0 : 1);
+    }
+    return false;
+}
 
 // Writes all of length bytes at the handle's position, or as much as the
 // system takes (a write that writes nothing counts as failed, so this always
@@ -58,8 +80,19 @@ TraceFileSink::TraceFileSink(HINSTANCE instance, const DbiCallBlock* block)
       runtimeHandle(block->runtimeHandle),
       blockAddress_((uint32_t)(uintptr_t)block),
       tag_((uint32_t)(uintptr_t)block),
+      openerLength_(0),
+      fileOrder_(false),
+      announced_(false),
+      onMemory_(false),
+      lastRoadCheck_(0),
+      memoryHeld_(false),
+      fileHeld_(false),
+      endKnown_(false),
+      expectedEnd_(0),
       lastEnd_(0),
-      wrote_(false) {}
+      wrote_(false) {
+    opener_[0] = 0;
+}
 
 TraceFileSink::~TraceFileSink() {
     if (fileName != nullptr) jkFree(fileName);
@@ -126,34 +159,102 @@ int32_t TraceFileSink::open(int32_t showNotice) {
     return 1;
 }
 
-void TraceFileSink::chooseSerialization() {
+void TraceFileSink::claimTag() {
     tag_ = blockAddress_;
-    if (fileName == nullptr || GetProfileIntA("QVTRACE", "FileLock", 0) != 0 || isRemotePath(fileName) != 0) return;
-    if (companion_.open(fileHandle, fileName) == 0) return;
-    tag_ = companion_.claimTag(blockAddress_);
+    // Where the file takes no locks, the address alone, unique in its process.
+    if (tryLockByte(fileHandle, kTagHigh, blockAddress_, true) == kByteBusy)
+        tag_ = (uint64_t)GetCurrentProcessId() << 32 | blockAddress_;
+    if (tag_ >> 32 != 0)
+        openerLength_ = (uint32_t)wsprintfA(opener_, recordtext::kLongOpenerFormat, (unsigned)(tag_ >> 32),
+                                            (unsigned)(uint32_t)tag_);
+    else
+        openerLength_ = (uint32_t)wsprintfA(opener_, recordtext::kOpenerFormat, (unsigned)tag_);
 }
 
-bool TraceFileSink::lockAppends() {
-    if (companion_.isOpen()) {
-        companion_.lock();
-        return true;
+void TraceFileSink::chooseSerialization() {
+    claimTag();
+    const bool fileOnly =
+        fileName == nullptr || GetProfileIntA("QVTRACE", "FileLock", 0) != 0 || isRemotePath(fileName) != 0;
+    if (!fileOnly && companion_.open(fileHandle, fileName) != 0) {
+        const bool alone = !byteHeld(fileHandle, kMemoryRoadHigh, kMemoryRoadLow);
+        if (takeShared(fileHandle, kMemoryRoadHigh, kMemoryRoadLow)) {
+            onMemory_ = true;
+            lastRoadCheck_ = GetTickCount64();
+            // Alone on the lock: what earlier writers saw is gone with
+            // them. A companion just made while others are on a companion's
+            // lock: theirs is not at its name any more, and they learn of
+            // this one only from the file's byte.
+            const bool othersElsewhere = !alone && companion_.made();
+            if (alone) companion_.startOver();
+            if (othersElsewhere || byteHeld(fileHandle, kFileRoadHigh, kFileRoadLow)) companion_.setForeignSeen();
+            if (companion_.foreignSeen()) {
+                fileOrder_ = true;
+                announceFileOrder(othersElsewhere);
+            }
+            return;
+        }
+        companion_.close();
     }
-    OVERLAPPED lock = {};
-    lock.Offset = kLockOffsetLow;
-    lock.OffsetHigh = kLockOffsetHigh;
-    return LockFileEx(fileHandle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock) != FALSE;
+    fileOrder_ = true;
+    announceFileOrder(byteHeld(fileHandle, kMemoryRoadHigh, kMemoryRoadLow));
 }
 
-void TraceFileSink::unlockAppends(bool locked) {
-    if (!locked) return;
+void TraceFileSink::announceFileOrder(bool othersOnMemory) {
+    if (!announced_) announced_ = takeShared(fileHandle, kFileRoadHigh, kFileRoadLow);
+    if (othersOnMemory) Sleep(kRoadNoticeMs);
+}
+
+void TraceFileSink::enterFileOrder() {
+    fileOrder_ = true;
+    announceFileOrder(false);
+}
+
+void TraceFileSink::leaveCompanion() {
+    companion_.close();
+    if (onMemory_) unlockByte(fileHandle, kMemoryRoadHigh, kMemoryRoadLow);
+    onMemory_ = false;
+    memoryHeld_ = false;
+    enterFileOrder();
+}
+
+bool TraceFileSink::lockAppends(ULONGLONG deadline) {
+    memoryHeld_ = fileHeld_ = endKnown_ = false;
     if (companion_.isOpen()) {
-        companion_.unlock();
-        return;
+        const CompanionFile::LockResult got = companion_.lock(deadline);
+        if (got == CompanionFile::kNotLocked) return false;
+        if (companion_.broken()) {
+            leaveCompanion();
+        } else {
+            memoryHeld_ = true;
+            if (!fileOrder_) {
+                const ULONGLONG now = GetTickCount64();
+                if (!companion_.foreignSeen() && now - lastRoadCheck_ >= kRoadCheckMs) {
+                    lastRoadCheck_ = now;
+                    if (byteHeld(fileHandle, kFileRoadHigh, kFileRoadLow)) companion_.setForeignSeen();
+                }
+                if (companion_.foreignSeen()) enterFileOrder();
+            }
+            if (!fileOrder_) {
+                // From a holder that died the end is not known.
+                endKnown_ = got == CompanionFile::kLocked && companion_.lastEnd(&expectedEnd_);
+                return true;
+            }
+        }
     }
-    OVERLAPPED lock = {};
-    lock.Offset = kLockOffsetLow;
-    lock.OffsetHigh = kLockOffsetHigh;
-    UnlockFileEx(fileHandle, 0, 1, 0, &lock);
+    // A file that takes no locks is written without.
+    const ByteLock got = lockByteBy(fileHandle, kAppendHigh, kAppendLow, deadline);
+    if (got == kByteBusy) {
+        unlockAppends();
+        return false;
+    }
+    fileHeld_ = got == kByteLocked;
+    return true;
+}
+
+void TraceFileSink::unlockAppends() {
+    if (fileHeld_) unlockByte(fileHandle, kAppendHigh, kAppendLow);
+    if (memoryHeld_) companion_.unlock();
+    fileHeld_ = memoryHeld_ = false;
 }
 
 void TraceFileSink::showEnabledNotice() {
@@ -184,19 +285,67 @@ void TraceFileSink::write(const char* text) {
 
 void TraceFileSink::append(const char* text, uint32_t length, const char* reopen, uint32_t reopenLength) {
     if (fileHandle == nullptr || text == nullptr || length == 0) return;
-    const bool locked = lockAppends();
+    const ULONGLONG deadline = GetTickCount64() + (held_.empty() ? kWaitBoundMs : kHeldWaitMs);
+    if (!lockAppends(deadline)) {
+        hold(text, length, reopenLength);
+        return;
+    }
+    writeLocked(text, length, reopen, reopenLength);
+    unlockAppends();
+}
+
+void TraceFileSink::hold(const char* text, uint32_t length, uint32_t reopenLength) {
+    held_.add(text, length, reopenLength != 0);
+}
+
+void TraceFileSink::writeLocked(const char* text, uint32_t length, const char* reopen, uint32_t reopenLength) {
     // The end as a 64-bit position: beyond 4 GiB it has no 32-bit one. The
     // text is written only there; where the move failed, the handle may
     // stand anywhere (at the start for a new session) and the text would
     // land over text already in the file.
     LONG high = 0;
     SetLastError(NO_ERROR);
-    const DWORD low = SetFilePointer(fileHandle, 0, &high, FILE_END);
-    if (low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR) {
-        uint64_t end = (uint64_t)(uint32_t)high << 32 | low;
-        if (reopenLength != 0 && wrote_ && end != lastEnd_) {
-            // Another writer wrote since this one's last text: the text
-            // goes on a line of this session's own.
+    DWORD low = SetFilePointer(fileHandle, 0, &high, FILE_END);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return;
+    uint64_t end = (uint64_t)(uint32_t)high << 32 | low;
+    if (endKnown_ && end != expectedEnd_) {
+        // Somebody wrote outside the companion's lock: from now on every
+        // writer on it keeps the file lock's order as well.
+        companion_.setForeignSeen();
+        enterFileOrder();
+        const ByteLock got = lockByteBy(fileHandle, kAppendHigh, kAppendLow, GetTickCount64() + kWaitBoundMs);
+        if (got == kByteBusy) {
+            hold(text, length, reopenLength);
+            return;
+        }
+        fileHeld_ = got == kByteLocked;
+        high = 0;
+        SetLastError(NO_ERROR);
+        low = SetFilePointer(fileHandle, 0, &high, FILE_END);
+        if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return;
+        end = (uint64_t)(uint32_t)high << 32 | low;
+    }
+    bool lineBroken = false;
+    if (!held_.empty()) {
+        if (held_.length() != 0) {
+            if (held_.reopens() && wrote_ && end != lastEnd_) end += writeAll(fileHandle, opener_, openerLength_);
+            end += writeAll(fileHandle, held_.data(), held_.length());
+        }
+        if (held_.lost() != 0) {
+            char line[96];
+            memcpy(line, opener_, openerLength_);
+            const int n = wsprintfA(line + openerLength_, recordtext::kTextLostFormat, (unsigned long)held_.lost());
+            end += writeAll(fileHandle, line, openerLength_ + (DWORD)n);
+            lineBroken = true;
+        }
+        held_.clear();
+        lastEnd_ = end;
+        wrote_ = true;
+    }
+    if (length != 0) {
+        if (reopenLength != 0 && wrote_ && (lineBroken || end != lastEnd_)) {
+            // Another writer wrote since this one's last text (or the text
+            // before it was lost): the text goes on a line of this session's own.
             if (reopen + reopenLength == text) {
                 text = reopen;
                 length += reopenLength;
@@ -207,12 +356,19 @@ void TraceFileSink::append(const char* text, uint32_t length, const char* reopen
         lastEnd_ = end + writeAll(fileHandle, text, length);
         wrote_ = true;
     }
-    unlockAppends(locked);
+    if (memoryHeld_) companion_.setLastEnd(lastEnd_);
 }
 
 int32_t TraceFileSink::close() {
+    if (fileHandle != nullptr && !held_.empty() && lockAppends(GetTickCount64() + kWaitBoundMs)) {
+        writeLocked(nullptr, 0, nullptr, 0);
+        unlockAppends();
+    }
+    held_.clear();
     companion_.close();
+    onMemory_ = announced_ = false;
     if (fileHandle != nullptr) {
+        // Closing the handle drops every byte it holds.
         CloseHandle(fileHandle);
         fileHandle = nullptr;
     }

@@ -137,8 +137,8 @@ protected:
         // Fresh trace files, and no companion left by an earlier file that
         // had the same identity: every run makes the same calls.
         for (const std::string& path : {tracePath(), defaultPath_}) {
-            DeleteFileA(companionPathOf(path).c_str());
             DeleteFileA(path.c_str());
+            removeCompanions(path.substr(0, path.find_last_of('\\') + 1));
         }
         writtenPieces.clear();
         decimalTexts.clear();

@@ -128,15 +128,7 @@ void DriverTest::TearDown() {
     }
     blocks_.clear();
     DeleteFileA(tracePath_.c_str());
-    // The trace files' companions that no session holds open any more (one
-    // still open, in this process or another, cannot be deleted).
-    const std::string folder = tracePath_.substr(0, tracePath_.find_last_of('\\') + 1);
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((folder + "qvtrace-*.lck").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return;
-    do DeleteFileA((folder + found.cFileName).c_str());
-    while (FindNextFileA(h, &found));
-    FindClose(h);
+    removeCompanions(tracePath_.substr(0, tracePath_.find_last_of('\\') + 1));
 }
 
 DbiCallBlock* DriverTest::newBlock(const char* dbms) {
