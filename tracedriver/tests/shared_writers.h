@@ -1,0 +1,89 @@
+// What the tests of many writers on one trace file share: connections run
+// at once on threads of this process, the tags of the trace writers'
+// connections, and the check that the file holds exactly what every one of
+// them wrote, each line whole and each statement once.
+#pragma once
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testbed/support/files.h"
+#include "tracedriver/tests/harness.h"
+#include "tracedriver/tests/trace_writer.h"
+
+inline size_t countOf(const std::string& all, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = all.find(piece); at != std::string::npos; at = all.find(piece, at + piece.size())) ++n;
+    return n;
+}
+
+class SharedWriters : public DriverTest {
+protected:
+    static bool fileLock() { return fileLockForced() != 0; }
+
+    std::string companionPath() const { return companionPathOf(tracePath()); }
+
+    // A quiet start of each block's session, one after the other.
+    static void startAll(const std::vector<DbiCallBlock*>& blocks, DriverEntry dispatcher) {
+        for (DbiCallBlock* b : blocks) {
+            b->command = DBI_CURSOR_CONNECT;
+            dispatcher(b);
+        }
+    }
+
+    // Each of the blocks on a thread of its own: requests commits, the end.
+    static std::vector<std::thread> runAtOnce(const std::vector<DbiCallBlock*>& blocks, int requests,
+                                              DriverEntry dispatcher) {
+        std::vector<std::thread> threads;
+        for (DbiCallBlock* b : blocks)
+            threads.emplace_back([b, requests, dispatcher] {
+                for (int r = 0; r < requests; ++r) {
+                    b->command = DBI_COMMIT;
+                    dispatcher(b);
+                }
+                b->command = DBI_SHUTDOWN_INTERFACE;
+                dispatcher(b);
+            });
+        return threads;
+    }
+    static void join(std::vector<std::thread>& threads) {
+        for (std::thread& t : threads) t.join();
+    }
+
+    // The tags of the connections of trace writers first..first+count-1,
+    // `threads` each.
+    static std::vector<std::string> writerTags(int first, int count, int threads) {
+        std::vector<std::string> tags;
+        for (int p = first; p < first + count; ++p)
+            for (int t = 0; t < threads; ++t) tags.push_back(tag(reinterpret_cast<const DbiCallBlock*>(blockAddress(p, t))));
+        return tags;
+    }
+
+    // Starts `count` trace writers from number `first` and waits for all
+    // (the bound is generous): every one must end by itself, with 0.
+    void runWriters(int first, int count, const WriterOptions& o) {
+        std::vector<PROCESS_INFORMATION> writers;
+        ASSERT_TRUE(startTraceWriters(tracePath(), first, count, o, &writers));
+        EXPECT_EQ(0, awaitTraceWriters(&writers, 120000)) << "writers that did not finish well";
+    }
+
+    // The lines each of these tags wrote are exactly those of runAtOnce (or
+    // of a trace writer's connection: the same, every request of it taking
+    // `elapsed`), and the file from `from` on holds nothing else but their
+    // banners.
+    void expectWhole(const std::vector<std::string>& tags, int requests, size_t from = 0, int elapsed = 0) {
+        const std::string all = traceFrom(from);
+        const std::string took = " (" + std::to_string(elapsed) + " MilliSeconds)";
+        EXPECT_EQ(std::string::npos, all.find("TRACE TEXT LOST")) << "the driver dropped text";
+        size_t expected = 0;
+        for (const std::string& t : tags) {
+            std::vector<std::string> lines = {t + "OPEN CURSOR:" + took};
+            lines.insert(lines.end(), requests, t + "COMMIT:" + took);
+            lines.push_back(t + "SHUTDOWN DATABASE INTERFACE:" + took);
+            EXPECT_EQ(lines, connectionLines(all, t)) << t;
+            for (const std::string& line : lines) expected += 2 + line.size();
+            expected += banner().size();
+        }
+        EXPECT_EQ(expected, foldTimeLines(all).size()) << "text lost or overwritten";
+    }
+};
