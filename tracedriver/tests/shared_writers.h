@@ -3,6 +3,9 @@
 // connections, and the check that the file holds exactly what every one of
 // them wrote, each line whole and each statement once.
 #pragma once
+#include <stdio.h>
+
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,12 +62,31 @@ protected:
         return tags;
     }
 
-    // Starts `count` trace writers from number `first` and waits for all
-    // (the bound is generous): every one must end by itself, with 0.
-    void runWriters(int first, int count, const WriterOptions& o) {
+    // Starts `count` trace writers from number `first` with their sessions
+    // held at the gate, and once all of them show in the file from `from`
+    // on (or 20 s have passed), lets them go at once.
+    void startAtOnce(int first, int count, WriterOptions o, std::vector<PROCESS_INFORMATION>* writers,
+                     size_t from = 0) {
+        HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, writerGateEvent(tracePath()).c_str());
+        ASSERT_NE(nullptr, gate);
+        ResetEvent(gate);
+        o.waitAtGate = true;
+        ASSERT_TRUE(startTraceWriters(tracePath(), first, count, o, writers));
+        const size_t sessions = (size_t)(count * o.threads);
+        for (DWORD waited = 0; waited < 20000 && countOf(traceFrom(from), "OPEN CURSOR:") < sessions; waited += 10)
+            Sleep(10);
+        SetEvent(gate);
+        CloseHandle(gate);
+    }
+    // Waits for the writers (the bound is generous): every one must end by
+    // itself, with exit code 0.
+    static void awaitAll(std::vector<PROCESS_INFORMATION>* writers) {
+        EXPECT_EQ(0, awaitTraceWriters(writers, 120000)) << "writers that did not finish well";
+    }
+    void runWritersAtOnce(int first, int count, const WriterOptions& o, size_t from = 0) {
         std::vector<PROCESS_INFORMATION> writers;
-        ASSERT_TRUE(startTraceWriters(tracePath(), first, count, o, &writers));
-        EXPECT_EQ(0, awaitTraceWriters(&writers, 120000)) << "writers that did not finish well";
+        startAtOnce(first, count, o, &writers, from);
+        awaitAll(&writers);
     }
 
     // The lines each of these tags wrote are exactly those of runAtOnce (or
@@ -72,18 +94,32 @@ protected:
     // `elapsed`), and the file from `from` on holds nothing else but their
     // banners.
     void expectWhole(const std::vector<std::string>& tags, int requests, size_t from = 0, int elapsed = 0) {
-        const std::string all = traceFrom(from);
+        expectWholeText(traceFrom(from), tags, requests, elapsed);
+    }
+    // The same of the text of another trace file.
+    static void expectWholeText(const std::string& all, const std::vector<std::string>& tags, int requests,
+                                int elapsed = 0) {
         const std::string took = " (" + std::to_string(elapsed) + " MilliSeconds)";
         EXPECT_EQ(std::string::npos, all.find("TRACE TEXT LOST")) << "the driver dropped text";
-        size_t expected = 0;
+        size_t expected = 0, statements = 0, whole = 0;
         for (const std::string& t : tags) {
             std::vector<std::string> lines = {t + "OPEN CURSOR:" + took};
             lines.insert(lines.end(), requests, t + "COMMIT:" + took);
             lines.push_back(t + "SHUTDOWN DATABASE INTERFACE:" + took);
-            EXPECT_EQ(lines, connectionLines(all, t)) << t;
+            const std::vector<std::string> got = connectionLines(all, t);
+            size_t first = 0;
+            while (first < lines.size() && first < got.size() && got[first] == lines[first]) ++first;
+            EXPECT_TRUE(got == lines) << t << got.size() << " lines for " << lines.size()
+                                      << ", the first that differs: line " << first << ", \""
+                                      << (first < got.size() ? got[first] : std::string("(none)")) << "\"";
             for (const std::string& line : lines) expected += 2 + line.size();
             expected += banner().size();
+            statements += lines.size();
+            for (const std::string& line : got) whole += (line == lines.back() || line == lines[1] || line == lines[0]);
         }
+        if (whole != statements)
+            printf("[ figures  ] %zu of %zu statements not in the file whole\n", statements - std::min(whole, statements),
+                   statements);
         EXPECT_EQ(expected, foldTimeLines(all).size()) << "text lost or overwritten";
     }
 };
