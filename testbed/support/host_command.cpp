@@ -18,8 +18,7 @@ std::string hostQuoted(const std::string& windowsPath) {
 
 bool runOnHost(const std::string& script, std::string* output, DWORD boundMs) {
     static LONG serial = 0;
-    const std::string base =
-        scratchFolder("host") + "command" + std::to_string(InterlockedIncrement(&serial));
+    const std::string base = scratchFolder("host") + "command" + std::to_string(InterlockedIncrement(&serial));
     const std::string status = base + ".status", out = base + ".out";
     if (unixPathOf(status).empty() || script.find('"') != std::string::npos) return false;
     // The status is written under another name and then renamed, so that

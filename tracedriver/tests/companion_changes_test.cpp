@@ -59,16 +59,14 @@ TEST_F(CompanionChanges, RemovedWhileWritersRun) {
     o.threads = kThreads;
     o.requests = kRequests;
     o.waitAtGate = true;
-    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, writerGateEvent(tracePath()).c_str());
-    ResetEvent(gate);
+    closeGate();
     std::vector<PROCESS_INFORMATION> writers;
     ASSERT_TRUE(startTraceWriters(tracePath(), 0, 2, o, &writers));
-    for (DWORD w = 0; w < 20000 && countOf(trace(), "OPEN CURSOR:") < 2u * kThreads; w += 10) Sleep(10);
+    awaitSessions(2 * kThreads);
     onEachCompanion("rm -f");
     ASSERT_TRUE(startTraceWriters(tracePath(), 2, 2, o, &writers));
-    for (DWORD w = 0; w < 20000 && countOf(trace(), "OPEN CURSOR:") < 4u * kThreads; w += 10) Sleep(10);
-    SetEvent(gate);
-    CloseHandle(gate);
+    awaitSessions(4 * kThreads);
+    openGate();
     awaitAll(&writers);
     expectWhole(writerTags(0, 4, kThreads), kRequests);
 }

@@ -58,9 +58,7 @@ TEST_P(CompanionLinks, AreLeftAloneAndTheWritersStillKeepApart) {
     for (int i = 0; i < 96; ++i) userData.push_back((uint8_t)(i * 37 + 11));
     std::string target;
     switch (link) {
-        case Link::kDevZero:
-            target = "/dev/zero";
-            break;
+        case Link::kDevZero: target = "/dev/zero"; break;
         case Link::kUserFile:
             ASSERT_TRUE(writeBytes(userFile, userData));
             target = unixPathOf(userFile);
@@ -69,9 +67,7 @@ TEST_P(CompanionLinks, AreLeftAloneAndTheWritersStillKeepApart) {
             DeleteFileA(missing.c_str());
             target = unixPathOf(missing);
             break;
-        case Link::kTraceFile:
-            target = unixPathOf(tracePath());
-            break;
+        case Link::kTraceFile: target = unixPathOf(tracePath()); break;
         case Link::kHardLink:
             for (const std::string& name : names)
                 ASSERT_TRUE(CreateHardLinkA(name.c_str(), tracePath().c_str(), nullptr)) << GetLastError();

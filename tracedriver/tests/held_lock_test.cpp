@@ -51,12 +51,12 @@ public:
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file == INVALID_HANDLE_VALUE) continue;
             HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
-            char* view = mapping != nullptr ? static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0))
-                                            : nullptr;
+            char* view =
+                mapping != nullptr ? static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
             if (view != nullptr) {
                 const bool layout = memcmp(view, companion::kMark, sizeof companion::kMark) == 0;
-                words_.push_back(reinterpret_cast<volatile LONG*>(
-                    view + (layout ? offsetof(companion::Layout, lock) : 0)));
+                words_.push_back(
+                    reinterpret_cast<volatile LONG*>(view + (layout ? offsetof(companion::Layout, lock) : 0)));
                 views_.push_back(view);
             }
             if (mapping != nullptr) CloseHandle(mapping);
@@ -99,22 +99,19 @@ TEST_F(HeldLock, ALockWordThatNeverComesFreeHangsNoRequest) {
         ResetEvent(done[p]);
     }
     ResetEvent(endGate);
-    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, writerGateEvent(tracePath()).c_str());
-    ResetEvent(gate);
+    closeGate();
     WriterOptions o;
     o.requests = kRequests;
     o.holdAtEnd = true;
     o.waitAtGate = true;
     std::vector<PROCESS_INFORMATION> writers;
     ASSERT_TRUE(startTraceWriters(tracePath(), 0, 1, o, &writers));
-    // Its session open, the companion is there.
-    for (DWORD w = 0; w < kBound && countOf(trace(), "OPEN CURSOR:") == 0; w += 10) Sleep(10);
+    awaitSessions(1);  // its session open, the companion is there
     LockWordChurner churner(companionPathsOf(tracePath()));
     ASSERT_LT(0u, churner.words()) << "no companion to churn";
     const DWORD start = GetTickCount();
     ASSERT_TRUE(startTraceWriters(tracePath(), 1, 1, o, &writers));
-    SetEvent(gate);
-    CloseHandle(gate);
+    openGate();
     const DWORD waited = WaitForMultipleObjects(2, done, TRUE, kBound);
     const DWORD took = GetTickCount() - start;
     EXPECT_EQ(WAIT_OBJECT_0, waited) << "requests waited for good on a lock word that never comes free";

@@ -2,8 +2,8 @@
 // profile asks for the file lock beside writers on the companion, a path
 // too long for the companion's name beside a short spelling of the same
 // file, and a shared folder's file by its UNC path and by its long UNC
-// path (\\?\UNC\...). Every writer of the file keeps apart from every other, whatever
-// its settings and its spelling: nothing is lost.
+// path (\\?\UNC\...). Every writer of the file keeps apart from every
+// other, whatever its settings and its spelling: nothing is lost.
 #include <string>
 #include <vector>
 
@@ -57,15 +57,13 @@ TEST_F(MixedLocks, AWriterOnTheFileLockBesideWritersOnTheCompanion) {
     o.requests = kRequests;
     WriterOptions onFileLock = o;
     onFileLock.fileLock = true;
-    std::vector<PROCESS_INFORMATION> writers;
-    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, writerGateEvent(tracePath()).c_str());
-    ResetEvent(gate);
     o.waitAtGate = onFileLock.waitAtGate = true;
+    closeGate();
+    std::vector<PROCESS_INFORMATION> writers;
     ASSERT_TRUE(startTraceWriters(tracePath(), 0, 2, onFileLock, &writers));
     ASSERT_TRUE(startTraceWriters(tracePath(), 2, 2, o, &writers));
-    for (DWORD w = 0; w < 20000 && countOf(trace(), "OPEN CURSOR:") < 4u * kThreads; w += 10) Sleep(10);
-    SetEvent(gate);
-    CloseHandle(gate);
+    awaitSessions(4 * kThreads);
+    openGate();
     awaitAll(&writers);
     expectWhole(writerTags(0, 4, kThreads), kRequests);
 }

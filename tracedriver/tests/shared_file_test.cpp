@@ -81,23 +81,18 @@ TEST_P(IdenticalProcesses, GetTagsOfTheirOwn) {
     const int kProcesses = 4, kRequests = 300;
     if (GetParam().tableHeld) holdTableBytes();
     const size_t mark = traceSize();
-    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, writerGateEvent(tracePath()).c_str());
-    ASSERT_NE(nullptr, gate);
-    ResetEvent(gate);
+    closeGate();
     std::vector<PROCESS_INFORMATION> writers;
     WriterOptions o;
     o.requests = kRequests;
     o.waitAtGate = true;
     for (int p = 0; p < kProcesses; ++p) ASSERT_TRUE(startTraceWriters(tracePath(), 0, 1, o, &writers));
     // Once every session is open, all go on at once.
-    for (DWORD waited = 0; waited < 60000 && countOf(traceFrom(mark), "OPEN CURSOR:") < (size_t)kProcesses;
-         waited += 10)
-        Sleep(10);
-    SetEvent(gate);
+    awaitSessions(kProcesses, mark);
+    openGate();
     std::vector<DWORD> ids;
     for (const PROCESS_INFORMATION& pi : writers) ids.push_back(pi.dwProcessId);
     ASSERT_EQ(0, awaitTraceWriters(&writers, 120000));
-    CloseHandle(gate);
 
     // Every tag is the address, or a process id and the address.
     const std::string address = tag(reinterpret_cast<const DbiCallBlock*>(blockAddress(0, 0)));

@@ -58,25 +58,37 @@ protected:
     static std::vector<std::string> writerTags(int first, int count, int threads) {
         std::vector<std::string> tags;
         for (int p = first; p < first + count; ++p)
-            for (int t = 0; t < threads; ++t) tags.push_back(tag(reinterpret_cast<const DbiCallBlock*>(blockAddress(p, t))));
+            for (int t = 0; t < threads; ++t)
+                tags.push_back(tag(reinterpret_cast<const DbiCallBlock*>(blockAddress(p, t))));
         return tags;
     }
 
-    // Starts `count` trace writers from number `first` with their sessions
-    // held at the gate, and once all of them show in the file from `from`
-    // on (or 20 s have passed), lets them go at once.
-    void startAtOnce(int first, int count, WriterOptions o, std::vector<PROCESS_INFORMATION>* writers,
-                     size_t from = 0) {
-        HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, writerGateEvent(tracePath()).c_str());
-        ASSERT_NE(nullptr, gate);
-        ResetEvent(gate);
-        o.waitAtGate = true;
-        ASSERT_TRUE(startTraceWriters(tracePath(), first, count, o, writers));
-        const size_t sessions = (size_t)(count * o.threads);
+    // Writers started with waitAtGate open their sessions and wait: closeGate
+    // before starting them, awaitSessions until `sessions` of them show in
+    // the file from `from` on (20 s at most), openGate to let all go at once.
+    void closeGate() {
+        gate_ = CreateEventA(nullptr, TRUE, FALSE, writerGateEvent(tracePath()).c_str());
+        ASSERT_NE(nullptr, gate_);
+        ResetEvent(gate_);
+    }
+    void awaitSessions(size_t sessions, size_t from = 0) const {
         for (DWORD waited = 0; waited < 20000 && countOf(traceFrom(from), "OPEN CURSOR:") < sessions; waited += 10)
             Sleep(10);
-        SetEvent(gate);
-        CloseHandle(gate);
+    }
+    void openGate() {
+        SetEvent(gate_);
+        CloseHandle(gate_);
+        gate_ = nullptr;
+    }
+    // Starts `count` trace writers from number `first`, and once all their
+    // sessions are open lets them go at once.
+    void startAtOnce(int first, int count, WriterOptions o, std::vector<PROCESS_INFORMATION>* writers,
+                     size_t from = 0) {
+        closeGate();
+        o.waitAtGate = true;
+        ASSERT_TRUE(startTraceWriters(tracePath(), first, count, o, writers));
+        awaitSessions((size_t)(count * o.threads), from);
+        openGate();
     }
     // Waits for the writers (the bound is generous): every one must end by
     // itself, with exit code 0.
@@ -118,8 +130,16 @@ protected:
             for (const std::string& line : got) whole += (line == lines.back() || line == lines[1] || line == lines[0]);
         }
         if (whole != statements)
-            printf("[ figures  ] %zu of %zu statements not in the file whole\n", statements - std::min(whole, statements),
-                   statements);
+            printf("[ figures  ] %zu of %zu statements not in the file whole\n",
+                   statements - std::min(whole, statements), statements);
         EXPECT_EQ(expected, foldTimeLines(all).size()) << "text lost or overwritten";
     }
+
+    void TearDown() override {
+        if (gate_ != nullptr) openGate();
+        DriverTest::TearDown();
+    }
+
+private:
+    HANDLE gate_ = nullptr;
 };

@@ -63,14 +63,12 @@ inline bool startTraceWriter(const std::string& tracePath, int process, const Wr
     GetModuleFileNameA(nullptr, self, sizeof self);
     std::string program = self;
     program = program.substr(0, program.find_last_of('\\') + 1) + "trace_writer.exe";
-    std::string command = "trace_writer.exe \"" + tracePath + "\" " + std::to_string(process) + " " +
-                          std::to_string(o.threads) + " " + std::to_string(o.requests) + " " +
-                          std::to_string(o.elapsed) + " " + std::to_string(o.hangAtWrite) +
-                          (o.waitAtGate ? " gate" : "") + (o.timeStamps ? " stamps" : "") +
-                          (o.fileLock ? " filelock" : "") + (o.holdAtEnd ? " hold" : "") +
-                          (o.stallAtWrite > 0 ? " stall=" + std::to_string(o.stallAtWrite) + ":" +
-                                                    std::to_string(o.stallMs)
-                                              : "");
+    std::string command =
+        "trace_writer.exe \"" + tracePath + "\" " + std::to_string(process) + " " + std::to_string(o.threads) + " " +
+        std::to_string(o.requests) + " " + std::to_string(o.elapsed) + " " + std::to_string(o.hangAtWrite) +
+        (o.waitAtGate ? " gate" : "") + (o.timeStamps ? " stamps" : "") + (o.fileLock ? " filelock" : "") +
+        (o.holdAtEnd ? " hold" : "") +
+        (o.stallAtWrite > 0 ? " stall=" + std::to_string(o.stallAtWrite) + ":" + std::to_string(o.stallMs) : "");
     return startProcess(program, command, started);
 }
 
