@@ -137,7 +137,7 @@ protected:
         // Fresh trace files, and no companion left by an earlier file that
         // had the same identity: every run makes the same calls.
         for (const std::string& path : {tracePath(), defaultPath_}) {
-            DeleteFileA(companionPathOf(path).c_str());
+            for (const std::string& companion : companionPathsOf(path)) DeleteFileA(companion.c_str());
             DeleteFileA(path.c_str());
         }
         writtenPieces.clear();
