@@ -6,6 +6,8 @@
 
 #include <stdio.h>
 
+#include "tracedriver/core/companion_layout.h"
+
 namespace {
 
 std::string processFolder() {
@@ -96,19 +98,34 @@ bool writeText(const std::string& path, const std::string& text) {
 
 bool fileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::string companionPathOf(const std::string& tracePath) {
+namespace {
+
+// The name of one form in the trace file's folder, from its identity.
+std::string companionPath(const std::string& tracePath, const BY_HANDLE_FILE_INFORMATION& info, const char* format) {
+    char name[64];
+    snprintf(name, sizeof name, format, (unsigned long)info.dwVolumeSerialNumber, (unsigned long)info.nFileIndexHigh,
+             (unsigned long)info.nFileIndexLow);
+    const size_t slash = tracePath.find_last_of("\\/");
+    return (slash == std::string::npos ? std::string() : tracePath.substr(0, slash + 1)) + name;
+}
+
+}  // namespace
+
+std::vector<std::string> companionPathsOf(const std::string& tracePath) {
     HANDLE h = CreateFileA(tracePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::string();
+    if (h == INVALID_HANDLE_VALUE) return {};
     BY_HANDLE_FILE_INFORMATION info = {};
     const BOOL known = GetFileInformationByHandle(h, &info);
     CloseHandle(h);
-    if (!known) return std::string();
-    char name[64];
-    snprintf(name, sizeof name, companion::kNameFormat, (unsigned long)info.dwVolumeSerialNumber,
-             (unsigned long)info.nFileIndexHigh, (unsigned long)info.nFileIndexLow);
-    const size_t slash = tracePath.find_last_of("\\/");
-    return (slash == std::string::npos ? std::string() : tracePath.substr(0, slash + 1)) + name;
+    if (!known) return {};
+    return {companionPath(tracePath, info, companion::kNameFormat),
+            companionPath(tracePath, info, "qvtrace-%08lx-%08lx%08lx.lck")};
+}
+
+std::string companionPathOf(const std::string& tracePath) {
+    const std::vector<std::string> paths = companionPathsOf(tracePath);
+    return paths.empty() ? std::string() : paths[0];
 }
 
 void removeCompanions(const std::string& folder) {

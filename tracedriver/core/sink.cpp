@@ -308,9 +308,10 @@ void TraceFileSink::writeLocked(const char* text, uint32_t length, const char* r
     DWORD low = SetFilePointer(fileHandle, 0, &high, FILE_END);
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return;
     uint64_t end = (uint64_t)(uint32_t)high << 32 | low;
-    if (endKnown_ && end != expectedEnd_) {
+    if (endKnown_ && end > expectedEnd_) {
         // Somebody wrote outside the companion's lock: from now on every
-        // writer on it keeps the file lock's order as well.
+        // writer on it keeps the file lock's order as well. (A file that
+        // is shorter was cut, which no writer does.)
         companion_.setForeignSeen();
         enterFileOrder();
         const ByteLock got = lockByteBy(fileHandle, kAppendHigh, kAppendLow, GetTickCount64() + kWaitBoundMs);

@@ -8,8 +8,7 @@
 #include <random>
 #include <string>
 
-#include "tracedriver/tests/harness.h"
-#include "tracedriver/tests/trace_writer.h"
+#include "tracedriver/tests/shared_writers.h"
 
 namespace {
 
@@ -17,12 +16,6 @@ const int kSurvivors = 3, kThreads = 2, kRequests = 300;
 const int kVictimElapsed = 7;  // the killed writers' requests take 7 ms, the others' 0
 const DWORD kKilledCode = 99;
 const DWORD kBound = 120000;  // no wait of this test is longer
-
-size_t countOf(const std::string& all, const std::string& piece) {
-    size_t n = 0;
-    for (size_t at = all.find(piece); at != std::string::npos; at = all.find(piece, at + piece.size())) ++n;
-    return n;
-}
 
 std::string timing(int elapsed) { return " (" + std::to_string(elapsed) + " MilliSeconds)"; }
 
@@ -137,10 +130,11 @@ TEST_F(KilledWriters, AtRandomPointsLoseAndTearNothingOfTheOthers) {
 }
 
 // A writer killed inside a write, while it holds the lock of the appends:
-// the system releases the file lock of the dead process, and a lock in
-// shared memory that one holder has held for 2 s is taken from it; the
-// others, waiting for it, go on and finish; of the killed writer the file
-// holds exactly what it wrote before.
+// the system releases the locks of the dead process (the file lock, and the
+// byte that tells a live holder of the lock in shared memory), and the
+// others, waiting for it, go on within moments of that and finish; of the
+// killed writer the file holds exactly what it wrote before. How long they
+// paused is printed (the aim: under 100 ms once the death is known).
 TEST_F(KilledWriters, WhileHoldingTheAppendLockStopNoOne) {
     const int kVictim = kSurvivors;
     std::mt19937 random(GetTickCount());
@@ -171,10 +165,12 @@ TEST_F(KilledWriters, WhileHoldingTheAppendLockStopNoOne) {
         while (traceSize() == before && WaitForSingleObject(survivors_[0].hProcess, 1) == WAIT_TIMEOUT) {}
         QueryPerformanceCounter(&now);
         const double paused = (double)(now.QuadPart - killedAt.QuadPart) * 1000.0 / (double)frequency.QuadPart;
-        printf("[ figures  ] the others went on %.0f ms after the writer holding the lock was killed\n", paused);
-        // The bound holds from the moment a waiter first saw the holder; a
-        // loaded machine adds its own delays, never a wait without end.
-        EXPECT_LT(paused, 5 * 2000.0);
+        printf("[ figures  ] the others went on %.0f ms after the writer holding the lock was killed (aim: under "
+               "100 ms)\n",
+               paused);
+        // Not a measure: a loaded machine adds its own delays, never a wait
+        // without end.
+        EXPECT_LT(paused, 5000.0);
         awaitSurvivors();
         const size_t records = checkTrace({kVictim});
         // What was written before the write it died in: its banner, then

@@ -11,67 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "testbed/support/files.h"
-#include "tracedriver/tests/harness.h"
-#include "tracedriver/tests/trace_writer.h"
+#include "tracedriver/tests/shared_writers.h"
 
 namespace {
 
-size_t countOf(const std::string& all, const std::string& piece) {
-    size_t n = 0;
-    for (size_t at = all.find(piece); at != std::string::npos; at = all.find(piece, at + piece.size())) ++n;
-    return n;
-}
-
-class SharedFile : public DriverTest {
-protected:
-    static bool fileLock() { return fileLockForced() != 0; }
-
-    std::string companionPath() const { return companionPathOf(tracePath()); }
-
-    // A quiet start of each block's session, one after the other.
-    static void startAll(const std::vector<DbiCallBlock*>& blocks, DriverEntry dispatcher) {
-        for (DbiCallBlock* b : blocks) {
-            b->command = DBI_CURSOR_CONNECT;
-            dispatcher(b);
-        }
-    }
-
-    // Each of the blocks on a thread of its own: requests commits, the end.
-    static std::vector<std::thread> runAtOnce(const std::vector<DbiCallBlock*>& blocks, int requests,
-                                              DriverEntry dispatcher) {
-        std::vector<std::thread> threads;
-        for (DbiCallBlock* b : blocks)
-            threads.emplace_back([b, requests, dispatcher] {
-                for (int r = 0; r < requests; ++r) {
-                    b->command = DBI_COMMIT;
-                    dispatcher(b);
-                }
-                b->command = DBI_SHUTDOWN_INTERFACE;
-                dispatcher(b);
-            });
-        return threads;
-    }
-    static void join(std::vector<std::thread>& threads) {
-        for (std::thread& t : threads) t.join();
-    }
-
-    // The lines each of these tags wrote are exactly those of runAtOnce, and
-    // the file holds nothing else but their banners.
-    void expectWhole(const std::vector<std::string>& tags, int requests, size_t from = 0) {
-        const std::string all = traceFrom(from);
-        size_t expected = 0;
-        for (const std::string& t : tags) {
-            std::vector<std::string> lines = {t + "OPEN CURSOR: (0 MilliSeconds)"};
-            lines.insert(lines.end(), requests, t + "COMMIT: (0 MilliSeconds)");
-            lines.push_back(t + "SHUTDOWN DATABASE INTERFACE: (0 MilliSeconds)");
-            EXPECT_EQ(lines, connectionLines(all, t)) << t;
-            for (const std::string& line : lines) expected += 2 + line.size();
-            expected += banner().size();
-        }
-        EXPECT_EQ(expected, foldTimeLines(all).size()) << "text lost or overwritten";
-    }
-};
+class SharedFile : public SharedWriters {};
 
 TEST_F(SharedFile, ATimeAfterAnotherWritersTextStandsOnALineOfItsOwn) {
     setProfile("ShowDBINames", 1);
@@ -96,32 +40,65 @@ TEST_F(SharedFile, ATimeAfterAnotherWritersTextStandsOnALineOfItsOwn) {
 
 // The same program started several times at once: every block at the same
 // address. The first session to hold the address keeps it as its tag, the
-// others get their process id in front of it.
-TEST_F(SharedFile, IdenticalProcessesGetTagsOfTheirOwn) {
+// others get their process id in front of it; also when the bytes that an
+// earlier form of the companion kept its table's entries by (0x40000000 and
+// the 1,019 after it) are held by another process, as a full table's are.
+struct TagCase {
+    const char* name;
+    bool tableHeld;
+};
+void PrintTo(const TagCase& c, std::ostream* os) { *os << c.name; }
+
+class IdenticalProcesses : public SharedWriters, public ::testing::WithParamInterface<TagCase> {
+protected:
+    // Holds the bytes in every companion the trace file has; the handles
+    // stay open until the test ends.
+    void holdTableBytes() {
+        DbiCallBlock* starter = newBlock();
+        call(starter, DBI_CURSOR_CONNECT);  // the companion is there by now
+        shutdown(starter);
+        for (const std::string& path : companionPathsOf(tracePath())) {
+            HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE) continue;
+            OVERLAPPED at = {};
+            at.Offset = 0x40000000;
+            EXPECT_TRUE(LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1020, 0, &at)) << path;
+            held_.push_back(h);
+        }
+    }
+    void TearDown() override {
+        for (HANDLE h : held_) CloseHandle(h);
+        SharedWriters::TearDown();
+    }
+
+    std::vector<HANDLE> held_;
+};
+
+TEST_P(IdenticalProcesses, GetTagsOfTheirOwn) {
     if (fileLock()) GTEST_SKIP() << "with the file lock, tags are unique within a process only";
     const int kProcesses = 4, kRequests = 300;
-    HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, writerGateEvent(tracePath()).c_str());
-    ASSERT_NE(nullptr, gate);
-    ResetEvent(gate);
+    if (GetParam().tableHeld) holdTableBytes();
+    const size_t mark = traceSize();
+    closeGate();
     std::vector<PROCESS_INFORMATION> writers;
     WriterOptions o;
     o.requests = kRequests;
     o.waitAtGate = true;
     for (int p = 0; p < kProcesses; ++p) ASSERT_TRUE(startTraceWriters(tracePath(), 0, 1, o, &writers));
     // Once every session is open, all go on at once.
-    for (DWORD waited = 0; waited < 60000 && countOf(trace(), "OPEN CURSOR:") < (size_t)kProcesses; waited += 10)
-        Sleep(10);
-    SetEvent(gate);
+    awaitSessions(kProcesses, mark);
+    openGate();
     std::vector<DWORD> ids;
     for (const PROCESS_INFORMATION& pi : writers) ids.push_back(pi.dwProcessId);
     ASSERT_EQ(0, awaitTraceWriters(&writers, 120000));
-    CloseHandle(gate);
 
     // Every tag is the address, or a process id and the address.
     const std::string address = tag(reinterpret_cast<const DbiCallBlock*>(blockAddress(0, 0)));
     const std::string hex = address.substr(1, address.size() - 4);
     std::set<std::string> tags;
-    const std::string all = trace();
+    const std::string all = traceFrom(mark);
     for (size_t at = all.find("\r\n("); at != std::string::npos; at = all.find("\r\n(", at + 1)) {
         const size_t close = all.find("): ", at);
         if (close != std::string::npos) tags.insert(all.substr(at + 2, close + 3 - at - 2));
@@ -136,8 +113,12 @@ TEST_F(SharedFile, IdenticalProcessesGetTagsOfTheirOwn) {
         unsigned long id = strtoul(t.substr(1, t.size() - 4 - padded.size()).c_str(), nullptr, 16);
         EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), (DWORD)id)) << t << " names none of the processes";
     }
-    expectWhole(std::vector<std::string>(tags.begin(), tags.end()), kRequests);
+    expectWhole(std::vector<std::string>(tags.begin(), tags.end()), kRequests, mark);
 }
+
+INSTANTIATE_TEST_SUITE_P(SharedFile, IdenticalProcesses,
+                         ::testing::Values(TagCase{"Alone", false}, TagCase{"BesideAHeldTable", true}),
+                         [](const ::testing::TestParamInfo<TagCase>& info) { return std::string(info.param.name); });
 
 // A tag comes back to the address once the session that held it has ended,
 // also when that session's process ended without ending it.

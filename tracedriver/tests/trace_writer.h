@@ -34,6 +34,14 @@ inline std::string writerInWriteEvent(const std::string& tracePath, int process)
 // of their sessions is open.
 inline std::string writerGateEvent(const std::string& tracePath) { return writerEventName(tracePath, "gate"); }
 
+// The event a writer started with holdAtEnd sets once every one of its
+// connections has made its requests, and the event they then wait for
+// before they end their sessions.
+inline std::string writerRequestsDoneEvent(const std::string& tracePath, int process) {
+    return writerEventName(tracePath, ("requests-done-" + std::to_string(process)).c_str());
+}
+inline std::string writerEndGateEvent(const std::string& tracePath) { return writerEventName(tracePath, "end-gate"); }
+
 struct WriterOptions {
     int threads = 1;
     int requests = 1;
@@ -41,6 +49,10 @@ struct WriterOptions {
     int hangAtWrite = 0;      // when set: the writer stops for good inside that write of the trace file
     bool waitAtGate = false;  // when set: with its sessions open, the writer waits for writerGateEvent
     bool timeStamps = false;  // when set: TimeStamps=1, by a clock that stands still (see trace_writer.cpp)
+    bool fileLock = false;    // when set: FileLock=1, the writer keeps to the file lock
+    int stallAtWrite = 0;     // when set: that write of the trace file sets the in-write event,
+    int stallMs = 0;          // waits this long, then writes
+    bool holdAtEnd = false;   // when set: the writer sets writerRequestsDoneEvent, waits for writerEndGateEvent
 };
 
 // Starts trace_writer.exe (beside the running test program) as process
@@ -51,10 +63,12 @@ inline bool startTraceWriter(const std::string& tracePath, int process, const Wr
     GetModuleFileNameA(nullptr, self, sizeof self);
     std::string program = self;
     program = program.substr(0, program.find_last_of('\\') + 1) + "trace_writer.exe";
-    std::string command = "trace_writer.exe \"" + tracePath + "\" " + std::to_string(process) + " " +
-                          std::to_string(o.threads) + " " + std::to_string(o.requests) + " " +
-                          std::to_string(o.elapsed) + " " + std::to_string(o.hangAtWrite) +
-                          (o.waitAtGate ? " gate" : "") + (o.timeStamps ? " stamps" : "");
+    std::string command =
+        "trace_writer.exe \"" + tracePath + "\" " + std::to_string(process) + " " + std::to_string(o.threads) + " " +
+        std::to_string(o.requests) + " " + std::to_string(o.elapsed) + " " + std::to_string(o.hangAtWrite) +
+        (o.waitAtGate ? " gate" : "") + (o.timeStamps ? " stamps" : "") + (o.fileLock ? " filelock" : "") +
+        (o.holdAtEnd ? " hold" : "") +
+        (o.stallAtWrite > 0 ? " stall=" + std::to_string(o.stallAtWrite) + ":" + std::to_string(o.stallMs) : "");
     return startProcess(program, command, started);
 }
 
