@@ -191,6 +191,7 @@ void ModelState::write(StateOut& o, const Model& m) {
     o.close(']');
     o.key("sharedTagsLeftOut").count(a.sharedTagsLeftOut);
     o.close('}');
+    if (m.capped_) o.key("capped").boolean(true);  // (only then: states of before it have none)
     o.close('}');
 }
 
@@ -393,7 +394,7 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
         if (!in.bytes(t, tag, here + ".sharedTags")) return false;
         a.sharedTags.insert(tag);
     }
-    return true;
+    return v.find("capped") == nullptr || in.flag(v, "capped", m.capped_, at);
 }
 
 namespace {
@@ -442,8 +443,8 @@ bool readMark(StateIn& in, const JsonValue& v, const std::string& at, InputMark&
     if (identity == nullptr) return false;
     if (!identity->isNull()) {
         const std::vector<JsonValue>* t = in.tuple(*identity, 2, at + ".identity");
-        if (t == nullptr || !in.count((*t)[0], m.identity.device, at + ".identity") ||
-            !in.count((*t)[1], m.identity.index, at + ".identity"))
+        if (t == nullptr || !in.count64((*t)[0], m.identity.device, at + ".identity") ||
+            !in.count64((*t)[1], m.identity.index, at + ".identity"))
             return false;
         m.identity.known = true;
     }
