@@ -18,7 +18,7 @@ namespace {
 
 const char* const kProblemNames[kProblemKinds] = {
     "line not understood", "line cut",   "bytes that are not text", "record cut short", "one tag in two processes",
-    "no trace records",    "unreadable",
+    "no trace records",    "unreadable", "trace text lost",
 };
 
 const char kOtherStatements[] = "(other statements)";

@@ -68,8 +68,9 @@ inline bool addExactly(uint64_t& total, uint64_t v) {
     return true;
 }
 
-enum class Problem { unplacedLine, cutLine, notText, truncatedRecord, sharedTag, noRecords, unreadable };
-const int kProblemKinds = 7;
+// (New kinds go last: a state keeps them by number.)
+enum class Problem { unplacedLine, cutLine, notText, truncatedRecord, sharedTag, noRecords, unreadable, textLost };
+const int kProblemKinds = 8;
 const char* problemName(Problem p);
 
 struct ProblemPlace {

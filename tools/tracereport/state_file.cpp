@@ -352,11 +352,13 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
 
     const std::vector<JsonValue>* counts = in.list(v, "problemCounts", at);
     if (counts == nullptr) return false;
-    if (counts->size() != (size_t)kProblemKinds)
+    // (States of before the lost trace text count 7 kinds.)
+    const size_t kOlderKinds = 7;
+    if (counts->size() != (size_t)kProblemKinds && counts->size() != kOlderKinds)
         return in.fail(at + ".problemCounts", "counts " + std::to_string(counts->size()) +
                                                   " kinds of problem; this tracereport knows " +
                                                   std::to_string(kProblemKinds));
-    for (int i = 0; i < kProblemKinds; ++i)
+    for (int i = 0; i < (int)counts->size(); ++i)
         if (!in.count((*counts)[(size_t)i], m.problemCounts_[i], at + ".problemCounts")) return false;
     const std::vector<JsonValue>* places = in.list(v, "problemPlaces", at, Limits::problemPlaces);
     if (places == nullptr) return false;
