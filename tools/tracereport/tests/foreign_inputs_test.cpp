@@ -221,3 +221,35 @@ TEST(ForeignFiles, OnlyRegularFilesAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mark made by hand that hashes less than a run does cannot tell a file
+// unchanged: the file is read anew, and said so.
+TEST(ForeignState, AMarkThatHashesLessIsReadAnew) {
+    const std::string first = small(), second = replaced(small(), "(3 MilliSeconds)", "(4 MilliSeconds)");
+    ASSERT_EQ(first.size(), second.size());
+    TempFile trace("m.log", first), state("m.state", "");
+    remove(state.path.c_str());
+    std::string out, err;
+    ASSERT_EQ(run({"--state", state.path, trace.path}, out, err), 0) << err;
+    std::ifstream f(state.path, std::ios::binary);
+    std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t at = kept.find("\"identity\":"), end = kept.find("}", at);
+    kept.replace(at, end - at,
+                 "\"identity\":null,\"size\":" + std::to_string(first.size()) + ",\"offset\":" +
+                     std::to_string(first.size()) +
+                     ",\"headBytes\":0,\"headHash\":\"cbf29ce484222325\",\"tailBytes\":0,\"tailHash\":"
+                     "\"cbf29ce484222325\"");
+    std::ofstream(state.path, std::ios::binary) << kept;
+    std::ofstream(trace.path, std::ios::binary) << second;
+    ASSERT_EQ(run({"--state", state.path, trace.path}, out, err), 0) << err;
+    EXPECT_NE(out.find("state: " + trace.path + ": its mark does not hash the bytes a run hashes"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("database time 7 ms"), std::string::npos) << out;
+    // The state written by that run is whole again: the next run reads nothing.
+    ASSERT_EQ(run({"--state", state.path, trace.path}, out, err), 0) << err;
+    EXPECT_NE(out.find("1 file unchanged (not read), 0 read"), std::string::npos) << out;
+}
+
+}  // namespace
