@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -197,19 +198,26 @@ TEST(ForeignBaseline, TwiceGivenAndSumsBeyond2To53AreRefused) {
 TEST(ForeignFiles, OnlyRegularFilesAreRead) {
     TempFile trace("t.log", small());
     const std::string folder = "foreign_test_folder";
+#ifdef _WIN32
+    mkdir(folder.c_str());
+#else
     mkdir(folder.c_str(), 0700);
+#endif
     struct Case {
         std::vector<std::string> args;
         std::string error;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{"--state", folder, trace.path}, "cannot read the state " + folder + ": it is a folder"},
         {{"--merge", folder}, "cannot read the state " + folder + ": it is a folder"},
-        {{"--merge", "/dev/zero"}, "cannot read the state /dev/zero: not a regular file"},
-        {{"--state", "/dev/zero", trace.path}, "cannot read the state /dev/zero: not a regular file"},
-        {{"--baseline", "/dev/zero", trace.path}, "cannot read the baseline /dev/zero: not a regular file"},
         {{"--baseline", folder, trace.path}, "cannot read the baseline " + folder + ": it is a folder"},
     };
+#ifndef _WIN32
+    // A device that never ends.
+    cases.push_back({{"--merge", "/dev/zero"}, "cannot read the state /dev/zero: not a regular file"});
+    cases.push_back({{"--state", "/dev/zero", trace.path}, "cannot read the state /dev/zero: not a regular file"});
+    cases.push_back({{"--baseline", "/dev/zero", trace.path}, "cannot read the baseline /dev/zero: not a regular file"});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
         std::string out, err;
