@@ -127,7 +127,8 @@ bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
         f.count("totalMs", k.ms);
         f.count("errors", k.errors);
         if (!error.empty()) break;
-        if (!kindNames.emplace(k.name, i).second) return twice("the kind " + jsonQuoted(k.name), kindNames[k.name], i, "kinds");
+        if (!kindNames.emplace(k.name, i).second)
+            return twice("the kind " + jsonQuoted(k.name), kindNames[k.name], i, "kinds");
         b.kinds.push_back(std::move(k));
     }
     for (size_t i = 0; i < errors->items().size() && error.empty(); ++i) {

@@ -42,10 +42,10 @@ private:
 
     FILE* file_ = nullptr;
     const std::string* text_ = nullptr;
-    std::string buffer_;    // of a file: bytes from start_ on
+    std::string buffer_;  // of a file: bytes from start_ on
     const char* data_ = nullptr;
     size_t size_ = 0, at_ = 0;
-    uint64_t start_ = 0;    // the document's byte at data_[0]
+    uint64_t start_ = 0;  // the document's byte at data_[0]
     bool cutShort_ = false;
     std::string error_;
 };

@@ -633,7 +633,8 @@ bool readInput(StateIn& in, const JsonValue& e, const FigureOptions& o, const st
     if (reader == nullptr) return false;
     if (!reader->isNull()) {
         uint64_t v = 0;
-        if (!in.count(*reader, "version", v, at + ".reader") || !in.text(*reader, "data", r.reader.data, at + ".reader"))
+        if (!in.count(*reader, "version", v, at + ".reader") ||
+            !in.text(*reader, "data", r.reader.data, at + ".reader"))
             return false;
         if (v == 0 || v > UINT32_MAX) return in.fail(at + ".reader.version", "should be 1 or more");
         r.reader.version = (uint32_t)v;
@@ -680,9 +681,10 @@ bool readStateStream(JsonStream& s, State& state, std::string& error) {
     if (s.peek() != '{') {
         JsonValue v;
         if (!s.value(v)) return broken();
-        if (s.peek() >= 0) return error = "not a state file: text after the end of the JSON value at byte " +
-                                          std::to_string(s.position()),
-                                  false;
+        if (s.peek() >= 0)
+            return error =
+                       "not a state file: text after the end of the JSON value at byte " + std::to_string(s.position()),
+                   false;
         error = "not a state file of tracereport (no \"format\": \"" + std::string(kStateFormat) + "\")";
         return false;
     }

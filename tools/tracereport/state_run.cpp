@@ -271,9 +271,9 @@ int readWithState(const Options& o, Inputs& inputs, std::ostream& err) {
         const std::string& path = o.files[i];
         const FileIdentity identity = identityOf(path);
         size_t j = 0;
-        while (j < state.inputs.size() && (used[j] || !state.inputs[j].record.marked ||
-                                           !state.inputs[j].record.mark.covers() ||
-                                           !(state.inputs[j].record.mark.identity == identity)))
+        while (j < state.inputs.size() &&
+               (used[j] || !state.inputs[j].record.marked || !state.inputs[j].record.mark.covers() ||
+                !(state.inputs[j].record.mark.identity == identity)))
             ++j;
         if (j < state.inputs.size() && checkMark(path, state.inputs[j].record.mark) == InputChange::same) {
             used[j] = 1;

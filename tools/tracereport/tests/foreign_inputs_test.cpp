@@ -216,7 +216,8 @@ TEST(ForeignFiles, OnlyRegularFilesAreRead) {
     // A device that never ends.
     cases.push_back({{"--merge", "/dev/zero"}, "cannot read the state /dev/zero: not a regular file"});
     cases.push_back({{"--state", "/dev/zero", trace.path}, "cannot read the state /dev/zero: not a regular file"});
-    cases.push_back({{"--baseline", "/dev/zero", trace.path}, "cannot read the baseline /dev/zero: not a regular file"});
+    cases.push_back(
+        {{"--baseline", "/dev/zero", trace.path}, "cannot read the baseline /dev/zero: not a regular file"});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -241,12 +242,15 @@ TEST(ForeignState, AMarkThatHashesLessIsReadAnew) {
     remove(state.path.c_str());
     std::string out, err;
     ASSERT_EQ(run({"--state", state.path, trace.path}, out, err), 0) << err;
-    std::ifstream f(state.path, std::ios::binary);
-    std::string kept((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string kept;
+    {  // (closed before the run writes the state anew: Windows would not replace it)
+        std::ifstream f(state.path, std::ios::binary);
+        kept.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
     const size_t at = kept.find("\"identity\":"), end = kept.find("}", at);
     kept.replace(at, end - at,
-                 "\"identity\":null,\"size\":" + std::to_string(first.size()) + ",\"offset\":" +
-                     std::to_string(first.size()) +
+                 "\"identity\":null,\"size\":" + std::to_string(first.size()) +
+                     ",\"offset\":" + std::to_string(first.size()) +
                      ",\"headBytes\":0,\"headHash\":\"cbf29ce484222325\",\"tailBytes\":0,\"tailHash\":"
                      "\"cbf29ce484222325\"");
     std::ofstream(state.path, std::ios::binary) << kept;

@@ -352,8 +352,7 @@ TEST(Reader, LostTraceTextIsAProblemOfItsOwn) {
     std::string without;  // the same lines but the lost ones
     for (size_t at = 0, next; at < trace.size(); at = next) {
         next = std::min(trace.find("\r\n", at + 2), trace.size());
-        if (trace.compare(at, 31, "\r\n(71cb30): ^ TRACE TEXT LOST: ") != 0)
-            without += trace.substr(at, next - at);
+        if (trace.compare(at, 31, "\r\n(71cb30): ^ TRACE TEXT LOST: ") != 0) without += trace.substr(at, next - at);
     }
     ASSERT_EQ(trace.size() - without.size(), 41u + 38u + 39u);
     Model lost, whole;
@@ -383,8 +382,9 @@ TEST(Reader, LostTraceTextIsAProblemOfItsOwn) {
               std::string::npos)
         << text.str();
     EXPECT_NE(json.str().find("\"trace text lost\":3"), std::string::npos);
-    EXPECT_NE(json.str().find("{\"kind\":\"trace text lost\",\"place\":\"lost.trace:9\",\"excerpt\":\"71cb30: 1234 bytes\"}"),
-              std::string::npos)
+    EXPECT_NE(
+        json.str().find("{\"kind\":\"trace text lost\",\"place\":\"lost.trace:9\",\"excerpt\":\"71cb30: 1234 bytes\"}"),
+        std::string::npos)
         << json.str();
     EXPECT_NE(page.str().find("trace text lost"), std::string::npos);
     // A line of that lead in another form is none.
