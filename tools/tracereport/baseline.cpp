@@ -6,8 +6,13 @@
 #include <stdio.h>
 
 #include <map>
+#include <set>
+#include <tuple>
 
+#include "tools/tracereport/file_identity.h"
 #include "tools/tracereport/json_value.h"
+#include "tools/tracereport/model.h"
+#include "tools/tracereport/texts.h"
 #include "tools/tracereport/statement_id.h"
 
 namespace tracereport {
@@ -89,6 +94,13 @@ bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
     t.count("errors", b.totals.errors);
     t.count("statements", b.statementCount);
 
+    // A statement, a kind or an error kind listed twice is no report's.
+    std::map<std::string, size_t> fingerprints, kindNames;
+    std::map<std::tuple<int64_t, int64_t, std::string>, size_t> errorKinds;
+    auto twice = [&error](const std::string& what, size_t first, size_t i, const char* list) {
+        error = item(list, i) + ": " + what + " is listed twice (also " + item(list, first) + ")";
+        return false;
+    };
     for (size_t i = 0; i < statements->items().size() && error.empty(); ++i) {
         const JsonValue& v = statements->items()[i];
         if (!v.isObject()) return error = item("statements", i) + " should be an object", false;
@@ -100,6 +112,9 @@ bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
         f.count("p95Ms", s.p95);
         f.count("errors", s.errors);
         s.id = statementIdOfUtf8(s.fingerprint);
+        if (!error.empty()) break;
+        if (!fingerprints.emplace(s.fingerprint, i).second)
+            return twice("the fingerprint " + jsonQuoted(s.fingerprint), fingerprints[s.fingerprint], i, "statements");
         b.statements.push_back(std::move(s));
     }
     for (size_t i = 0; i < kinds->items().size() && error.empty(); ++i) {
@@ -111,6 +126,9 @@ bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
         f.count("requests", k.requests);
         f.count("totalMs", k.ms);
         f.count("errors", k.errors);
+        if (!error.empty()) break;
+        if (!kindNames.emplace(k.name, i).second)
+            return twice("the kind " + jsonQuoted(k.name), kindNames[k.name], i, "kinds");
         b.kinds.push_back(std::move(k));
     }
     for (size_t i = 0; i < errors->items().size() && error.empty(); ++i) {
@@ -123,6 +141,9 @@ bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
         f.text("message", e.message);
         f.count("count", e.count);
         f.text("kind", e.kind);
+        if (!error.empty()) break;
+        const auto key = std::make_tuple(e.code, e.rc, e.message);
+        if (!errorKinds.emplace(key, i).second) return twice("the error kind", errorKinds[key], i, "errors");
         b.errors.push_back(std::move(e));
     }
     std::map<std::string, size_t> dbms;
@@ -141,8 +162,17 @@ bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
             dbms[c.name] = b.dbms.size();
             b.dbms.push_back(c);
         } else {
+            // The connections of one DBMS summed: refused where the sum
+            // goes beyond what a JSON number holds exactly.
             BaselineTotals& d = b.dbms[it->second];
-            d.requests += c.requests, d.ms += c.ms, d.errors += c.errors;
+            const char* beyond = !addExactly(d.requests, c.requests) ? "requests"
+                                 : !addExactly(d.ms, c.ms)           ? "ms"
+                                 : !addExactly(d.errors, c.errors)   ? "errors"
+                                                                     : nullptr;
+            if (beyond != nullptr)
+                return error = item("connections", i) + "." + beyond + ": the sum over the connections of " +
+                               jsonQuoted(c.name) + " goes beyond 2^53",
+                       false;
         }
     }
     return error.empty();
@@ -174,9 +204,10 @@ bool readBaselineText(const std::string& text, Baseline& b, std::string& error) 
 
 bool readBaseline(const std::string& path, Baseline& b, std::string& error) {
     b.path = path;
-    FILE* f = fopen(path.c_str(), "rb");
+    std::string why;
+    FILE* f = openRegularFile(path, kBaselineMaxBytes, why);
     if (f == nullptr) {
-        error = "cannot read the baseline " + path;
+        error = "cannot read the baseline " + path + ": " + why;
         return false;
     }
     std::string text;

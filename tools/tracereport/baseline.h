@@ -36,6 +36,10 @@ struct Baseline {
     std::vector<BaselineError> errors;
 };
 
+// A baseline is read only from a regular file of at most this size (a
+// report of 20,000 statements with their 4 KiB texts is well within it).
+const uint64_t kBaselineMaxBytes = 256ull << 20;
+
 // Reads a baseline from the JSON text of a report; false with the reason.
 bool readBaselineText(const std::string& text, Baseline& baseline, std::string& error);
 // Reads a baseline file; false with a message that names the file.

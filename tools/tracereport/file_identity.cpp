@@ -1,11 +1,16 @@
-// File identities: GetFileInformationByHandle on Windows, stat elsewhere.
+// File identities: GetFileInformationByHandle on Windows, stat elsewhere;
+// and what a path names, told before a file of the report's own is read.
 #include "tools/tracereport/file_identity.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <sys/stat.h>
 #endif
+
+#include "tools/tracereport/input_mark.h"
 
 namespace tracereport {
 
@@ -45,5 +50,37 @@ FileIdentity identityOf(const std::string& path) {
     return id;
 }
 #endif
+
+FILE* openRegularFile(const std::string& path, uint64_t limit, std::string& why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        why = errno == ENOENT ? "no such file" : strerror(errno);
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = "it is a folder";
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file (a device, a pipe, ...)";
+        return nullptr;
+    }
+    errno = 0;
+    FILE* f = fopen(path.c_str(), "rb");
+    uint64_t size = 0;
+    if (f == nullptr) {
+        why = errno == EACCES ? "permission denied" : strerror(errno);
+        return nullptr;
+    }
+    if (!sizeOf(f, size) || !seekTo(f, 0)) {
+        why = "its size cannot be told";
+    } else if (size > limit) {
+        why = "larger than " + std::to_string(limit >> 20) + " MiB (" + std::to_string(size) + " bytes)";
+    } else {
+        return f;
+    }
+    fclose(f);
+    return nullptr;
+}
 
 }  // namespace tracereport

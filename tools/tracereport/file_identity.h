@@ -4,6 +4,7 @@
 // link to it are the same.
 #pragma once
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -17,5 +18,11 @@ struct FileIdentity {
 
 // The identity of the file a path names ("-": of standard input).
 FileIdentity identityOf(const std::string& path);
+
+// Opens what a path names for reading when it is a regular file of at most
+// limit bytes (what a state or a baseline may be); else null, and why says
+// what it is instead: "no such file", "it is a folder", "not a regular file
+// (a device, a pipe, ...)", "larger than N MiB, more than a ... can be".
+FILE* openRegularFile(const std::string& path, uint64_t limit, std::string& why);
 
 }  // namespace tracereport

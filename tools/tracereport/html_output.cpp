@@ -215,7 +215,9 @@ void writeHtml(std::ostream& out, const Summary& s) {
     }
     out << " &middot; tags shared by two processes: " << (a.sharedTags.empty() ? "none" : h(s.sharedTags(), cp));
     if (estimates) out << " &middot; figures marked ~ are estimates";
-    out << "</p>\n<div class=\"whole\">";
+    out << "</p>\n";
+    if (m.capped()) out << "<p id=\"capped\" class=\"warn\">" << kCappedNote << "</p>\n";
+    out << "<div class=\"whole\">";
     figure(out, "files", n(m.files().size()), "files");
     figure(out, "sessions", n(m.sessionCount()), "sessions");
     figure(out, "connections", n(m.connectionCount()), "connections");

@@ -87,9 +87,11 @@ InputChange checkMark(const std::string& path, const InputMark& mark) {
 
 MarkMaker::MarkMaker(uint64_t from, const InputMark* earlier) : at_(from), lineStart_(from), headHash_(kFnvStart) {
     if (from != 0 && earlier != nullptr) {
+        // A head shorter than kHead (the file was smaller) goes on with the
+        // bytes read now, as a run over the whole file would hash it.
         headBytes_ = earlier->headBytes;
         headHash_ = earlier->headHash;
-        headDone_ = true;
+        headDone_ = headBytes_ >= InputMark::kHead || headBytes_ < from;
         if (earlier->offset == from) {
             keepsEarlierTail_ = true;
             earlierTailBytes_ = earlier->tailBytes;
@@ -99,9 +101,10 @@ MarkMaker::MarkMaker(uint64_t from, const InputMark* earlier) : at_(from), lineS
 }
 
 void MarkMaker::add(const char* data, size_t size) {
-    if (!headDone_) {
-        const size_t n = (size_t)std::min<uint64_t>(size, InputMark::kHead - headBytes_);
-        headHash_ = fnvOn(headHash_, data, n);
+    if (!headDone_ && at_ + size > headBytes_) {
+        const size_t skip = (size_t)(headBytes_ - at_);  // read again: hashed already
+        const size_t n = (size_t)std::min<uint64_t>(size - skip, InputMark::kHead - headBytes_);
+        headHash_ = fnvOn(headHash_, data + skip, n);
         headBytes_ += n;
         headDone_ = headBytes_ == InputMark::kHead;
     }
@@ -127,6 +130,16 @@ void MarkMaker::add(const char* data, size_t size) {
         lineMoved_ = true;
     }
     at_ += size;
+}
+
+void MarkMaker::before(const char* data, size_t size) {
+    beforeLine_.assign(data, size);
+    keepLast(beforeLine_, InputMark::kTail);
+    keepsEarlierTail_ = false;
+}
+
+bool InputMark::covers() const {
+    return headBytes == std::min(size, kHead) && tailBytes == std::min(offset, kTail) && offset <= size;
 }
 
 InputMark MarkMaker::finish(const FileIdentity& identity) const {

@@ -22,6 +22,10 @@ struct InputMark {
     uint64_t tailBytes = 0, tailHash = 0;  // the bytes before offset, at most kTail (none before the reading began)
     static constexpr uint64_t kHead = 65536;
     static constexpr uint64_t kTail = 4096;
+    // Whether it hashes what a run hashes: min(size, kHead) bytes of the
+    // head and min(offset, kTail) before the offset. A mark that does not
+    // (made by hand) cannot tell a file unchanged: the file is read anew.
+    bool covers() const;
 };
 
 enum class InputChange {
@@ -45,6 +49,9 @@ class MarkMaker {
 public:
     explicit MarkMaker(uint64_t from = 0, const InputMark* earlier = nullptr);
     void add(const char* data, size_t size);
+    // The bytes just before `from` (at most kTail), read again when reading
+    // goes on from there: the new mark's tail may reach back into them.
+    void before(const char* data, size_t size);
     InputMark finish(const FileIdentity& identity) const;
 
 private:

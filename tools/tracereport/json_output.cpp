@@ -96,6 +96,7 @@ void writeJson(std::ostream& out, const Summary& s) {
     j.key("requests").number(m.requests());
     j.key("statements").number(m.statements().size());
     j.key("databaseMs").number(m.ms());
+    if (m.capped()) j.key("capped").boolean(true);  // some figures kept at 2^53
     // With time stamps: the times also in µs (stamped requests by their
     // stamps, every other by its milliseconds).
     const bool us = m.stampedRequests() != 0;

@@ -4,22 +4,26 @@
 
 #include <stdlib.h>
 
+#include <set>
+
+#include "tools/tracereport/texts.h"
+
 namespace tracereport {
 
 class JsonParser {
 public:
-    explicit JsonParser(const std::string& text) : s_(text), scratch_(kDepth + 1) {}
+    JsonParser(const std::string& text, uint64_t base) : s_(text), scratch_(kDepth + 1), base_(base) {}
 
     bool document(JsonValue& v, std::string& error) {
         blanks();
         if (!value(v, 0)) {
             error = at_ >= s_.size() ? "it ends before the JSON is complete (cut short?)"
-                                     : why_ + " at byte " + std::to_string(at_);
+                                     : why_ + " at byte " + std::to_string(base_ + at_);
             return false;
         }
         blanks();
         if (at_ != s_.size()) {
-            error = "text after the end of the JSON value at byte " + std::to_string(at_);
+            error = "text after the end of the JSON value at byte " + std::to_string(base_ + at_);
             return false;
         }
         return true;
@@ -62,11 +66,18 @@ private:
         ++at_;
         blanks();
         if (at_ < s_.size() && s_[at_] == '}') return ++at_, true;
+        std::set<std::string> names;  // once there are many members
         for (;;) {
             blanks();
             if (at_ >= s_.size() || s_[at_] != '"') return fail("a member's name should be here");
+            const size_t nameAt = at_;
             std::string name;
             if (!string(name)) return false;
+            if (twice(v, names, name)) {
+                at_ = nameAt;
+                why_ = "the member " + jsonQuoted(name) + " is given twice in one object";
+                return false;
+            }
             blanks();
             if (at_ >= s_.size() || s_[at_] != ':') return fail("':' should be here");
             ++at_;
@@ -81,6 +92,19 @@ private:
             if (at_ < s_.size() && s_[at_] == '}') return ++at_, true;
             return fail("',' or '}' should be here");
         }
+    }
+
+    // Whether an object already has a member of this name.
+    static bool twice(const JsonValue& v, std::set<std::string>& names, const std::string& name) {
+        const size_t kFew = 16;
+        if (v.members_.size() < kFew) {
+            for (const auto& m : v.members_)
+                if (m.first == name) return true;
+            return false;
+        }
+        if (names.empty())
+            for (const auto& m : v.members_) names.insert(m.first);
+        return !names.insert(name).second;
     }
 
     bool array(JsonValue& v, int depth) {
@@ -231,6 +255,7 @@ private:
 
     const std::string& s_;
     std::vector<std::vector<JsonValue>> scratch_;  // by depth, made once: never moves
+    uint64_t base_;
     size_t at_ = 0;
     std::string why_;
 };
@@ -251,9 +276,9 @@ const JsonValue* JsonValue::find(const std::string& name) const {
     return nullptr;
 }
 
-bool JsonValue::parse(const std::string& text, JsonValue& value, std::string& error) {
+bool JsonValue::parse(const std::string& text, JsonValue& value, std::string& error, uint64_t base) {
     value = JsonValue();
-    JsonParser parser(text);
+    JsonParser parser(text, base);
     return parser.document(value, error);
 }
 

@@ -37,8 +37,10 @@ public:
     // an object).
     const JsonValue* find(const std::string& name) const;
 
-    // Reads a whole text; false with a message naming the byte it stopped at.
-    static bool parse(const std::string& text, JsonValue& value, std::string& error);
+    // Reads a whole text; false with a message naming the byte it stopped
+    // at (counted from base: the text's place in a larger document). An
+    // object that names a member twice is refused.
+    static bool parse(const std::string& text, JsonValue& value, std::string& error, uint64_t base = 0);
 
 private:
     friend class JsonParser;

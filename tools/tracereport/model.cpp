@@ -18,7 +18,7 @@ namespace {
 
 const char* const kProblemNames[kProblemKinds] = {
     "line not understood", "line cut",   "bytes that are not text", "record cut short", "one tag in two processes",
-    "no trace records",    "unreadable",
+    "no trace records",    "unreadable", "trace text lost",
 };
 
 const char kOtherStatements[] = "(other statements)";
@@ -227,13 +227,13 @@ void Model::closeCall(CallState& call) {
     if (call.open && call.statement >= 0) {
         StatementStats& s = statements_[(size_t)call.statement];
         ++s.calls;
-        s.ms += call.ms;
+        sum(s.ms, call.ms);
         s.maxMs = std::max(s.maxMs, call.ms);
-        s.us += call.us;
+        sum(s.us, call.us);
         s.maxUs = std::max(s.maxUs, call.us);
-        s.rows += call.rows;
+        sum(s.rows, call.rows);
         s.rowsAsked = s.rowsAsked || call.rowsAsked;
-        s.errors += call.errors;
+        sum(s.errors, call.errors);
         s.callTimes.add(call.ms);
         s.callTimesUs.add(call.us);
     }
@@ -267,6 +267,7 @@ void Model::addRequest(uint32_t handle, const Request& r) {
         return;
     }
     o.counted = true;
+    const uint64_t rms = within(r.ms);
     const ConnectionInfo& info = o.info;
     const int64_t id = o.id;
     CallState& call = o.call;
@@ -279,18 +280,18 @@ void Model::addRequest(uint32_t handle, const Request& r) {
         failed = false;
     }
     ++requests_;
-    ms_ += r.ms;
-    const uint64_t us = r.stamped ? r.us : r.ms * 1000;
-    us_ += us;
+    sum(ms_, rms);
+    const uint64_t us = within(r.stamped ? r.us : rms * 1000);
+    sum(us_, us);
     if (r.stamped) ++stamped_;
     if (failed) ++errors_;
     if (r.guessed) countGuess(info.file, id);
-    requestTimes_.add(r.ms);
+    requestTimes_.add(rms);
     requestTimesUs_.add(us);
     KindStats& k = kindStats(r.kind);
     ++k.requests;
-    k.ms += r.ms;
-    k.us += us;
+    sum(k.ms, rms);
+    sum(k.us, us);
     if (failed) ++k.errors;
 
     Role role = r.role;
@@ -311,10 +312,10 @@ void Model::addRequest(uint32_t handle, const Request& r) {
     }
     bool counted = role != Role::other && call.open && call.statement >= 0;
     if (counted) {
-        call.ms += r.ms;
-        call.us += us;
+        sum(call.ms, rms);
+        sum(call.us, us);
         if (r.rowsAffected > 0) call.rows += (uint64_t)r.rowsAffected;
-        call.rows += r.rowsFetched;
+        sum(call.rows, r.rowsFetched);
         if (r.rowsAffected >= 0 || fetch) call.rowsAsked = true;
         if (failed) ++call.errors;
     }
@@ -323,10 +324,10 @@ void Model::addRequest(uint32_t handle, const Request& r) {
     if (id >= 0) {
         Connection& c = connections_[(size_t)id];
         if ((size_t)id < Limits::timelineConnections && c.timeline.size() < Limits::timelineRequests)
-            c.timeline.push_back({c.ms, (uint32_t)std::min<uint64_t>(r.ms, UINT32_MAX), kindIndex(r.kind), failed});
+            c.timeline.push_back({c.ms, (uint32_t)std::min<uint64_t>(rms, UINT32_MAX), kindIndex(r.kind), failed});
         ++c.requests;
-        c.ms += r.ms;
-        c.us += us;
+        sum(c.ms, rms);
+        sum(c.us, us);
         if (failed) ++c.errors;
     }
 
@@ -355,10 +356,10 @@ void Model::addRequest(uint32_t handle, const Request& r) {
             ++errorGroupsLeftOut_;
         }
     }
-    if (r.hasTime && r.ms > slowMs_) {
+    if (r.hasTime && rms > slowMs_) {
         ++slowCount_;
         if (slow_.size() < Limits::slowRequests)
-            slow_.push_back({r.place, info.tag, r.kind, statement != nullptr ? *statement : "", r.ms, us});
+            slow_.push_back({r.place, info.tag, r.kind, statement != nullptr ? *statement : "", rms, us});
     }
     if (observer_ != nullptr) observe(o, r, statement);
 }
@@ -401,12 +402,13 @@ void Model::addUnmatchedTime(uint32_t handle, uint64_t ms) {
     if (!o.passes) return;
     const ConnectionInfo& info = o.info;
     const int64_t id = o.id;
-    ms_ += ms;
-    us_ += ms * 1000;
+    ms = within(ms);
+    sum(ms_, ms);
+    sum(us_, ms * 1000);
     KindStats& k = kinds_["(time of a request not told apart)"];
-    k.ms += ms;
-    k.us += ms * 1000;
-    if (id >= 0) connections_[(size_t)id].ms += ms, connections_[(size_t)id].us += ms * 1000;
+    sum(k.ms, ms);
+    sum(k.us, ms * 1000);
+    if (id >= 0) sum(connections_[(size_t)id].ms, ms), sum(connections_[(size_t)id].us, ms * 1000);
     countGuess(info.file, id);
 }
 
@@ -416,15 +418,16 @@ void Model::merge(const Model& o) {
         p.file += fileOffset;
         return p;
     };
+    capped_ = capped_ || o.capped_;
     files_.insert(files_.end(), o.files_.begin(), o.files_.end());
-    attribution_.guessedTimes += o.attribution_.guessedTimes;
+    sum(attribution_.guessedTimes, o.attribution_.guessedTimes);
     attribution_.guessedByFile.insert(attribution_.guessedByFile.end(), o.attribution_.guessedByFile.begin(),
                                       o.attribution_.guessedByFile.end());
     for (const std::string& tag : o.attribution_.sharedTags) addSharedTag(tag);
-    attribution_.sharedTagsLeftOut += o.attribution_.sharedTagsLeftOut;
-    bytes_ += o.bytes_;
-    lines_ += o.lines_;
-    records_ += o.records_;
+    sum(attribution_.sharedTagsLeftOut, o.attribution_.sharedTagsLeftOut);
+    sum(bytes_, o.bytes_);
+    sum(lines_, o.lines_);
+    sum(records_, o.records_);
     const int64_t sessionOffset = (int64_t)sessions_.size();
     for (const Session& s : o.sessions_) {
         if (sessions_.size() >= Limits::sessions) break;
@@ -432,7 +435,7 @@ void Model::merge(const Model& o) {
         t.place = moved(s.place);
         sessions_.push_back(t);
     }
-    sessionCount_ += o.sessionCount_;
+    sum(sessionCount_, o.sessionCount_);
     if (!o.firstTime_.empty() && (firstTime_.empty() || o.firstTime_ < firstTime_)) firstTime_ = o.firstTime_;
     if (!o.lastTime_.empty() && (lastTime_.empty() || o.lastTime_ > lastTime_)) lastTime_ = o.lastTime_;
     for (const Connection& c : o.connections_) {
@@ -448,20 +451,20 @@ void Model::merge(const Model& o) {
         for (TimelineItem& item : t.timeline) item.kind = kindIndex(o.kindNames_[item.kind]);
         connections_.push_back(std::move(t));
     }
-    connectionCount_ += o.connectionCount_;
-    openBeyond_ += o.openBeyond_;
-    requests_ += o.requests_;
-    endOfRows_ += o.endOfRows_;
-    ms_ += o.ms_;
-    us_ += o.us_;
-    stamped_ += o.stamped_;
-    errors_ += o.errors_;
+    sum(connectionCount_, o.connectionCount_);
+    sum(openBeyond_, o.openBeyond_);
+    sum(requests_, o.requests_);
+    sum(endOfRows_, o.endOfRows_);
+    sum(ms_, o.ms_);
+    sum(us_, o.us_);
+    sum(stamped_, o.stamped_);
+    sum(errors_, o.errors_);
     for (const auto& kv : o.kinds_) {
         KindStats& k = kinds_[kv.first];
-        k.requests += kv.second.requests;
-        k.ms += kv.second.ms;
-        k.us += kv.second.us;
-        k.errors += kv.second.errors;
+        sum(k.requests, kv.second.requests);
+        sum(k.ms, kv.second.ms);
+        sum(k.us, kv.second.us);
+        sum(k.errors, kv.second.errors);
     }
     for (const StatementStats& s : o.statements_) {
         auto it = statementIndex_.find(s.fingerprint);
@@ -475,14 +478,14 @@ void Model::merge(const Model& o) {
             continue;
         }
         StatementStats& t = statements_[(size_t)it->second];
-        t.calls += s.calls;
-        t.ms += s.ms;
+        sum(t.calls, s.calls);
+        sum(t.ms, s.ms);
         t.maxMs = std::max(t.maxMs, s.maxMs);
-        t.us += s.us;
+        sum(t.us, s.us);
         t.maxUs = std::max(t.maxUs, s.maxUs);
-        t.rows += s.rows;
+        sum(t.rows, s.rows);
         t.rowsAsked = t.rowsAsked || s.rowsAsked;
-        t.errors += s.errors;
+        sum(t.errors, s.errors);
         t.callTimes.merge(s.callTimes);
         t.callTimesUs.merge(s.callTimesUs);
     }
@@ -490,27 +493,27 @@ void Model::merge(const Model& o) {
         auto key = std::make_tuple(g.code, g.rc, g.pattern);
         auto it = errorIndex_.find(key);
         if (it != errorIndex_.end()) {
-            errorGroups_[it->second].count += g.count;
+            sum(errorGroups_[it->second].count, g.count);
         } else if (errorGroups_.size() < Limits::errorGroups) {
             ErrorGroup t = g;
             t.place = moved(g.place);
             errorIndex_[key] = errorGroups_.size();
             errorGroups_.push_back(std::move(t));
         } else {
-            errorGroupsLeftOut_ += g.count;
+            sum(errorGroupsLeftOut_, g.count);
         }
     }
-    errorGroupsLeftOut_ += o.errorGroupsLeftOut_;
+    sum(errorGroupsLeftOut_, o.errorGroupsLeftOut_);
     for (const SlowRequest& s : o.slow_) {
         if (slow_.size() >= Limits::slowRequests) break;
         SlowRequest t = s;
         t.place = moved(s.place);
         slow_.push_back(t);
     }
-    slowCount_ += o.slowCount_;
+    sum(slowCount_, o.slowCount_);
     requestTimes_.merge(o.requestTimes_);
     requestTimesUs_.merge(o.requestTimesUs_);
-    for (int i = 0; i < kProblemKinds; ++i) problemCounts_[i] += o.problemCounts_[i];
+    for (int i = 0; i < kProblemKinds; ++i) sum(problemCounts_[i], o.problemCounts_[i]);
     for (const ProblemPlace& p : o.problemPlaces_) {
         if (problemPlaces_.size() >= Limits::problemPlaces) break;
         problemPlaces_.push_back({p.kind, moved(p.place), p.excerpt});

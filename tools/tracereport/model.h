@@ -54,8 +54,23 @@ struct Filter {
     TimeBound sinceAt = TimeBound(), untilAt = TimeBound();
 };
 
-enum class Problem { unplacedLine, cutLine, notText, truncatedRecord, sharedTag, noRecords, unreadable };
-const int kProblemKinds = 7;
+// Figures are kept within 2^53, the whole numbers a JSON reader holds
+// exactly (the report's JSON, the state file): a sum that would go beyond is
+// kept at it (the model says so), and a figure read back beyond it refused.
+const uint64_t kFigureMax = 9007199254740992ull;
+// What the outputs say of a model whose figures reached kFigureMax.
+const char kCappedNote[] =
+    "figures: some reached 2^53 (9007199254740992), the most a JSON number holds exactly, and were kept there";
+// Adds v to total when the sum stays within kFigureMax; else false, total as it was.
+inline bool addExactly(uint64_t& total, uint64_t v) {
+    if (total > kFigureMax || v > kFigureMax - total) return false;
+    total += v;
+    return true;
+}
+
+// (New kinds go last: a state keeps them by number.)
+enum class Problem { unplacedLine, cutLine, notText, truncatedRecord, sharedTag, noRecords, unreadable, textLost };
+const int kProblemKinds = 8;
 const char* problemName(Problem p);
 
 struct ProblemPlace {
@@ -290,6 +305,8 @@ public:
     // The same in µs (stamped requests by their stamps, others by their ms).
     const Histogram& requestTimesUs() const { return requestTimesUs_; }
     const uint64_t* problemCounts() const { return problemCounts_; }
+    // Whether a figure reached kFigureMax and was kept there.
+    bool capped() const { return capped_; }
     const std::vector<ProblemPlace>& problemPlaces() const { return problemPlaces_; }
     const Attribution& attribution() const { return attribution_; }
     const Filter& filter() const { return filter_; }
@@ -326,6 +343,17 @@ private:
     std::vector<OpenConnection> open_;  // by handle
     std::vector<uint32_t> freeHandles_;
     uint64_t connectionCount_ = 0, openBeyond_ = 0;
+    // A figure added to a sum, or taken, within kFigureMax: beyond, kept
+    // there and said (capped_).
+    void sum(uint64_t& total, uint64_t v) {
+        if (!addExactly(total, v)) total = kFigureMax, capped_ = true;
+    }
+    uint64_t within(uint64_t v) {
+        if (v <= kFigureMax) return v;
+        capped_ = true;
+        return kFigureMax;
+    }
+    bool capped_ = false;
     uint64_t requests_ = 0, ms_ = 0, errors_ = 0, endOfRows_ = 0;
     uint64_t us_ = 0, stamped_ = 0;
     std::string firstTime_, lastTime_;

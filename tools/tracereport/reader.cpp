@@ -163,6 +163,16 @@ void TraceReader::processTagged(const std::string& tag, uint64_t key, std::strin
         return;
     }
 
+    // The driver dropped bytes of this connection's text (its file was
+    // locked too long): a problem of its own with its place, no part of a
+    // record; the connection goes on as it stood.
+    uint64_t lost = 0;
+    if (readTextLostLine(content, lost)) {
+        tracker_.problem(Problem::textLost, tag + ": " + std::to_string(lost) + (lost == 1 ? " byte" : " bytes"));
+        live.setLast(tag, key, l);
+        return;
+    }
+
     // What the line is, by its form and the state of its connection.
     enum class Kind { text, header, result, message } kind = Kind::message;
     ContentRecord c;

@@ -221,7 +221,7 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     }
     if (!o.state.empty()) {
         std::string error;
-        if (!writeState(o.state, stateJson(figureOptions(o), inputs.stateInputs), error)) {
+        if (!writeState(o.state, figureOptions(o), inputs.stateInputs, error)) {
             err << "tracereport: " << error << "\n";
             code = 1;
         }

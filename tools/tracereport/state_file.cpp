@@ -14,11 +14,14 @@
 #endif
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "tools/tracereport/json_stream.h"
 #include "tools/tracereport/json_value.h"
+#include "tools/tracereport/texts.h"
 #include "tools/tracereport/state_json.h"
 #include "tools/tracereport/local_time.h"
 
@@ -188,6 +191,7 @@ void ModelState::write(StateOut& o, const Model& m) {
     o.close(']');
     o.key("sharedTagsLeftOut").count(a.sharedTagsLeftOut);
     o.close('}');
+    if (m.capped_) o.key("capped").boolean(true);  // (only then: states of before it have none)
     o.close('}');
 }
 
@@ -348,11 +352,13 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
 
     const std::vector<JsonValue>* counts = in.list(v, "problemCounts", at);
     if (counts == nullptr) return false;
-    if (counts->size() != (size_t)kProblemKinds)
+    // (States of before the lost trace text count 7 kinds.)
+    const size_t kOlderKinds = 7;
+    if (counts->size() != (size_t)kProblemKinds && counts->size() != kOlderKinds)
         return in.fail(at + ".problemCounts", "counts " + std::to_string(counts->size()) +
                                                   " kinds of problem; this tracereport knows " +
                                                   std::to_string(kProblemKinds));
-    for (int i = 0; i < kProblemKinds; ++i)
+    for (int i = 0; i < (int)counts->size(); ++i)
         if (!in.count((*counts)[(size_t)i], m.problemCounts_[i], at + ".problemCounts")) return false;
     const std::vector<JsonValue>* places = in.list(v, "problemPlaces", at, Limits::problemPlaces);
     if (places == nullptr) return false;
@@ -390,7 +396,7 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
         if (!in.bytes(t, tag, here + ".sharedTags")) return false;
         a.sharedTags.insert(tag);
     }
-    return true;
+    return v.find("capped") == nullptr || in.flag(v, "capped", m.capped_, at);
 }
 
 namespace {
@@ -439,8 +445,8 @@ bool readMark(StateIn& in, const JsonValue& v, const std::string& at, InputMark&
     if (identity == nullptr) return false;
     if (!identity->isNull()) {
         const std::vector<JsonValue>* t = in.tuple(*identity, 2, at + ".identity");
-        if (t == nullptr || !in.count((*t)[0], m.identity.device, at + ".identity") ||
-            !in.count((*t)[1], m.identity.index, at + ".identity"))
+        if (t == nullptr || !in.count64((*t)[0], m.identity.device, at + ".identity") ||
+            !in.count64((*t)[1], m.identity.index, at + ".identity"))
             return false;
         m.identity.known = true;
     }
@@ -588,7 +594,10 @@ std::string inputJson(const InputRecord& r, const Model& figures) {
     return o.s;
 }
 
-std::string stateJson(const FigureOptions& options, const std::vector<std::string>& inputs) {
+// The state's text in pieces, handed to out as they are made: the head,
+// then each input as it is, then the end; never joined into one text.
+void stateJsonPieces(const FigureOptions& options, const std::vector<std::string>& inputs,
+                     const std::function<void(const std::string&)>& out) {
     StateOut o;
     o.open('{');
     o.key("format").text(kStateFormat);
@@ -596,28 +605,54 @@ std::string stateJson(const FigureOptions& options, const std::vector<std::strin
     o.key("options");
     writeOptions(o, options);
     o.key("inputs").open('[');
-    for (const std::string& input : inputs) {
-        o.s += '\n';
-        o.raw(input);
+    out(o.s);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        out(i == 0 ? "\n" : "\n,");
+        out(inputs[i]);
     }
-    o.close(']');
-    o.close('}');
-    return o.s + "\n";
+    out("]}\n");
 }
 
-bool readStateText(const std::string& text, State& state, std::string& error) {
-    JsonValue doc;
-    std::string why;
-    if (!JsonValue::parse(text, doc, why)) {
-        error = "not a state file: " + why;
-        return false;
+std::string stateJson(const FigureOptions& options, const std::vector<std::string>& inputs) {
+    std::string text;
+    stateJsonPieces(options, inputs, [&text](const std::string& piece) { text += piece; });
+    return text;
+}
+
+namespace {
+
+// One element of "inputs", read whole (its figures as a model).
+bool readInput(StateIn& in, const JsonValue& e, const FigureOptions& o, const std::string& at, LoadedInput& input) {
+    InputRecord& r = input.record;
+    if (!in.text(e, "path", r.path, at)) return false;
+    const JsonValue* mark = in.member(e, "mark", at);
+    if (mark == nullptr) return false;
+    r.marked = !mark->isNull();
+    if (r.marked && !readMark(in, *mark, at + ".mark", r.mark)) return false;
+    const JsonValue* reader = in.member(e, "reader", at);
+    if (reader == nullptr) return false;
+    if (!reader->isNull()) {
+        uint64_t v = 0;
+        if (!in.count(*reader, "version", v, at + ".reader") ||
+            !in.text(*reader, "data", r.reader.data, at + ".reader"))
+            return false;
+        if (v == 0 || v > UINT32_MAX) return in.fail(at + ".reader.version", "should be 1 or more");
+        r.reader.version = (uint32_t)v;
     }
-    const JsonValue* format = doc.find("format");
-    if (!doc.isObject() || format == nullptr || !format->isString() || format->text() != kStateFormat) {
+    const JsonValue* figures = in.member(e, "figures", at);
+    if (figures == nullptr) return false;
+    input.figures.reset(new Model(o.filter, o.slowMs, o.codePage == 932));
+    in.files = 0;
+    return ModelState::read(in, *figures, at + ".figures", *input.figures);
+}
+
+// The state's members but its inputs, checked once all of them are read.
+bool readHead(const JsonValue* format, const JsonValue* version, const JsonValue* options, State& state,
+              std::string& error) {
+    if (format == nullptr || !format->isString() || format->text() != kStateFormat) {
         error = "not a state file of tracereport (no \"format\": \"" + std::string(kStateFormat) + "\")";
         return false;
     }
-    const JsonValue* version = doc.find("version");
     if (version == nullptr || !version->isCount() || version->count() == 0) {
         error = "the state's version is missing or not a number";
         return false;
@@ -629,66 +664,131 @@ bool readStateText(const std::string& text, State& state, std::string& error) {
         return false;
     }
     StateIn in(error);
-    const JsonValue* options = in.member(doc, "options", "state");
-    if (options == nullptr || !readOptions(in, *options, state.options)) return false;
-    const std::vector<JsonValue>* inputs = in.list(doc, "inputs", "state");
-    if (inputs == nullptr) return false;
+    if (options == nullptr) return in.fail("state", "\"options\" is missing");
+    return readOptions(in, *options, state.options);
+}
+
+// The state from a stream, one input at a time: its outer object member by
+// member, each input whole by itself. Inputs written before the options
+// (by hand) are gone over for their form first and read once the options
+// are known.
+bool readStateStream(JsonStream& s, State& state, std::string& error) {
+    auto broken = [&] {
+        error = "not a state file: " + s.error();
+        return false;
+    };
     state.inputs.clear();
-    for (size_t i = 0; i < inputs->size(); ++i) {
-        const std::string at = "inputs[" + std::to_string(i) + "]";
-        const JsonValue& e = (*inputs)[i];
-        LoadedInput input;
-        InputRecord& r = input.record;
-        if (!in.text(e, "path", r.path, at)) return false;
-        const JsonValue* mark = in.member(e, "mark", at);
-        if (mark == nullptr) return false;
-        r.marked = !mark->isNull();
-        if (r.marked && !readMark(in, *mark, at + ".mark", r.mark)) return false;
-        const JsonValue* reader = in.member(e, "reader", at);
-        if (reader == nullptr) return false;
-        if (!reader->isNull()) {
-            uint64_t v = 0;
-            if (!in.count(*reader, "version", v, at + ".reader") ||
-                !in.text(*reader, "data", r.reader.data, at + ".reader"))
-                return false;
-            if (v == 0 || v > UINT32_MAX) return in.fail(at + ".reader.version", "should be 1 or more");
-            r.reader.version = (uint32_t)v;
+    if (s.peek() != '{') {
+        JsonValue v;
+        if (!s.value(v)) return broken();
+        if (s.peek() >= 0)
+            return error =
+                       "not a state file: text after the end of the JSON value at byte " + std::to_string(s.position()),
+                   false;
+        error = "not a state file of tracereport (no \"format\": \"" + std::string(kStateFormat) + "\")";
+        return false;
+    }
+    s.take('{');
+    JsonValue format, version, options;
+    std::set<std::string> names;
+    bool headRead = false;
+    uint64_t inputsAt = 0;  // where the inputs begin, when they come before the rest
+    bool inputsSeen = false;
+    // The inputs: read when the head is, else only gone over.
+    auto inputs = [&](bool read) {
+        if (!s.take('[')) {
+            if (s.cutShort()) return broken();
+            return error = "state.inputs: an array should be here", false;
         }
-        const JsonValue* figures = in.member(e, "figures", at);
-        if (figures == nullptr) return false;
-        const FigureOptions& o = state.options;
-        input.figures.reset(new Model(o.filter, o.slowMs, o.codePage == 932));
-        in.files = 0;
-        if (!ModelState::read(in, *figures, at + ".figures", *input.figures)) return false;
-        state.inputs.push_back(std::move(input));
+        if (s.peek() == ']') return s.take(']');
+        for (size_t i = 0;; ++i) {
+            const std::string at = "inputs[" + std::to_string(i) + "]";
+            JsonValue e;
+            if (!s.value(e)) return s.cutShort() ? broken() : (error = at + ": " + s.error(), false);
+            if (read) {
+                LoadedInput input;
+                StateIn in(error);
+                if (!readInput(in, e, state.options, at, input)) return false;
+                state.inputs.push_back(std::move(input));
+            }
+            if (s.peek() == ']') return s.take(']');
+            if (!s.take(',')) return broken();
+        }
+    };
+    if (s.peek() != '}') {
+        for (;;) {
+            std::string name;
+            if (!s.name(name)) return broken();
+            if (!names.insert(name).second)
+                return error = "not a state file: the member " + jsonQuoted(name) + " is given twice (at byte " +
+                               std::to_string(s.position()) + ")",
+                       false;
+            if (name == "inputs") {
+                inputsSeen = true;
+                headRead = !format.isNull() && !version.isNull() && !options.isNull();
+                if (headRead && !readHead(&format, &version, &options, state, error)) return false;
+                inputsAt = s.position();
+                if (!inputs(headRead)) return false;
+            } else {
+                JsonValue v;
+                if (!s.value(v)) return broken();
+                if (name == "format") format = std::move(v);
+                if (name == "version") version = std::move(v);
+                if (name == "options") options = std::move(v);
+            }
+            if (s.peek() == '}') break;
+            if (!s.take(',')) return broken();
+        }
+    }
+    s.take('}');
+    if (s.peek() >= 0)
+        return error = "not a state file: text after the end of the JSON value at byte " + std::to_string(s.position()),
+               false;
+    if (!headRead) {
+        if (!readHead(names.count("format") ? &format : nullptr, names.count("version") ? &version : nullptr,
+                      names.count("options") ? &options : nullptr, state, error))
+            return false;
+        if (!inputsSeen) return error = "state: \"inputs\" is missing", false;
+        if (!s.seek(inputsAt) || !inputs(true)) return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool readStateText(const std::string& text, State& state, std::string& error) {
+    JsonStream s(text);
+    return readStateStream(s, state, error);
+}
+
 bool readState(const std::string& path, State& state, std::string& error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        error = "cannot read the state " + path + ": " + (errno == ENOENT ? "no such file" : strerror(errno));
+    std::string why;
+    FILE* f = openRegularFile(path, kStateMaxBytes, why);
+    if (f == nullptr) {
+        error = "cannot read the state " + path + ": " + why;
         return false;
     }
-    std::ostringstream text;
-    text << f.rdbuf();
-    if (f.bad()) {
+    JsonStream s(f);
+    const bool ok = readStateStream(s, state, error);
+    const bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed) {
         error = "cannot read the state " + path;
         return false;
     }
-    if (!readStateText(text.str(), state, error)) {
+    if (!ok) {
         error = "the state " + path + " cannot be used: " + error;
         return false;
     }
     return true;
 }
 
-bool writeState(const std::string& path, const std::string& text, std::string& error) {
+bool writeState(const std::string& path, const FigureOptions& options, const std::vector<std::string>& inputs,
+                std::string& error) {
     const std::string temporary = path + ".new";
     {
         std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
-        f << text;
+        stateJsonPieces(options, inputs, [&f](const std::string& piece) { f << piece; });
         f.flush();
         if (!f) {
             error = "cannot write the state " + path + " (as " + temporary + ")";

@@ -26,6 +26,9 @@ namespace tracereport {
 
 const char kStateFormat[] = "tracereport-state";
 const int kStateVersion = 1;
+// A state file is read as a stream, one input at a time, and only when it
+// is a regular file of at most this size.
+const uint64_t kStateMaxBytes = 4ull << 30;
 
 // The options that change a report's figures: a state is only used by a
 // run with the same ones.
@@ -84,7 +87,9 @@ std::string stateJson(const FigureOptions& options, const std::vector<std::strin
 bool readStateText(const std::string& text, State& state, std::string& error);
 // Reads a state file; false with a message that names the file.
 bool readState(const std::string& path, State& state, std::string& error);
-// Writes a state file whole or not at all (a file beside it, then renamed).
-bool writeState(const std::string& path, const std::string& text, std::string& error);
+// Writes a state file whole or not at all (a file beside it, then renamed),
+// its inputs' texts one after another (the text stateJson makes).
+bool writeState(const std::string& path, const FigureOptions& options, const std::vector<std::string>& inputs,
+                std::string& error);
 
 }  // namespace tracereport

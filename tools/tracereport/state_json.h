@@ -119,7 +119,16 @@ public:
             fail(at, o.isObject() ? std::string("\"") + name + "\" is missing" : "an object should be here");
         return v;
     }
+    // A figure: a whole number from 0 to 2^53 (as a text of digits too, as
+    // older states wrote larger ones); beyond it is refused, as no report
+    // holds it exactly.
     bool count(const JsonValue& v, uint64_t& out, const std::string& at) {
+        if (!count64(v, out, at)) return false;
+        if (out > kStateExact) return fail(at, "a figure beyond 2^53, more than a JSON reader holds exactly");
+        return true;
+    }
+    // A whole number of up to 64 bits (a file's identity, not a figure).
+    bool count64(const JsonValue& v, uint64_t& out, const std::string& at) {
         if (v.isCount()) return out = v.count(), true;
         if (v.isString() && !v.text().empty() && v.text().size() <= 20) {
             uint64_t n = 0;

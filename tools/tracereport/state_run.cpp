@@ -104,6 +104,16 @@ bool readTraceFrom(const std::string& path, uint64_t from, const InputMark* earl
         return false;
     }
     MarkMaker maker(from, earlier);
+    if (from != 0) {
+        const uint64_t back = std::min(from, InputMark::kTail);
+        std::string before((size_t)back, '\0');
+        if (!seekTo(f, from - back) || fread(&before[0], 1, before.size(), f) != before.size()) {
+            reason = "cannot read the bytes before byte " + std::to_string(from);
+            fclose(f);
+            return false;
+        }
+        maker.before(before.data(), before.size());
+    }
     const size_t size = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[size]);  // not cleared first: small files are read often
     std::string held;                                // the bytes after the last line feed, not yet fed
@@ -223,6 +233,13 @@ int readWithState(const Options& o, Inputs& inputs, std::ostream& err) {
             toRead.push_back(i);
             continue;
         }
+        if (!kept.record.mark.covers()) {
+            said[i] = "state: " + path +
+                      ": its mark does not hash the bytes a run hashes (the first 64 KiB, the 4 KiB before its "
+                      "offset): read anew from its start";
+            toRead.push_back(i);
+            continue;
+        }
         const InputChange change = checkMark(path, kept.record.mark);
         if (change == InputChange::same) {
             keep(i, kept);
@@ -255,7 +272,8 @@ int readWithState(const Options& o, Inputs& inputs, std::ostream& err) {
         const FileIdentity identity = identityOf(path);
         size_t j = 0;
         while (j < state.inputs.size() &&
-               (used[j] || !state.inputs[j].record.marked || !(state.inputs[j].record.mark.identity == identity)))
+               (used[j] || !state.inputs[j].record.marked || !state.inputs[j].record.mark.covers() ||
+                !(state.inputs[j].record.mark.identity == identity)))
             ++j;
         if (j < state.inputs.size() && checkMark(path, state.inputs[j].record.mark) == InputChange::same) {
             used[j] = 1;

@@ -64,6 +64,7 @@ void writeText(std::ostream& out, const Summary& s) {
     out << "input " << m.bytes() << " bytes, " << m.lines() << " lines, " << plural(problems, "problem", "problems")
         << "\n";
     out << attributionLine(s) << "\n";
+    if (m.capped()) out << kCappedNote << "\n";
     for (const std::string& note : s.notes) out << note << "\n";
     if (s.showsTimes()) {
         const TimeSeries& t = s.exports->series();

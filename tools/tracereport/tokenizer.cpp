@@ -323,6 +323,17 @@ bool readErrorLine(std::string_view content, ErrorLine& out) {
     return true;
 }
 
+bool readTextLostLine(std::string_view content, uint64_t& bytes) {
+    static const char kBytes[] = " BYTES";
+    if (!startsWith(content, kTextLostLead)) return false;
+    size_t i = sizeof kTextLostLead - 1;
+    int64_t n = 0;
+    if (!readNumber(content, i, n) || n < 0 || content.substr(i) != std::string_view(kBytes, sizeof kBytes - 1))
+        return false;
+    bytes = (uint64_t)n;
+    return true;
+}
+
 bool isArgumentLine(std::string_view content) {
     return startsWith(content, kArgumentLead) || startsWith(content, kArrayArgumentLead);
 }

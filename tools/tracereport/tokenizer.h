@@ -90,6 +90,9 @@ struct ErrorLine {
 bool readErrorLine(std::string_view content, ErrorLine& out);
 // A procedure argument line " TYPE ..." or " ARRAY TYPE ...".
 bool isArgumentLine(std::string_view content);
+// "^ TRACE TEXT LOST: N BYTES": the driver dropped N bytes of the
+// connection's trace text.
+bool readTextLostLine(std::string_view content, uint64_t& bytes);
 
 // The banner's parts: a line that begins with the rule (rest behind it),
 // and the time line between the rules.

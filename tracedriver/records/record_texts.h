@@ -62,6 +62,11 @@ constexpr char kSyntaxLabel[] = " SYNTAX=";
 constexpr char kTextLostFormat[] = "^ TRACE TEXT LOST: %lu BYTES";
 constexpr char kTextLostLead[] = "^ TRACE TEXT LOST: ";
 
+// A record line of a connection: the driver dropped this many bytes of its
+// trace text (the trace file was locked by another writer for too long).
+constexpr char kTextLostFormat[] = "^ TRACE TEXT LOST: %lu BYTES";
+constexpr char kTextLostLead[] = "^ TRACE TEXT LOST: ";
+
 // Items of a connect record, each on a line of its own.
 constexpr char kUserItem[] = "USERID=";
 constexpr char kLogIdItem[] = "LOGID=";

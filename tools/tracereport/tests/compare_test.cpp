@@ -183,7 +183,7 @@ TEST(Baseline, OtherFormsAreRefusedWithTheReason) {
     EXPECT_EQ(b.statements[0].id, statementIdOfUtf8("select a from t"));
 
     EXPECT_FALSE(readBaseline("/no/such/dir/base.json", b, error));
-    EXPECT_EQ(error, "cannot read the baseline /no/such/dir/base.json");
+    EXPECT_EQ(error, "cannot read the baseline /no/such/dir/base.json: no such file");
 }
 
 TEST(CompareOptions, ReadAndRefused) {

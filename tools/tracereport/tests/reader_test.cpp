@@ -341,3 +341,54 @@ TEST(Model, FilesReadApartMergeIntoTheWhole) {
 }
 
 }  // namespace
+
+// "^ TRACE TEXT LOST: N BYTES": the driver dropped N bytes of a connection's
+// text. Each such line is a problem of its own kind with its place, said in
+// every output; the records around it (a statement right behind its
+// header too) read as they would without it.
+TEST(Reader, LostTraceTextIsAProblemOfItsOwn) {
+    std::ifstream in(TRACE_FIXTURE_DIR "/tools/tracereport/tests/text_lost.trace", std::ios::binary);
+    const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string without;  // the same lines but the lost ones
+    for (size_t at = 0, next; at < trace.size(); at = next) {
+        next = std::min(trace.find("\r\n", at + 2), trace.size());
+        if (trace.compare(at, 31, "\r\n(71cb30): ^ TRACE TEXT LOST: ") != 0) without += trace.substr(at, next - at);
+    }
+    ASSERT_EQ(trace.size() - without.size(), 41u + 38u + 39u);
+    Model lost, whole;
+    read(lost, trace, 0, "lost.trace");
+    read(whole, without, 0, "lost.trace");
+    EXPECT_EQ(problems(lost, Problem::textLost), 3u);
+    EXPECT_EQ(problems(whole, Problem::textLost), 0u);
+    uint64_t all = 0;
+    for (int i = 0; i < tracereport::kProblemKinds; ++i) all += lost.problemCounts()[i];
+    EXPECT_EQ(all, 3u);  // nothing else is a problem
+    EXPECT_EQ(lost.requests(), whole.requests());
+    EXPECT_EQ(lost.ms(), whole.ms());
+    ASSERT_NE(statement(lost, "select id from orders where qty > ?"), nullptr);
+    EXPECT_EQ(statement(lost, "select id from orders where qty > ?")->ms, 7u);
+    ASSERT_EQ(lost.problemPlaces().size(), 3u);
+    EXPECT_EQ(lost.problemPlaces()[0].place.line, 9u);
+    EXPECT_EQ(lost.problemPlaces()[0].excerpt, "71cb30: 1234 bytes");
+    EXPECT_EQ(lost.problemPlaces()[2].place.line, 15u);
+
+    tracereport::ReportOptions o;
+    const tracereport::Summary s(lost, o);
+    std::ostringstream text, json, page;
+    tracereport::writeText(text, s);
+    tracereport::writeJson(json, s);
+    tracereport::writeHtml(page, s);
+    EXPECT_NE(text.str().find("         3  trace text lost\n  lost.trace:9: trace text lost: 71cb30: 1234 bytes\n"),
+              std::string::npos)
+        << text.str();
+    EXPECT_NE(json.str().find("\"trace text lost\":3"), std::string::npos);
+    EXPECT_NE(
+        json.str().find("{\"kind\":\"trace text lost\",\"place\":\"lost.trace:9\",\"excerpt\":\"71cb30: 1234 bytes\"}"),
+        std::string::npos)
+        << json.str();
+    EXPECT_NE(page.str().find("trace text lost"), std::string::npos);
+    // A line of that lead in another form is none.
+    Model other;
+    read(other, banner() + connect("a1", "X", "ann", 1) + line("a1", "^ TRACE TEXT LOST: many BYTES"));
+    EXPECT_EQ(problems(other, Problem::textLost), 0u);
+}
