@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include "tools/tracereport/exports.h"
@@ -20,6 +21,7 @@
 #include "tools/tracereport/observer_log.h"
 #include "tools/tracereport/reader.h"
 #include "tools/tracereport/state_run.h"
+#include "tools/tracereport/texts.h"
 
 namespace tracereport {
 
@@ -203,7 +205,11 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
         comparison = compare(baseline, whole, o.report.codePage, o.compare.thresholds);
         summary.comparison = &comparison;
     }
-    writeText(out, summary);
+    {
+        std::ostringstream text;
+        writeText(text, summary);
+        out << shownAsText(text.str());
+    }
     struct Output {
         const std::string& path;
         void (*write)(std::ostream&, const Summary&);

@@ -22,6 +22,23 @@ std::string oneLine(std::string s, size_t width) {
     return s;
 }
 
+namespace {
+
+// A byte that a terminal or a page would act on rather than show.
+bool isControl(unsigned char c, bool breaksToo) {
+    if (c == '\n' || c == '\t' || (c == '\r' && !breaksToo)) return false;
+    return c < 0x20 || c == 0x7F;
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+    static const char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+}
+
+}  // namespace
+
 std::string htmlEscaped(const std::string& utf8) {
     std::string out;
     out.reserve(utf8.size());
@@ -32,9 +49,24 @@ std::string htmlEscaped(const std::string& utf8) {
             case '&': out += "&amp;"; break;
             case '"': out += "&quot;"; break;
             case '\'': out += "&#39;"; break;
-            default: out += c;
+            default:
+                if (isControl((unsigned char)c, false))
+                    appendEscaped(out, (unsigned char)c);
+                else
+                    out += c;
         }
     }
+    return out;
+}
+
+std::string shownAsText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (isControl((unsigned char)c, true))
+            appendEscaped(out, (unsigned char)c);
+        else
+            out += c;
     return out;
 }
 

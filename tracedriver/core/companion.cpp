@@ -92,8 +92,8 @@ bool readAt(HANDLE file, uint32_t offset, void* out, DWORD size) {
 // that leads nowhere, stays as it is). False, with the system's error, when
 // it is not made.
 bool makeCompanion(const CompanionPaths& paths, const BY_HANDLE_FILE_INFORMATION& trace) {
-    HANDLE draft = CreateFileW(paths.draft, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE draft =
+        CreateFileW(paths.draft, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (draft == INVALID_HANDLE_VALUE) return false;
     // Written through a mapping, which makes the new file its full size in
     // zeros: the trace file is the only file the driver writes with WriteFile.
@@ -173,16 +173,17 @@ int32_t CompanionFile::adopt(HANDLE file, const BY_HANDLE_FILE_INFORMATION& trac
                         info.nFileIndexHigh == trace.nFileIndexHigh && info.nFileIndexLow == trace.nFileIndexLow) &&
                       readAt(file, 0, &read, sizeof read) && memcmp(&read, &expected, sizeof read) == 0;
     HANDLE mapping = ours ? CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, companion::kSize, nullptr) : nullptr;
-    void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, companion::kSize)
-                                    : nullptr;
+    void* view =
+        mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, companion::kSize) : nullptr;
     Layout* v = static_cast<Layout*>(view);
     bool shared = v != nullptr && memcmp(&v->header, &expected, sizeof expected) == 0;
     if (shared) {
         // A mark of this writer's through the mapping must be what the file
         // holds; others may mark at the same moment, so the mapping and the
         // file are compared after it, a few times.
-        InterlockedExchange(reinterpret_cast<volatile LONG*>(&v->probe),
-                            (LONG)((uint32_t)GetTickCount64() ^ (GetCurrentProcessId() << 16) ^ (uint32_t)(uintptr_t)this) | 1);
+        InterlockedExchange(
+            reinterpret_cast<volatile LONG*>(&v->probe),
+            (LONG)((uint32_t)GetTickCount64() ^ (GetCurrentProcessId() << 16) ^ (uint32_t)(uintptr_t)this) | 1);
         shared = false;
         for (int i = 0; i < 4 && !shared; ++i) {
             const int32_t mapped = v->probe;
@@ -194,7 +195,8 @@ int32_t CompanionFile::adopt(HANDLE file, const BY_HANDLE_FILE_INFORMATION& trac
     uint32_t live = 0;
     for (uint32_t k = 0; shared && k < kLiveTries && live == 0; ++k) {
         const uint32_t n = 1 + (GetCurrentProcessId() * 2654435761u + GetCurrentThreadId() * 40503u +
-                                (uint32_t)(uintptr_t)this + k * 7919u) % companion::kLiveCount;
+                                (uint32_t)(uintptr_t)this + k * 7919u) %
+                                   companion::kLiveCount;
         if (tryLockByte(file, 0, companion::kLiveOffset + n, true) == kByteLocked) live = n;
     }
     if (live == 0 || !guard_.watch(view, companion::kSize)) {

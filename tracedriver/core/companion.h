@@ -72,8 +72,8 @@ private:
     HANDLE mapping_;
     companion::Layout* view_;
     ViewGuard guard_;
-    uint32_t live_;   // this writer's live byte number
-    int32_t holding_; // this writer's lock word while it holds the lock
+    uint32_t live_;    // this writer's live byte number
+    int32_t holding_;  // this writer's lock word while it holds the lock
     bool made_;
 };
 

@@ -68,9 +68,9 @@ private:
     char opener_[32];  // the line opener of the tag
     uint32_t openerLength_;
     CompanionFile companion_;
-    bool fileOrder_;   // every append takes the file lock
-    bool announced_;   // holds the byte of the writers on the file lock
-    bool onMemory_;    // holds the byte of the writers on a companion's lock
+    bool fileOrder_;  // every append takes the file lock
+    bool announced_;  // holds the byte of the writers on the file lock
+    bool onMemory_;   // holds the byte of the writers on a companion's lock
     ULONGLONG lastRoadCheck_;
     // The locks this append holds, and the end the last append under the
     // companion's lock left, when known.

@@ -57,11 +57,6 @@ constexpr char kBindColumns[] = " Bind Columns";
 constexpr char kUniqueKeyFound[] = "YES, unique key found";
 constexpr char kUniqueKeyNotFound[] = "NO, unique key not found";
 constexpr char kSyntaxLabel[] = " SYNTAX=";
-// Text of a connection that the driver had to drop (the trace file was
-// locked by somebody else for too long), said on a line of the connection.
-constexpr char kTextLostFormat[] = "^ TRACE TEXT LOST: %lu BYTES";
-constexpr char kTextLostLead[] = "^ TRACE TEXT LOST: ";
-
 // A record line of a connection: the driver dropped this many bytes of its
 // trace text (the trace file was locked by another writer for too long).
 constexpr char kTextLostFormat[] = "^ TRACE TEXT LOST: %lu BYTES";

@@ -265,3 +265,26 @@ TEST(ForeignState, AMarkThatHashesLessIsReadAnew) {
 }
 
 }  // namespace
+
+// Control bytes of a statement in a state from other hands (a NUL, an ESC
+// that would clear a terminal) are shown as \x00 and \x1b in the text
+// report and the page, never raw.
+TEST(ForeignText, ControlBytesAreShownEscapedInTextAndPage) {
+    const std::string state = stateOfTrace(small());
+    const size_t at = state.find("from t");
+    ASSERT_NE(std::string::npos, at) << state.substr(0, 400);
+    TempFile input("controls.state", std::string(state).insert(at + 6, "\\u0000\\u001b[2J"));
+    const std::string page = "foreign_test_controls.html";
+    std::string out, err;
+    ASSERT_EQ(0, run({"--merge", input.path, "--html", page}, out, err)) << err;
+    std::ifstream in(page, std::ios::binary);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    remove(page.c_str());
+    const std::string* const outputs[] = {&out, &html};
+    for (const std::string* shown : outputs) {
+        for (unsigned char c : *shown)
+            EXPECT_FALSE((c < 0x20 && c != '\n' && c != '\t' && c != '\r') || c == 0x7f)
+                << "a raw control byte " << (int)c << (shown == &out ? " in the text" : " in the page");
+        EXPECT_NE(std::string::npos, shown->find("\\x00\\x1b[2J")) << (shown == &out ? "text" : "page");
+    }
+}
