@@ -40,7 +40,7 @@ const ULONGLONG kHeldWaitMs = 20;
 // A writer on a companion's lock alone looks for writers on the file lock
 // this often; a writer that comes to the file lock while writers on a
 // companion's lock are there waits until all of them have looked.
-const ULONGLONG kRoadCheckMs = 50;
+const ULONGLONG kRoadCheckMs = 250;
 const DWORD kRoadNoticeMs = 2 * kRoadCheckMs + 20;
 
 using namespace tracebytes;
