@@ -71,6 +71,19 @@ DWORD writeAll(HANDLE file, const char* text, DWORD length) {
     return total;
 }
 
+// Moves the handle to the file's end, a 64-bit position (beyond 4 GiB it
+// has no 32-bit one), into *end. False when the move failed: the handle may
+// then stand anywhere (at the start for a new session), and a text written
+// there would land over text already in the file.
+bool moveToEnd(HANDLE file, uint64_t* end) {
+    LONG high = 0;
+    SetLastError(NO_ERROR);
+    const DWORD low = SetFilePointer(file, 0, &high, FILE_END);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
+    *end = (uint64_t)(uint32_t)high << 32 | low;
+    return true;
+}
+
 }  // namespace
 
 TraceFileSink::TraceFileSink(HINSTANCE instance, const DbiCallBlock* block)
@@ -164,11 +177,7 @@ void TraceFileSink::claimTag() {
     // Where the file takes no locks, the address alone, unique in its process.
     if (tryLockByte(fileHandle, kTagHigh, blockAddress_, true) == kByteBusy)
         tag_ = (uint64_t)GetCurrentProcessId() << 32 | blockAddress_;
-    if (tag_ >> 32 != 0)
-        openerLength_ = (uint32_t)wsprintfA(opener_, recordtext::kLongOpenerFormat, (unsigned)(tag_ >> 32),
-                                            (unsigned)(uint32_t)tag_);
-    else
-        openerLength_ = (uint32_t)wsprintfA(opener_, recordtext::kOpenerFormat, (unsigned)tag_);
+    openerLength_ = formatLineOpener(opener_, tag_);
 }
 
 void TraceFileSink::chooseSerialization() {
@@ -299,15 +308,8 @@ void TraceFileSink::hold(const char* text, uint32_t length, uint32_t reopenLengt
 }
 
 void TraceFileSink::writeLocked(const char* text, uint32_t length, const char* reopen, uint32_t reopenLength) {
-    // The end as a 64-bit position: beyond 4 GiB it has no 32-bit one. The
-    // text is written only there; where the move failed, the handle may
-    // stand anywhere (at the start for a new session) and the text would
-    // land over text already in the file.
-    LONG high = 0;
-    SetLastError(NO_ERROR);
-    DWORD low = SetFilePointer(fileHandle, 0, &high, FILE_END);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return;
-    uint64_t end = (uint64_t)(uint32_t)high << 32 | low;
+    uint64_t end = 0;
+    if (!moveToEnd(fileHandle, &end)) return;
     if (endKnown_ && end > expectedEnd_) {
         // Somebody wrote outside the companion's lock: from now on every
         // writer on it keeps the file lock's order as well. (A file that
@@ -320,11 +322,7 @@ void TraceFileSink::writeLocked(const char* text, uint32_t length, const char* r
             return;
         }
         fileHeld_ = got == kByteLocked;
-        high = 0;
-        SetLastError(NO_ERROR);
-        low = SetFilePointer(fileHandle, 0, &high, FILE_END);
-        if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return;
-        end = (uint64_t)(uint32_t)high << 32 | low;
+        if (!moveToEnd(fileHandle, &end)) return;
     }
     bool lineBroken = false;
     if (!held_.empty()) {

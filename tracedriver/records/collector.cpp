@@ -34,11 +34,15 @@ TextCollector::~TextCollector() {
     if (pending_ != nullptr) jkFree(pending_);
 }
 
+uint32_t formatLineOpener(char* out, uint64_t tag) {
+    const unsigned high = (unsigned)(tag >> 32), low = (unsigned)tag;
+    return (uint32_t)(high != 0 ? wsprintfA(out, recordtext::kLongOpenerFormat, high, low)
+                                : wsprintfA(out, recordtext::kOpenerFormat, low));
+}
+
 void TextCollector::setOutput(TextOutput* output, uint64_t tag) {
     output_ = output;
-    const unsigned high = (unsigned)(tag >> 32), low = (unsigned)tag;
-    openerLength_ = (uint32_t)(high != 0 ? wsprintfA(opener_, recordtext::kLongOpenerFormat, high, low)
-                                         : wsprintfA(opener_, recordtext::kOpenerFormat, low));
+    openerLength_ = formatLineOpener(opener_, tag);
 }
 
 void TextCollector::writeText(const char* text) {

@@ -20,6 +20,10 @@ public:
     virtual void append(const char* text, uint32_t length, const char* reopen, uint32_t reopenLength) = 0;
 };
 
+// The line opener of a tag, "\r\n(%x): " (more than 8 digits when the
+// tag's high part is not 0), into out (room for 32 bytes); its length.
+uint32_t formatLineOpener(char* out, uint64_t tag);
+
 class TextCollector {
 public:
     TextCollector();
