@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tracereport/fingerprint.h"
+#include "tools/tracereport/base/fingerprint.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "testbed/support/host/fuzz_check.h"
-#include "tools/tracereport/reader_state.h"
-#include "tools/tracereport/report.h"
-#include "tools/tracereport/state_file.h"
+#include "tools/tracereport/state/reader_state.h"
+#include "tools/tracereport/output/report.h"
+#include "tools/tracereport/state/state_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string text(reinterpret_cast<const char*>(bytes), size);

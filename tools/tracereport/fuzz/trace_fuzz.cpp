@@ -12,10 +12,10 @@
 #include <string>
 
 #include "testbed/support/host/fuzz_check.h"
-#include "tools/tracereport/model.h"
-#include "tools/tracereport/reader.h"
-#include "tools/tracereport/report.h"
-#include "tools/tracereport/state_file.h"
+#include "tools/tracereport/model/model.h"
+#include "tools/tracereport/read/reader.h"
+#include "tools/tracereport/output/report.h"
+#include "tools/tracereport/state/state_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "tools/tracereport/report.h"
+#include "tools/tracereport/output/report.h"
 #include "tools/tracereport/tests/trace_text.h"
 
 using namespace tracetest;

@@ -5,11 +5,11 @@
 
 #include <sstream>
 
-#include "tools/tracereport/baseline.h"
-#include "tools/tracereport/compare.h"
-#include "tools/tracereport/options.h"
-#include "tools/tracereport/report.h"
-#include "tools/tracereport/statement_id.h"
+#include "tools/tracereport/compare/baseline.h"
+#include "tools/tracereport/compare/compare.h"
+#include "tools/tracereport/run/options.h"
+#include "tools/tracereport/output/report.h"
+#include "tools/tracereport/base/statement_id.h"
 #include "tools/tracereport/tests/trace_text.h"
 
 using namespace tracereport;

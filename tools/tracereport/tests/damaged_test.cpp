@@ -3,7 +3,7 @@
 // counted with its place.
 #include <gtest/gtest.h>
 
-#include "tools/tracereport/report.h"
+#include "tools/tracereport/output/report.h"
 #include "tools/tracereport/tests/trace_text.h"
 
 using namespace tracetest;

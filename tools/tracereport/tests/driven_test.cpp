@@ -19,9 +19,9 @@
 #include "testbed/support/call_blocks.h"
 #include "testbed/support/driver_fakes.h"
 #include "testbed/support/process.h"
-#include "tools/tracereport/json_value.h"
-#include "tools/tracereport/run.h"
-#include "tools/tracereport/statement_id.h"
+#include "tools/tracereport/base/json_value.h"
+#include "tools/tracereport/run/run.h"
+#include "tools/tracereport/base/statement_id.h"
 #include "tools/tracereport/tests/session_plan.h"
 #include "tools/tracereport/tests/state_round_trip.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/tracereport/encoding.h"
-#include "tools/tracereport/exports.h"
-#include "tools/tracereport/fingerprint.h"
-#include "tools/tracereport/texts.h"
-#include "tools/tracereport/time_series.h"
+#include "tools/tracereport/base/encoding.h"
+#include "tools/tracereport/export/exports.h"
+#include "tools/tracereport/base/fingerprint.h"
+#include "tools/tracereport/base/texts.h"
+#include "tools/tracereport/export/time_series.h"
 
 using namespace tracereport;
 

@@ -1,7 +1,7 @@
 // Fingerprints: what must become one statement, and what must stay apart.
 #include <gtest/gtest.h>
 
-#include "tools/tracereport/fingerprint.h"
+#include "tools/tracereport/base/fingerprint.h"
 
 using tracereport::anonymize;
 using tracereport::fingerprint;

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/tracereport/baseline.h"
-#include "tools/tracereport/report.h"
-#include "tools/tracereport/state_file.h"
+#include "tools/tracereport/compare/baseline.h"
+#include "tools/tracereport/output/report.h"
+#include "tools/tracereport/state/state_file.h"
 #include "tools/tracereport/tests/report_run.h"
 #include "tools/tracereport/tests/state_round_trip.h"
 #include "tools/tracereport/tests/trace_text.h"

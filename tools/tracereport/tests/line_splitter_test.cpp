@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tracereport/line_splitter.h"
+#include "tools/tracereport/read/line_splitter.h"
 
 using tracereport::LineSplitter;
 using tracereport::SplitLine;

@@ -5,7 +5,7 @@
 // original does.
 #include <gtest/gtest.h>
 
-#include "tools/tracereport/matcher.h"
+#include "tools/tracereport/read/matcher.h"
 
 using namespace tracereport;
 

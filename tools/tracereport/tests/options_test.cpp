@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/tracereport/options.h"
-#include "tools/tracereport/run.h"
+#include "tools/tracereport/run/options.h"
+#include "tools/tracereport/run/run.h"
 #include "tools/tracereport/tests/report_run.h"
 
 using tracereport::Options;

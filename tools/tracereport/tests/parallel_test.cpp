@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/tracereport/parallel_reader.h"
-#include "tools/tracereport/report.h"
+#include "tools/tracereport/read/parallel_reader.h"
+#include "tools/tracereport/output/report.h"
 #include "tools/tracereport/tests/trace_text.h"
 
 using namespace tracetest;

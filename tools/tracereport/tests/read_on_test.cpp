@@ -15,11 +15,11 @@
 #include <functional>
 #include <sstream>
 
-#include "tools/tracereport/options.h"
-#include "tools/tracereport/reader.h"
-#include "tools/tracereport/reader_state.h"
-#include "tools/tracereport/run.h"
-#include "tools/tracereport/state_file.h"
+#include "tools/tracereport/run/options.h"
+#include "tools/tracereport/read/reader.h"
+#include "tools/tracereport/state/reader_state.h"
+#include "tools/tracereport/run/run.h"
+#include "tools/tracereport/state/state_file.h"
 #include "tools/tracereport/tests/state_round_trip.h"
 #include "tools/tracereport/tests/trace_text.h"
 #include "tools/tracereport/tests/report_run.h"

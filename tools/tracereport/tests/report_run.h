@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/tracereport/options.h"
-#include "tools/tracereport/run.h"
+#include "tools/tracereport/run/options.h"
+#include "tools/tracereport/run/run.h"
 
 namespace tracetest {
 

@@ -12,7 +12,7 @@
 #include "testbed/support/call_blocks.h"
 #include "testbed/support/driver_fakes.h"
 #include "testbed/support/files.h"
-#include "tools/tracereport/run.h"
+#include "tools/tracereport/run/run.h"
 #include "tools/tracereport/tests/session_plan.h"
 
 using tracereport::Model;

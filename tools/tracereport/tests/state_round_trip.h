@@ -4,8 +4,8 @@
 #include <sstream>
 #include <string>
 
-#include "tools/tracereport/report.h"
-#include "tools/tracereport/state_file.h"
+#include "tools/tracereport/output/report.h"
+#include "tools/tracereport/state/state_file.h"
 
 namespace tracetest {
 

@@ -12,12 +12,12 @@
 #include <functional>
 #include <sstream>
 
-#include "tools/tracereport/input_mark.h"
-#include "tools/tracereport/options.h"
-#include "tools/tracereport/reader.h"
-#include "tools/tracereport/run.h"
-#include "tools/tracereport/state_file.h"
-#include "tools/tracereport/state_run.h"
+#include "tools/tracereport/state/input_mark.h"
+#include "tools/tracereport/run/options.h"
+#include "tools/tracereport/read/reader.h"
+#include "tools/tracereport/run/run.h"
+#include "tools/tracereport/state/state_file.h"
+#include "tools/tracereport/run/state_run.h"
 #include "tools/tracereport/tests/state_round_trip.h"
 #include "tools/tracereport/tests/trace_text.h"
 #include "tools/tracereport/tests/report_run.h"

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "tools/tracereport/json_value.h"
-#include "tools/tracereport/local_time.h"
-#include "tools/tracereport/time_series.h"
+#include "tools/tracereport/base/json_value.h"
+#include "tools/tracereport/base/local_time.h"
+#include "tools/tracereport/export/time_series.h"
 
 using namespace tracereport;
 

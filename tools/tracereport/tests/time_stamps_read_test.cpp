@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/tracereport/json_value.h"
-#include "tools/tracereport/options.h"
-#include "tools/tracereport/request_observer.h"
-#include "tools/tracereport/request_time.h"
-#include "tools/tracereport/run.h"
-#include "tools/tracereport/state_file.h"
+#include "tools/tracereport/base/json_value.h"
+#include "tools/tracereport/run/options.h"
+#include "tools/tracereport/base/request_observer.h"
+#include "tools/tracereport/base/request_time.h"
+#include "tools/tracereport/run/run.h"
+#include "tools/tracereport/state/state_file.h"
 #include "tools/tracereport/tests/state_round_trip.h"
 #include "tools/tracereport/tests/trace_text.h"
 

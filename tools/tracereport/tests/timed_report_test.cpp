@@ -19,10 +19,10 @@
 #include "testbed/support/clock_answers.h"
 #include "testbed/support/driver_fakes.h"
 #include "testbed/support/files.h"
-#include "tools/tracereport/json_value.h"
-#include "tools/tracereport/options.h"
-#include "tools/tracereport/request_observer.h"
-#include "tools/tracereport/run.h"
+#include "tools/tracereport/base/json_value.h"
+#include "tools/tracereport/run/options.h"
+#include "tools/tracereport/base/request_observer.h"
+#include "tools/tracereport/run/run.h"
 #include "tools/tracereport/tests/session_plan.h"
 
 using tracereport::JsonValue;

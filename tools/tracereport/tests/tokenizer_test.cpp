@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tracereport/tokenizer.h"
+#include "tools/tracereport/read/tokenizer.h"
 
 using namespace tracereport;
 

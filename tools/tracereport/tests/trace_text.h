@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/tracereport/model.h"
-#include "tools/tracereport/reader.h"
+#include "tools/tracereport/model/model.h"
+#include "tools/tracereport/read/reader.h"
 
 namespace tracetest {
 

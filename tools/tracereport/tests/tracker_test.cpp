@@ -5,8 +5,8 @@
 // connection's statement call kept apart.
 #include <gtest/gtest.h>
 
-#include "tools/tracereport/tracker.h"
-#include "tools/tracereport/vocabulary.h"
+#include "tools/tracereport/read/tracker.h"
+#include "tools/tracereport/base/vocabulary.h"
 
 using namespace tracereport;
 

@@ -1,0 +1,32 @@
+// Whether two names (or standard input) are one file: compared by the
+// file's identity (device and inode on POSIX, volume and file index on
+// Windows), not by the text of the names, so that "a.log", "./a.log" and a
+// link to it are the same.
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+namespace tracereport {
+
+struct FileIdentity {
+    bool known = false;  // false: no such file, or not a file with an identity (a pipe, a console)
+    uint64_t device = 0, index = 0;
+    bool operator==(const FileIdentity& o) const { return known && o.known && device == o.device && index == o.index; }
+};
+
+// The identity of the file a path names ("-": of standard input).
+FileIdentity identityOf(const std::string& path);
+
+// Opens what a path names for reading when it is a regular file of at most
+// limit bytes (what a state or a baseline may be); else null, and why says
+// what it is instead: "no such file", "it is a folder", "not a regular file
+// (a device, a pipe, ...)", "larger than N MiB, more than a ... can be".
+FILE* openRegularFile(const std::string& path, uint64_t limit, std::string& why);
+
+// 64-bit positions in files on every platform.
+bool seekTo(FILE* f, uint64_t offset);
+bool sizeOf(FILE* f, uint64_t& size);
+
+}  // namespace tracereport

@@ -1,0 +1,88 @@
+// What the exports see of a trace: each finished request once, with its
+// connection, the process that traced it and when it ran. The report calls
+// every observer once per finished request from the same single pass over
+// the traces; the observers write as they go (or keep bounded figures) and
+// are finished once the input is read.
+#pragma once
+#include <stdint.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/tracereport/base/records.h"
+
+namespace tracereport {
+
+// When a request ran: its start in microseconds since the Unix epoch (UTC),
+// the trace's own offset from UTC in minutes at that time (+60 for
+// +01:00), its duration in microseconds, and whether these are estimated
+// (a trace without its time stamps: requests placed one after another from
+// the session's start) rather than read from the trace.
+struct RequestTiming {
+    int64_t startUs = 0;
+    int32_t offsetMinutes = 0;
+    uint64_t durationUs = 0;
+    bool estimated = false;
+};
+
+// The process that traced a connection: its id (0 when the trace does not
+// say) and its program's file name (empty when the trace does not say).
+struct TracedProcess {
+    uint32_t pid = 0;
+    std::string program;
+};
+
+class RequestObserver {
+public:
+    virtual ~RequestObserver() = default;
+    // A finished request of connection c. fingerprint, in the traces' code
+    // page, is that of the statement the request counts to: its own, or for
+    // an execute, describe or fetch the one its connection prepared last
+    // (empty for requests without a statement).
+    virtual void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
+                         const std::string& fingerprint, const RequestTiming& t) = 0;
+    // The connection has ended (disconnect, shutdown or the end of the
+    // input): what was kept for it may go.
+    virtual void connectionEnded(const ConnectionInfo& c) {}
+    // The input is read: writes what is left; false when an output could
+    // not be written.
+    virtual bool finish() { return true; }
+};
+
+// What tells one connection from every other of the input: its file, the
+// line of its first request and its tag.
+inline std::string connectionKey(const ConnectionInfo& c) {
+    return std::to_string(c.file) + ":" + std::to_string(c.place.line) + ":" + c.tag;
+}
+
+// Several observers fed as one, in the order added; one lock around each
+// call, so that readers of several files (--jobs) may share them.
+class Observers : public RequestObserver {
+public:
+    void add(RequestObserver* o) {
+        if (o != nullptr) list_.push_back(o);
+    }
+    bool empty() const { return list_.empty(); }
+    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
+                 const std::string& fingerprint, const RequestTiming& t) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (RequestObserver* o : list_) o->request(c, process, r, fingerprint, t);
+    }
+    void connectionEnded(const ConnectionInfo& c) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (RequestObserver* o : list_) o->connectionEnded(c);
+    }
+    bool finish() override {
+        std::lock_guard<std::mutex> hold(lock_);
+        bool ok = true;
+        for (RequestObserver* o : list_) ok = o->finish() && ok;
+        return ok;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<RequestObserver*> list_;
+};
+
+}  // namespace tracereport

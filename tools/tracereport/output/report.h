@@ -1,0 +1,69 @@
+// The three outputs of a report (text on standard output, JSON, a page),
+// and what they share: the statements ranked by total time, the kinds by
+// time, places as file:line, and the distribution of request times.
+#pragma once
+#include <stdint.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/tracereport/compare/compare.h"
+#include "tools/tracereport/model/model.h"
+
+namespace tracereport {
+
+class Exports;
+
+struct ReportOptions {
+    size_t top = 20;         // statements in the profile
+    bool anonymize = false;  // literals of example statements replaced
+    int codePage = 1252;     // of the traces' texts
+};
+
+// What every output shows, in the order it shows it.
+struct Summary {
+    explicit Summary(const Model& m, const ReportOptions& o);
+    const Model& model;
+    const ReportOptions& options;
+    std::vector<const StatementStats*> statements;         // by total time, at most top
+    std::vector<std::pair<std::string, KindStats>> kinds;  // by total time
+    std::vector<const ErrorGroup*> errors;                 // by count
+    struct Bucket {
+        uint64_t from, to, requests;
+    };
+    std::vector<Bucket> distribution;       // request times in powers of two
+    std::vector<Bucket> distributionUs;     // the same in µs, when requests had time stamps (else empty)
+    std::vector<std::string> guessedFiles;  // files with times matched by guess, in the order given
+    bool allZero = false;                   // statements seen, every one of them 0 ms: ranked by calls
+
+    // Lines under the text's header on how the inputs were read (with
+    // --state: each file read anew and why; with --merge: the states).
+    std::vector<std::string> notes;
+
+    // With a baseline: the runs compared.
+    const Comparison* comparison = nullptr;
+    // The time series and lanes of the run (null with --state, --merge);
+    // timesAsked: --interval or an export was asked for.
+    const Exports* exports = nullptr;
+    bool timesAsked = false;
+    // The outputs show the requests over time: where a request had a time
+    // stamp, or where they were asked for (the times then may be estimated).
+    bool showsTimes() const;
+
+    // A connection's figures are exact: every time from a line of its own
+    // tag, and the tag one process's.
+    static bool exact(const Connection& c) { return c.guessedTimes == 0 && !c.shared; }
+    // The tags seen shared by two processes, as one text ("71cb30, c3").
+    std::string sharedTags() const;
+
+    std::string place(const Place& p) const;
+    std::string example(const StatementStats& s) const;
+    double share(uint64_t ms) const { return model.ms() == 0 ? 0.0 : (double)ms / (double)model.ms(); }
+};
+
+void writeText(std::ostream& out, const Summary& s);
+void writeJson(std::ostream& out, const Summary& s);
+void writeHtml(std::ostream& out, const Summary& s);
+
+}  // namespace tracereport

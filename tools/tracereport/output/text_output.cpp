@@ -1,0 +1,175 @@
+// The report as text on standard output: the whole, the profile of
+// statements by total time, time by request kind, errors, connections, slow
+// requests and the problems met in the input.
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tools/tracereport/compare/compare_output.h"
+#include "tools/tracereport/export/exports.h"
+#include "tools/tracereport/output/report.h"
+#include "tools/tracereport/base/statement_id.h"
+#include "tools/tracereport/base/texts.h"
+
+namespace tracereport {
+namespace {
+
+std::string plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+const char* stateOf(const Connection& c) { return c.closed ? "closed" : "open"; }
+
+// A figure as exact, or marked as an estimate.
+std::string figure(uint64_t v, bool estimate) { return (estimate ? "~" : "") + std::to_string(v); }
+
+// How the times were given to their requests, said at the top: none or how
+// many were matched by guess (and in which files), and the tags seen shared.
+std::string attributionLine(const Summary& s) {
+    const Attribution& a = s.model.attribution();
+    std::string line = "times: ";
+    if (a.guessedTimes == 0) {
+        line += "none matched by guess";
+    } else {
+        line += plural(a.guessedTimes, "matched by guess", "matched by guess") + " (";
+        for (size_t i = 0; i < s.guessedFiles.size() && i < 3; ++i) line += (i ? ", " : "") + s.guessedFiles[i];
+        if (s.guessedFiles.size() > 3) line += " and " + plural(s.guessedFiles.size() - 3, "more file", "more files");
+        line += ")";
+    }
+    line +=
+        a.sharedTags.empty() ? ", no tag shared by two processes" : ", tags shared by two processes: " + s.sharedTags();
+    if (a.guessedTimes != 0 || !a.sharedTags.empty()) line += "; figures marked ~ are estimates";
+    return line;
+}
+
+}  // namespace
+
+void writeText(std::ostream& out, const Summary& s) {
+    const Model& m = s.model;
+    out << "tracereport: " << plural(m.files().size(), "file", "files") << ", "
+        << plural(m.sessionCount(), "session", "sessions") << ", "
+        << plural(m.connectionCount(), "connection", "connections") << " (" << m.openConnections() << " open), "
+        << plural(m.requests(), "request", "requests") << ", "
+        << plural(m.statements().size(), "distinct statement", "distinct statements") << "\n";
+    out << "database time " << m.ms() << " ms";
+    if (m.stampedRequests() != 0) out << format(" (%.3f ms by the time stamps)", (double)m.us() / 1000.0);
+    out << ", " << plural(m.errors(), "error", "errors");
+    if (m.endOfRows() != 0)
+        out << " (and " << plural(m.endOfRows(), "fetch", "fetches") << " that reached the end of the rows)";
+    if (!m.firstTime().empty()) out << ", banners from " << m.firstTime() << " to " << m.lastTime();
+    out << "\n";
+    uint64_t problems = 0;
+    for (int i = 0; i < kProblemKinds; ++i) problems += m.problemCounts()[i];
+    out << "input " << m.bytes() << " bytes, " << m.lines() << " lines, " << plural(problems, "problem", "problems")
+        << "\n";
+    out << attributionLine(s) << "\n";
+    if (m.capped()) out << kCappedNote << "\n";
+    for (const std::string& note : s.notes) out << note << "\n";
+    if (s.showsTimes()) {
+        const TimeSeries& t = s.exports->series();
+        if (t.estimated() == 0)
+            out << "request times from the trace's time stamps\n";
+        else
+            out << "request times estimated for " << t.estimated() << " of " << t.requests()
+                << " requests (no time stamp: placed one after another from the session's banner)\n";
+    }
+    if (s.comparison != nullptr) {
+        out << "\n";
+        writeComparisonText(out, *s.comparison);
+    }
+
+    out << "\nStatements by total time" << (s.allZero ? " (every statement took 0 ms: ranked by calls)" : "") << "\n";
+    out << format("%4s %10s %6s %7s %9s %8s %8s %8s %8s %6s  %-8s  %s\n", "rank", "total ms", "share", "calls", "mean",
+                  "median", "p95", "max", "rows", "errors", "id", "fingerprint");
+    size_t rank = 0;
+    for (const StatementStats* st : s.statements) {
+        ++rank;
+        double mean = st->calls == 0 ? 0.0 : (double)st->ms / (double)st->calls;
+        // Rows only where the application asked for them.
+        const std::string rows = st->rowsAsked ? std::to_string((unsigned long long)st->rows) : "-";
+        out << format("%4llu %10llu %5.1f%% %7llu %9.1f %8llu %8llu %8llu %8s %6llu  ", (unsigned long long)rank,
+                      (unsigned long long)st->ms, 100.0 * s.share(st->ms), (unsigned long long)st->calls, mean,
+                      (unsigned long long)st->callTimes.percentile(0.5),
+                      (unsigned long long)st->callTimes.percentile(0.95), (unsigned long long)st->maxMs, rows.c_str(),
+                      (unsigned long long)st->errors)
+            << statementId(st->fingerprint, s.options.codePage) << "  " << oneLine(st->fingerprint, 200) << "\n";
+    }
+    if (m.statements().size() > s.statements.size())
+        out << "     (" << m.statements().size() - s.statements.size() << " more statements; --top N shows more)\n";
+
+    out << "\nTime by request kind\n";
+    out << format("%-36s %9s %10s %6s %7s\n", "kind", "requests", "total ms", "share", "errors");
+    for (const auto& kv : s.kinds)
+        out << format("%-36s %9llu %10llu %5.1f%% %7llu\n", kv.first.c_str(), (unsigned long long)kv.second.requests,
+                      (unsigned long long)kv.second.ms, 100.0 * s.share(kv.second.ms),
+                      (unsigned long long)kv.second.errors);
+
+    out << "\nErrors\n";
+    if (s.errors.empty()) out << "  none\n";
+    for (const ErrorGroup* g : s.errors) {
+        out << format("%6llu x  Error %lld", (unsigned long long)g->count, (long long)g->code);
+        if (g->rc != 0) out << " (rc " << g->rc << ")";
+        if (!g->pattern.empty()) out << " : " << oneLine(g->pattern, 120);
+        if (g->pattern != g->message) out << "\n          e.g. " << oneLine(g->message, 120);
+        out << "\n          " << g->kind;
+        if (!g->statement.empty()) out << " of " << oneLine(g->statement, 100);
+        out << ", first at " << s.place(g->place) << " on (" << g->tag << ")\n";
+    }
+    if (m.errorGroupsLeftOut() != 0) out << "  (" << m.errorGroupsLeftOut() << " errors of further kinds)\n";
+
+    out << "\nConnections\n";
+    int tagWidth = 10;  // a long tag (process id and address) widens the column
+    for (const Connection& c : m.connections())
+        if (c.listed) tagWidth = std::max(tagWidth, (int)std::min<size_t>(c.info.tag.size(), 16));
+    // The DBMS with its engine ("ODBC (PostgreSQL ANSI)") and a database
+    // path widen their columns, up to a bound.
+    int dbmsWidth = 20, databaseWidth = 12;
+    for (const Connection& c : m.connections())
+        if (c.listed) {
+            dbmsWidth = std::max(dbmsWidth, (int)std::min<size_t>(c.info.engine().size(), 32));
+            databaseWidth = std::max(databaseWidth, (int)std::min<size_t>(c.info.shownDatabase().size(), 40));
+        }
+    out << format("%-*s %-16s %-*s %-12s %-*s %-12s %9s %10s %7s  %s\n", tagWidth, "tag", "session", dbmsWidth, "DBMS",
+                  "user", databaseWidth, "database", "server", "requests", "ms", "errors", "state");
+    size_t listed = 0;
+    for (const Connection& c : m.connections()) {
+        if (!c.listed) continue;
+        ++listed;
+        std::string session = c.info.session >= 0 ? c.info.sessionKey : "(no banner)";
+        out << format("%-*s %-16s %-*s %-12s %-*s %-12s %9s %10s %7s  %s%s\n", tagWidth, c.info.tag.c_str(),
+                      session.c_str(), dbmsWidth, oneLine(c.info.engine(), (size_t)dbmsWidth).c_str(),
+                      oneLine(c.info.user, 12).c_str(), databaseWidth,
+                      oneLine(c.info.shownDatabase(), (size_t)databaseWidth).c_str(),
+                      oneLine(c.info.server, 12).c_str(), figure(c.requests, c.shared).c_str(),
+                      figure(c.ms, !Summary::exact(c)).c_str(), figure(c.errors, c.shared).c_str(), stateOf(c),
+                      c.shared ? ", tag shared by two processes: figures unreliable" : "");
+    }
+    if (m.connectionCount() > listed) out << "  (" << m.connectionCount() - listed << " more, not listed)\n";
+
+    if (m.slowMs() != UINT64_MAX) {
+        out << "\nRequests slower than " << m.slowMs() << " ms: " << m.slowCount() << "\n";
+        for (const SlowRequest& r : m.slow())
+            out << format("%10llu ms  ", (unsigned long long)r.ms) << s.place(r.place) << "  (" << r.tag << ") "
+                << r.kind << (r.statement.empty() ? "" : "  " + oneLine(r.statement, 100)) << "\n";
+        if (m.slowCount() > m.slow().size()) out << "  (" << m.slowCount() - m.slow().size() << " more)\n";
+    }
+
+    if (s.showsTimes()) {
+        out << "\n";
+        writeTimeSeriesText(out, s.exports->series());
+    }
+
+    if (problems != 0) {
+        out << "\nProblems in the input\n";
+        for (int i = 0; i < kProblemKinds; ++i)
+            if (m.problemCounts()[i] != 0)
+                out << format("%10llu  ", (unsigned long long)m.problemCounts()[i]) << problemName((Problem)i) << "\n";
+        for (const ProblemPlace& p : m.problemPlaces())
+            out << "  " << s.place(p.place) << ": " << problemName(p.kind)
+                << (p.excerpt.empty() ? "" : ": " + oneLine(p.excerpt, 60)) << "\n";
+        if (problems > m.problemPlaces().size()) out << "  (" << problems - m.problemPlaces().size() << " more)\n";
+    }
+}
+
+}  // namespace tracereport

@@ -1,0 +1,341 @@
+// Reading a trace: the splitter cuts lines from the stream, the tokenizer
+// reads each line's form, and the reader places the line: a banner line, a
+// request record of a connection (known by its block tag), a result or
+// error line of the request that connection runs, or a line that continues
+// the previous one (a long statement, an error message, procedure
+// arguments). Several processes append to one file. The driver puts a time
+// that another writer's lines came before on a line of its own tag
+// ("(71cb30):  (5 MilliSeconds)"), so every time belongs to the request of
+// the tag of its line; an older driver left it at the end of whatever line
+// was last, and then it waits in a pool for the request it most likely is.
+#include "tools/tracereport/read/reader.h"
+
+#include "tools/tracereport/read/connect_string.h"
+#include "tools/tracereport/base/fingerprint.h"
+#include "tools/tracereport/base/text_scan.h"
+
+namespace tracereport {
+
+TraceReader::TraceReader(Model& model, const std::string& name)
+    : model_(model), file_(model.addFile(name)), tracker_(model, file_) {}
+
+void TraceReader::feed(const char* data, size_t size) {
+    bytes_ += size;
+    const char* p = data;
+    const char* end = data + size;
+    SplitLine line;
+    while (splitter_.next(p, end, line)) processLine(line);
+}
+
+namespace {
+
+// The line without its line break's CR.
+std::string_view withoutReturn(const SplitLine& split) {
+    std::string_view line = split.text;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+}  // namespace
+
+void TraceReader::tokenize(const SplitLine& split, LineRecord& record, ContentRecord& content, bool& classified) {
+    classified = false;
+    const std::string_view line = withoutReturn(split);
+    if (split.nul || line.empty()) return;
+    tokenizeLine(line, record);
+    // What the content can be, by its form alone, as processTagged asks it
+    // of any line of a tag but one that is nothing but a request's rest.
+    if (record.form == LineRecord::Form::tagged && !record.bare) {
+        content = classifyContent(record.content, !record.timings.empty(), record.named);
+        classified = true;
+    }
+}
+
+bool TraceReader::mayBeStatement(const LineRecord& before, const ContentRecord& header, bool classified,
+                                 const LineRecord& line) {
+    return classified && header.piece == Piece::header && (header.statementFollows || header.statementMayFollow) &&
+           line.form == LineRecord::Form::tagged && !line.bare && line.tag == before.tag;
+}
+
+std::string TraceReader::statementPrint(const LineRecord& line, bool doubleByte) {
+    return fingerprint(line.content.substr(0, Limits::text), doubleByte);
+}
+
+void TraceReader::processLine(const SplitLine& split) {
+    const std::string_view line = withoutReturn(split);
+    if (!split.nul && !line.empty()) tokenizeLine(line, record_);
+    readLine(split, record_, nullptr);
+}
+
+void TraceReader::readLine(const SplitLine& split, const LineRecord& r, const ContentRecord* classified,
+                           const std::string* fingerprint) {
+    tracker_.line = ++lines_;
+    const std::string_view line = withoutReturn(split);
+    if (split.nul) {
+        tracker_.problem(Problem::notText, "");
+        tracker_.endShutdowns(false);
+        return;
+    }
+    if (split.cut) tracker_.problem(Problem::cutLine, line.substr(0, 60));
+    if (line.empty()) return;
+
+    const bool timed = !r.timings.empty();
+    std::string_view rest;
+    if (r.form == LineRecord::Form::tagged) {
+        if (r.longTag && !tracker_.matcher().exact()) tracker_.becomeExact();
+        const std::string tag(r.tag);
+        processTagged(tag, r.key, r.content, timed, r.named, r.bare, classified, fingerprint);
+        if (timed || !r.trailing.empty()) tracker_.place(r.timings, tag, r.key, r.trailing);
+    } else if ((bannerStage_ != 0 || startsWithRule(r.content, rest)) && processBanner(r.content)) {
+        tracker_.pool(r.timings, std::string());
+    } else {
+        // A line without a tag continues the record of the last tagged line
+        // (a record is written in one piece), and so does a time behind it.
+        processUntagged(r.content);
+        ConnectionTable& live = tracker_.live();
+        if (timed || !r.trailing.empty()) tracker_.place(r.timings, live.lastTag, live.lastKey(), r.trailing);
+        if (live.last() != nullptr) live.last()->lastLine = tracker_.line;
+    }
+    if (timed) timedLine_ = tracker_.line;
+    tracker_.endShutdowns(false);
+}
+
+bool TraceReader::processBanner(std::string_view content) {
+    std::string_view rest;
+    if (bannerStage_ == 1) {
+        if (readTimeLine(content, banner_)) {
+            bannerStage_ = 2;
+            return true;
+        }
+        tracker_.problem(Problem::truncatedRecord, content);
+        bannerStage_ = 0;
+        if (!startsWithRule(content, rest)) return false;
+    }
+    if (!startsWithRule(content, rest)) {
+        tracker_.problem(Problem::truncatedRecord, content);
+        bannerStage_ = 0;
+        return false;
+    }
+    if (bannerStage_ == 0) {
+        bannerStage_ = 1;
+        banner_ = Session();
+        banner_.place = tracker_.here();
+        if (!rest.empty()) tracker_.problem(Problem::unplacedLine, rest);
+        return true;
+    }
+    // The lower rule: the session has begun; a failed start writes its
+    // message right behind it.
+    bannerStage_ = 0;
+    ++tracker_.records;
+    if (isFailureText(rest)) {
+        banner_.failed = true;
+        banner_.failure = bounded(rest);
+        model_.addSession(banner_);
+    } else {
+        if (!rest.empty()) tracker_.problem(Problem::unplacedLine, rest);
+        tracker_.bannerEnded(model_.addSession(banner_));
+    }
+    return true;
+}
+
+void TraceReader::processTagged(const std::string& tag, uint64_t key, std::string_view content, bool lineTimed,
+                                bool named, bool bare, const ContentRecord* classified,
+                                const std::string* fingerprint) {
+    if (bannerStage_ != 0) {
+        tracker_.problem(Problem::truncatedRecord, "banner");
+        bannerStage_ = 0;
+    }
+    ConnectionTable& live = tracker_.live();
+    Live* l = tracker_.find(key);
+    const bool open = l != nullptr && l->hasRequest;
+
+    // A line of the tag with only a time, an interface name or a blob's
+    // length: the rest of its last request's line, written on a line of its
+    // own because another writer's line came first. Not the statement line
+    // of a record, which may be empty.
+    if (bare && !(open && l->next == Next::statement)) {
+        if (!tracker_.matcher().exact()) tracker_.becomeExact();
+        if (l != nullptr)
+            l->next = Next::none;
+        else if (!lineTimed)
+            tracker_.problem(Problem::unplacedLine, content);
+        live.setLast(tag, key, l);
+        return;
+    }
+
+    // The driver dropped bytes of this connection's text (its file was
+    // locked too long): a problem of its own with its place, no part of a
+    // record; the connection goes on as it stood.
+    uint64_t lost = 0;
+    if (readTextLostLine(content, lost)) {
+        tracker_.problem(Problem::textLost, tag + ": " + std::to_string(lost) + (lost == 1 ? " byte" : " bytes"));
+        live.setLast(tag, key, l);
+        return;
+    }
+
+    // What the line is, by its form and the state of its connection.
+    enum class Kind { text, header, result, message } kind = Kind::message;
+    ContentRecord c;
+    if (open && l->next == Next::statement) {
+        kind = Kind::text;
+    } else {
+        c = classified != nullptr ? *classified : classifyContent(content, lineTimed, named);
+        if (c.piece == Piece::header)
+            kind = Kind::header;
+        else if (open && l->next == Next::maybeStatement)
+            kind = Kind::text;
+        else if (c.piece == Piece::result || (c.piece == Piece::item && open && (l->flags & kConnects)))
+            kind = Kind::result;
+    }
+    // (Bound values are a record of their own, not results.)
+    const bool withId = c.result == ResultForm::value;
+    // (A time stamp line follows the request's time: it tells nothing of
+    // whose a time before it is.)
+    const bool stamp = c.result == ResultForm::stamp || c.result == ResultForm::process;
+    if (kind == Kind::result && l != nullptr && !withId && !stamp) tracker_.hint(*l);
+
+    switch (kind) {
+        case Kind::header: {
+            Request header;
+            header.kind = std::string(c.kind);
+            header.text = bounded(c.details);
+            Live& started = tracker_.startRequest(tag, key, std::move(header), c.known);
+            started.next = c.statementFollows     ? Next::statement
+                           : c.statementMayFollow ? Next::maybeStatement
+                                                  : Next::none;
+            if (started.flags & kHasArguments) started.next = Next::arguments;
+            break;
+        }
+        case Kind::text:
+            if (!open) break;
+            ++tracker_.records;
+            l->cur.text.clear();
+            appendBounded(l->cur.text, content, l->cur.textCut);
+            l->cur.fingerprinted = fingerprint != nullptr;
+            if (fingerprint != nullptr) l->cur.fingerprint = *fingerprint;
+            l->next = Next::moreText;
+            break;
+        case Kind::result:
+            if (!open) {
+                if (withId) {
+                    Request r;
+                    r.kind = requestCode(kBindValuesCode)->description;
+                    tracker_.startRequest(tag, key, r);
+                    break;
+                }
+                tracker_.problem(Problem::unplacedLine, content);
+                break;
+            }
+            // (A time stamp is no record of its own.)
+            if (c.result != ResultForm::stamp && c.result != ResultForm::process) ++tracker_.records;
+            // What followed the request's lines ends; an error line may still come.
+            if (l->next != Next::errorLine) l->next = Next::none;
+            applyResult(*l, c, tag, key);
+            break;
+        case Kind::message: {
+            // Any other line of a connection is a debug message the application
+            // sent through the driver.
+            Request r;
+            r.kind = "DEBUG MESSAGE";
+            r.text = bounded(content);
+            tracker_.startRequest(tag, key, r);
+            break;
+        }
+    }
+    Live* last = live.findKey(key);
+    live.setLast(tag, key, last);
+    if (last != nullptr) last->lastLine = tracker_.line;
+}
+
+// A result line of l's request: its counts, rows, columns, connect items,
+// or bound values that begin a request of their own.
+void TraceReader::applyResult(Live& l, const ContentRecord& c, const std::string& tag, uint64_t key) {
+    const uint64_t line = tracker_.line;
+    switch (c.result) {
+        case ResultForm::errorOpener: l.next = Next::errorLine; return;
+        case ResultForm::row: ++l.cur.rowsFetched; return;
+        case ResultForm::rowsAffected: l.cur.rowsAffected = c.count; return;
+        case ResultForm::columns: l.cur.columns = c.count; return;
+        case ResultForm::column: l.cur.columns = l.cur.columns < 0 ? 1 : l.cur.columns + 1; return;
+        case ResultForm::stamp:
+            l.cur.stamped = true;
+            l.cur.startUs = c.startUs;
+            l.cur.offsetMinutes = c.offsetMinutes;
+            l.cur.us = c.us;
+            return;
+        case ResultForm::process:
+            l.info.pid = c.pid;
+            l.info.program = bounded(c.program);
+            tracker_.infoChanged(l);
+            return;
+        case ResultForm::value: {
+            // Part of its record (which is written in one piece) only right
+            // behind the record's line before, that had no time.
+            const bool partOf =
+                !l.cur.hasTime && (l.flags & kHasValues) && l.lastLine + 1 == line && timedLine_ + 1 != line;
+            if (!partOf) {
+                Request r;
+                r.kind = requestCode(kBindValuesCode)->description;
+                tracker_.startRequest(tag, key, r);
+            }
+            return;
+        }
+        default: break;
+    }
+    if (c.piece != Piece::item || !(l.flags & kConnects)) return;
+    const std::string value = bounded(c.value);
+    if (c.item == Item::user) l.info.user = value;
+    if (c.item == Item::logId && l.info.user.empty()) l.info.user = value;
+    if (c.item == Item::database) l.info.database = value;
+    if (c.item == Item::server) l.info.server = value;
+    if (c.item == Item::parameters) readConnectString(value, l.info.driver, l.info.driverDatabase);
+    tracker_.infoChanged(l);
+}
+
+void TraceReader::processUntagged(std::string_view content) {
+    ConnectionTable& live = tracker_.live();
+    Live* l = live.lastTag.empty() ? nullptr : tracker_.find(live.lastKey());
+    if (l == nullptr || !l->hasRequest) {
+        tracker_.problem(Problem::unplacedLine, content);
+        return;
+    }
+    ErrorLine e;
+    if (l->next == Next::errorLine && !l->cur.failed && readErrorLine(content, e)) {
+        ++tracker_.records;
+        l->cur.failed = true;
+        l->cur.code = e.code;
+        l->cur.rc = e.rc;
+        l->cur.message.clear();
+        bool cut = false;
+        appendBounded(l->cur.message, e.message, cut);
+        l->next = Next::moreMessage;
+        return;
+    }
+    bool cut = false;
+    if (l->next == Next::moreText) {
+        l->cur.text += '\n';
+        appendBounded(l->cur.text, content, l->cur.textCut);
+        l->cur.fingerprinted = false;
+    } else if (l->next == Next::moreMessage) {
+        l->cur.message += '\n';
+        appendBounded(l->cur.message, content, cut);
+    } else if (l->next == Next::arguments && isArgumentLine(content)) {
+        // A procedure argument.
+    } else {
+        tracker_.problem(Problem::unplacedLine, content);
+    }
+}
+
+void TraceReader::finish() {
+    // The last line has no line break (the trace never ends with one).
+    SplitLine line;
+    if (splitter_.last(line)) processLine(line);
+    tracker_.endShutdowns(true);
+    if (bannerStage_ != 0) tracker_.problem(Problem::truncatedRecord, "banner");
+    tracker_.finish();
+    model_.countInput(bytes_, lines_, tracker_.records);
+    if (tracker_.records == 0)
+        tracker_.problem(Problem::noRecords, lines_ == 0 ? "the file is empty" : model_.files()[file_]);
+}
+
+}  // namespace tracereport

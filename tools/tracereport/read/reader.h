@@ -1,0 +1,79 @@
+// The trace reader: takes a trace file as a stream of bytes, in pieces of
+// any size, and hands sessions, connections and finished requests to a
+// model. It is a pipeline of stages, each with its state as plain data:
+// the line splitter (line_splitter.h) cuts lines, the tokenizer
+// (tokenizer.h) reads each line's form, the reader places it (a banner, a
+// request record, a result or error line of a request, a line that
+// continues one), the connection tracker (tracker.h) follows connections
+// and requests and the matcher (matcher.h) gives them their times; the
+// model keeps its own state of each connection. What it cannot place is
+// counted as a problem with its file and line, never fatal.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+
+#include "tools/tracereport/read/line_splitter.h"
+#include "tools/tracereport/model/model.h"
+#include "tools/tracereport/read/tokenizer.h"
+#include "tools/tracereport/read/tracker.h"
+
+namespace tracereport {
+
+class TraceReader {
+public:
+    // Reads one file (name as the report shows it) into model.
+    TraceReader(Model& model, const std::string& name);
+    TraceReader(const TraceReader&) = delete;
+    TraceReader& operator=(const TraceReader&) = delete;
+
+    void feed(const char* data, size_t size);
+    // The end of the file: the last line, records cut short, open connections.
+    void finish();
+
+    // Reading split up (parallel_reader.h): what a line's form shows, read
+    // apart from every other line by tokenize, and then handed to readLine
+    // in file order, which places it as feed would. content is the line's
+    // classifyContent when it was read (classified), else null. bytes: the
+    // file's bytes that were split elsewhere, for the input's count.
+    static void tokenize(const SplitLine& split, LineRecord& record, ContentRecord& content, bool& classified);
+    // The fingerprint of a line's content as a statement's text would have
+    // it: a line of tag right behind a header whose statement follows.
+    static bool mayBeStatement(const LineRecord& before, const ContentRecord& header, bool classified,
+                               const LineRecord& line);
+    static std::string statementPrint(const LineRecord& line, bool doubleByte);
+    bool doubleByte() const { return model_.doubleByte(); }
+    // fingerprint: statementPrint of the line, if made.
+    void readLine(const SplitLine& split, const LineRecord& record, const ContentRecord* content,
+                  const std::string* fingerprint = nullptr);
+    void countBytes(uint64_t bytes) { bytes_ += bytes; }
+
+    static constexpr size_t kHead = LineSplitter::kHead;
+    static constexpr size_t kTail = LineSplitter::kTail;
+
+private:
+    friend struct ReaderState;  // reader_state.cpp saves and restores it at a mark
+    void processLine(const SplitLine& line);
+    void processTagged(const std::string& tag, uint64_t key, std::string_view content, bool lineTimed, bool named,
+                       bool bare, const ContentRecord* classified, const std::string* fingerprint);
+    void processUntagged(std::string_view content);
+    bool processBanner(std::string_view content);
+    void applyResult(Live& l, const ContentRecord& c, const std::string& tag, uint64_t key);
+
+    Model& model_;
+    uint32_t file_;
+    uint64_t bytes_ = 0;
+    uint64_t lines_ = 0;  // read so far, the one at hand with them
+    LineSplitter splitter_;
+    LineRecord record_;  // of the line at hand
+    ConnectionTracker tracker_;
+    uint64_t timedLine_ = 0;  // the last line that ended in a time
+
+    // Banner: 0 none, 1 after the upper rule, 2 after the time line.
+    int bannerStage_ = 0;
+    Session banner_;
+};
+
+}  // namespace tracereport

@@ -1,0 +1,278 @@
+// Following connections: a request record of a tag starts a request of the
+// tag's connection, or a new connection (after a disconnect or shutdown, or
+// where a banner waits for one); a request is finished when the next begins
+// or its connection ends. A tag whose request has no time when the next
+// record comes is written by two processes, and its requests wait as
+// shadows for times that no other request can have.
+#include "tools/tracereport/read/tracker.h"
+
+#include <algorithm>
+
+#include "tools/tracereport/base/vocabulary.h"
+
+namespace tracereport {
+
+void ConnectionTracker::bannerEnded(int64_t session) {
+    pendingSessions_.emplace_back(session, line);
+    if (pendingSessions_.size() > 64) pendingSessions_.pop_front();
+}
+
+Live& ConnectionTracker::open(const ConnectionInfo& info, const std::string& tag) {
+    Live fresh;
+    fresh.info = info;
+    fresh.handle = model_->startConnection(info);
+    return live_.add(tag, fresh);
+}
+
+Live& ConnectionTracker::startRequest(const std::string& tag, uint64_t key, Request r, const KindInfo* known) {
+    ++records;
+    r.place = here();
+    Live* l = find(key);
+    const KindInfo kind = known != nullptr ? *known : vocabulary().info(r.kind);
+    const uint8_t flags = kind.flags;
+    r.role = kind.role;
+    const bool connect = (flags & kConnects) != 0;
+    const bool exact = matcher_.exact();
+    // A banner not yet claimed starts this connection when the tag is free,
+    // or when a connect comes on a tag that another process still holds.
+    // A banner's first request follows it closely; one left unclaimed that
+    // long (its connection went on a tag in use) claims nothing any more.
+    // Where tags are unique among live connections (a file read exactly),
+    // no connection goes on a tag in use, and a banner waits for its first
+    // request however many lines of others come between.
+    while (!exact && !pendingSessions_.empty() && pendingSessions_.front().second + kBannerReach < line)
+        pendingSessions_.pop_front();
+    // The shutdown that follows a disconnect still ends that connection's
+    // session; it begins no new one.
+    const bool endsItsSession = (flags & kShutsDown) != 0 && l != nullptr && l->phase == Phase::disconnected;
+    const bool claims =
+        !pendingSessions_.empty() && !endsItsSession && (l == nullptr || (l->closed() && !l->shared()) || connect);
+    if (l != nullptr && (claims || (connect && l->closed()) || (l->phase == Phase::shutDown && !l->shared()))) {
+        if (!l->closed()) reportShared(*l, tag);
+        const ConnectionInfo previous = l->info;
+        endConnection(tag);
+        l = nullptr;
+        if (!claims) {
+            // A new connect in the same session.
+            ConnectionInfo info;
+            info.file = file_;
+            info.session = previous.session;
+            info.sessionKey = previous.sessionKey;
+            info.pid = previous.pid;  // the same process
+            info.program = previous.program;
+            info.tag = tag;
+            info.place = here();
+            l = &open(info, tag);
+        }
+    }
+    if (l == nullptr) {
+        ConnectionInfo info;
+        info.file = file_;
+        info.tag = tag;
+        info.place = here();
+        if (claims) {
+            info.session = pendingSessions_.front().first;
+            pendingSessions_.pop_front();
+            if (info.session >= 0) info.sessionKey = model_->sessions()[(size_t)info.session].key;
+        }
+        l = &open(info, tag);
+    } else if (l->hasRequest) {
+        // A new record of a tag whose last request has no time yet: two
+        // processes write with the same block address. Read exactly, its time
+        // would have come on a line of its tag; else it may still wait in
+        // the pool.
+        const bool timed = l->cur.hasTime || (!exact && !l->shared() && matcher_.claim(l->cur, l->start, *l));
+        const bool twoWriters = exact ? l->timingSeen : matcher_.anyTiming() && (l->timingSeen || !l->finishedOne);
+        if (!timed && twoWriters && !l->shared()) {
+            reportShared(*l, tag);
+            l->writers = Writers::two;
+            matcher_.setSharedTag(tag);
+        }
+        if (!timed && l->shared()) {
+            if (l->shadows.size() >= 16) {
+                model_->addRequest(l->handle, l->shadows.front().request);
+                l->shadows.erase(l->shadows.begin());
+            }
+            l->shadows.push_back(Shadow{std::move(l->cur), l->start});
+            matcher_.shadowWaits(tag, l->start);
+            l->hasRequest = false;
+        }
+    }
+    live_.setLast(tag, key, l);
+    finishRequest(*l);
+    l->cur = std::move(r);
+    l->hasRequest = true;
+    l->start = matcher_.seq();
+    l->unrecorded = std::string_view();
+    if (!exact) matcher_.waitFor(tag, l->start);
+    l->next = Next::none;
+    l->flags = flags;
+    if ((flags & kDisconnects) && l->phase == Phase::open) l->phase = Phase::disconnected;
+    if (flags & kShutsDown) {
+        l->phase = Phase::shutDown;
+        l->shutdownLine = line;
+        ending_.push_back(Ending{tag, line, line});
+    }
+    if (connect) {
+        l->info.dbms = l->cur.text;
+        infoChanged(*l);
+    }
+    return *l;
+}
+
+// The times at the end of a line of tag. Read exactly, they are the tag's,
+// and so is a request named behind them; else they wait in the pool.
+void ConnectionTracker::place(const std::vector<TimingPiece>& timings, const std::string& tag, uint64_t key,
+                              std::string_view trailing) {
+    if (timings.empty() && trailing.empty()) return;
+    if (!matcher_.exact()) {
+        // A name behind a time is of a request that wrote no record, whose
+        // time is still to come; it may come once the file is read exactly.
+        if (timings.empty()) return;
+        Live* l = trailing.empty() || tag.empty() ? nullptr : find(key);
+        if (l != nullptr) l->unrecorded = trailing;
+        pool(timings, tag);
+        return;
+    }
+    Live* l = tag.empty() ? nullptr : find(key);
+    if (l == nullptr) {
+        if (!timings.empty()) pool(timings, tag);
+        return;
+    }
+    for (const TimingPiece& t : timings) {
+        if (!l->shared()) {
+            give(*l, t.ms, false, t.kind, line);
+        } else if (!l->shadows.empty()) {
+            // A tag of two processes: the oldest of its requests that wait,
+            // which may as well be the other process's.
+            Request& r = l->shadows.front().request;
+            r.hasTime = true;
+            r.ms = t.ms;
+            r.guessed = true;
+            model_->addRequest(l->handle, r);
+            l->shadows.erase(l->shadows.begin());
+        } else {
+            give(*l, t.ms, true, t.kind, line);
+        }
+    }
+    // A name behind a request that has its time is of a later request, one
+    // that wrote no record; its time is still to come.
+    if (!trailing.empty() && (!l->hasRequest || l->cur.hasTime)) l->unrecorded = trailing;
+}
+
+// A time of l's tag: its request takes it when it waits for one; else it is
+// the time of a request that wrote no record of its own (bound values
+// without ShowBindings, a debug message without text), which then is the
+// tag's current request and takes the error record that may follow.
+void ConnectionTracker::give(Live& l, uint64_t ms, bool guessed, std::string_view kind, uint64_t atLine) {
+    matcher_.sawTiming();
+    l.timingSeen = true;
+    if (!l.hasRequest || l.cur.hasTime) {
+        finishRequest(l);
+        Request r;
+        if (kind.empty()) kind = l.unrecorded;
+        r.kind = kind.empty() ? std::string("(no record)") : std::string(kind);
+        const KindInfo info = vocabulary().info(r.kind);
+        r.role = info.role;
+        r.place = Place{file_, atLine};
+        l.cur = std::move(r);
+        l.hasRequest = true;
+        l.start = matcher_.seq();
+        l.next = Next::none;
+        l.flags = info.flags;
+        l.unrecorded = std::string_view();
+    }
+    l.cur.hasTime = true;
+    l.cur.ms = ms;
+    l.cur.guessed = guessed;
+}
+
+// The times that wait in the pool stood on lines of their own tags too and
+// go to them; what none can take is left as the pool leaves it.
+void ConnectionTracker::becomeExact() {
+    std::deque<Pooled> pooled = matcher_.becomeExact();
+    for (Pooled& p : pooled) {
+        Live* l = p.tag.empty() ? nullptr : find(p.tag);
+        if (l != nullptr && !l->shared() && p.seq > l->start)
+            give(*l, p.ms, false, p.kind, p.line);
+        else
+            matcher_.putBack(std::move(p));
+    }
+    matcher_.endWaiting();
+    matcher_.pruneOrphans(live_, *model_, file_);
+}
+
+void ConnectionTracker::reportShared(Live& l, const std::string& tag) {
+    problem(Problem::sharedTag, tag);
+    if (l.writers == Writers::one) l.writers = Writers::seenTwo;
+}
+
+void ConnectionTracker::finishRequest(Live& l) {
+    if (!l.hasRequest) return;
+    matcher_.claim(l.cur, l.start, l);
+    model_->addRequest(l.handle, l.cur);
+    l.hasRequest = false;
+    l.finishedOne = true;
+}
+
+void ConnectionTracker::endConnection(const std::string& tag) {
+    const uint64_t k = ConnectionTable::key(tag);
+    Live* found = live_.findKey(k);
+    if (found == nullptr) return;
+    Live& l = *found;
+    for (Shadow& shadow : l.shadows) {
+        matcher_.claim(shadow.request, shadow.start, l);
+        model_->addRequest(l.handle, shadow.request);
+    }
+    l.shadows.clear();
+    if (l.hasRequest) {
+        const bool timed = matcher_.claim(l.cur, l.start, l);
+        if (l.next == Next::statement || l.next == Next::errorLine || (!timed && l.timingSeen))
+            model_->problem(Problem::truncatedRecord, l.cur.place, l.cur.kind);
+        finishRequest(l);
+    }
+    model_->endConnection(l.handle, l.closed(), l.seenShared());
+    live_.erase(k);
+}
+
+// A shutdown ends its connection once its time and error record had room
+// to arrive. Read exactly, its time comes on a line of its tag however many
+// lines of others come first: a connection with times waits for it.
+void ConnectionTracker::endShutdowns(bool all) {
+    while (!ending_.empty() && (all || ending_.front().since + 64 < line)) {
+        Ending e = std::move(ending_.front());
+        ending_.pop_front();
+        Live* l = find(e.tag);
+        // A tag that two processes share ends with the file: the other may write on.
+        if (l == nullptr || l->phase != Phase::shutDown || l->shared() || l->shutdownLine != e.line) continue;
+        if (!all && matcher_.exact() && l->timingSeen && l->hasRequest && !l->cur.hasTime) {
+            e.since = line;
+            ending_.push_back(std::move(e));
+            continue;
+        }
+        endConnection(e.tag);
+    }
+}
+
+// Open connections take their times oldest request first, each the
+// earliest time left after its record; what is left goes to the requests
+// of shared tags; then the connections end.
+void ConnectionTracker::finish() {
+    std::vector<std::pair<uint64_t, std::string>> tags = live_.starts();
+    std::sort(tags.begin(), tags.end());
+    for (const auto& t : tags) {
+        Live& l = *live_.find(t.second);
+        if (l.hasRequest && !l.shared()) matcher_.claim(l.cur, l.start, l);
+        if (l.hasRequest && l.shared() && !l.cur.hasTime) {
+            l.shadows.push_back(Shadow{std::move(l.cur), l.start});
+            matcher_.shadowWaits(t.second, l.start, false);
+            l.hasRequest = false;
+        }
+    }
+    matcher_.endWaiting();
+    matcher_.pruneOrphans(live_, *model_, file_);
+    for (const auto& t : tags) endConnection(t.second);
+    matcher_.endShadows();
+}
+
+}  // namespace tracereport

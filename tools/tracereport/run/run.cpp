@@ -1,0 +1,244 @@
+// The program's run: files read into models of their own, with --jobs
+// threads (several files at once, and parts of each file), merged in the
+// order given, then the text, JSON and page written.
+#include "tools/tracereport/run/run.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "tools/tracereport/export/exports.h"
+#include "tools/tracereport/base/file_identity.h"
+#include "tools/tracereport/read/parallel_reader.h"
+#include "tools/tracereport/read/observer_log.h"
+#include "tools/tracereport/read/reader.h"
+#include "tools/tracereport/run/state_run.h"
+#include "tools/tracereport/base/texts.h"
+
+namespace tracereport {
+
+namespace {
+
+// Why a file cannot be read, in words.
+std::string reasonOf(int error) {
+    switch (error) {
+        case ENOENT: return "no such file";
+        case EACCES: return "permission denied";
+        case EISDIR: return "it is a folder";
+        default: return strerror(error);
+    }
+}
+
+}  // namespace
+
+bool readTrace(const std::string& path, Model& model, std::string* reason, unsigned jobs) {
+    const bool stdinput = path == "-";
+    struct stat st;
+    const bool folder = !stdinput && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    errno = 0;
+    FILE* f = stdinput ? stdin : folder ? nullptr : fopen(path.c_str(), "rb");
+    const int openError = folder ? EISDIR : errno;
+    TraceReader reader(model, stdinput ? std::string("(standard input)") : path);
+    if (f == nullptr) {
+        if (reason != nullptr) *reason = reasonOf(openError);
+        model.problem(Problem::unreadable, Place{(uint32_t)(model.files().size() - 1), 0}, path);
+        return false;
+    }
+    if (jobs > 1) {
+        ParallelReading how;
+        how.jobs = jobs;
+        how.chunkBytes = ParallelReading::chunkBytesFromEnvironment(how.chunkBytes);
+        readInParallel(
+            reader, [f](char* data, size_t size) { return fread(data, 1, size, f); }, how);
+    } else {
+        std::vector<char> buffer(1 << 20);
+        size_t n;
+        while ((n = fread(buffer.data(), 1, buffer.size(), f)) > 0) reader.feed(buffer.data(), n);
+    }
+    const int readError = errno;
+    bool ok = !ferror(f);
+    if (!stdinput) fclose(f);
+    reader.finish();
+    if (!ok) {
+        if (reason != nullptr) *reason = reasonOf(readError);
+        model.problem(Problem::unreadable, Place{(uint32_t)(model.files().size() - 1), 0}, path);
+    }
+    return ok;
+}
+
+int runReport(const Options& o, std::ostream& out, std::ostream& err) {
+    // An output that is also an input would be emptied before it is read:
+    // refused, before anything is read or written.
+    const std::pair<const char*, const std::string*> named[] = {{"--html", &o.html},
+                                                                {"--json", &o.json},
+                                                                {"--state", &o.state},
+                                                                {"--perfetto", &o.perfetto},
+                                                                {"--otlp", &o.otlp}};
+    const int kNamed = 5;
+    FileIdentity written[kNamed];
+    for (int k = 0; k < kNamed; ++k) {
+        if (named[k].second->empty()) continue;
+        written[k] = identityOf(*named[k].second);
+        for (const std::string& input : o.files)
+            if (written[k] == identityOf(input)) {
+                err << "tracereport: " << named[k].first << " " << *named[k].second << " is the input "
+                    << (input == "-" ? std::string("(standard input)") : input)
+                    << (k < 2   ? "; refused, nothing written (give the page or the JSON a file of its own)\n"
+                        : k > 2 ? "; refused, nothing written (give the export a file of its own)\n"
+                                : "; refused, nothing written (give the state a file of its own)\n");
+                return 2;
+            }
+    }
+    // The exports and the page or the JSON: each a file of its own.
+    for (int a = 3; a < kNamed; ++a)
+        for (int b = 0; b < a; ++b) {
+            if (b == 2 || named[a].second->empty() || named[b].second->empty()) continue;
+            if (*named[a].second == *named[b].second || written[a] == written[b]) {
+                err << "tracereport: " << named[b].first << " and " << named[a].first << " name one file ("
+                    << *named[a].second << "); refused, nothing written\n";
+                return 2;
+            }
+        }
+    if (!o.html.empty() && !o.json.empty() && (o.html == o.json || written[0] == written[1])) {
+        err << "tracereport: --html and --json name one file (" << o.html << "); refused, nothing written\n";
+        return 2;
+    }
+    for (int k = 0; k < 2; ++k)
+        if (!o.state.empty() && !named[k].second->empty() &&
+            (*named[k].second == o.state || written[k] == written[2])) {
+            err << "tracereport: --state and " << named[k].first << " name one file (" << o.state
+                << "); refused, nothing written\n";
+            return 2;
+        }
+    const bool doubleByte = o.report.codePage == 932;
+    Baseline baseline;
+    if (!o.compare.baseline.empty()) {
+        std::string error;
+        if (!readBaseline(o.compare.baseline, baseline, error)) {
+            err << "tracereport: " << error << "\n";
+            return kBadBaseline;
+        }
+    }
+    // The exports, the time series and the lanes are fed in the same pass
+    // (not with --state or --merge: they would miss what is not read anew).
+    ExportRequest er;
+    er.perfetto = o.perfetto;
+    er.otlp = o.otlp;
+    er.options.codePage = o.report.codePage;
+    er.options.queryText = o.otlpText;
+    er.intervalSeconds = o.intervalSeconds;
+    Exports exports(er);
+    const bool observed = !o.merge && o.state.empty();
+    if (observed) {
+        std::string failed;
+        if (!exports.open(failed)) {
+            err << "tracereport: cannot write " << failed << "\n";
+            return 1;
+        }
+    }
+    int code = 0;
+    Inputs inputs;
+    if (!observed) {
+        const int bad = o.merge ? loadMerged(o, inputs, err) : readWithState(o, inputs, err);
+        if (bad != 0) return bad;
+    } else {
+        inputs.readable.assign(o.files.size(), 0);
+        inputs.reasons.resize(o.files.size());
+        // Files read at once keep their requests apart (all but the first),
+        // handed on in the order given once all are read: the exports the
+        // same whatever the threads did.
+        std::vector<std::unique_ptr<ObserverLog>> logs(o.files.size());
+        const bool apart = o.jobs > 1 && o.files.size() > 1;
+        for (size_t i = 0; i < o.files.size(); ++i) {
+            inputs.models.emplace_back(new Model(o.filter, o.slowMs, doubleByte));
+            if (apart && i > 0) logs[i].reset(new ObserverLog());
+            inputs.models[i]->setObserver(logs[i] ? logs[i].get() : &exports.observer(), (uint32_t)i);
+        }
+        // Files at once, up to --jobs, each read with its share of the threads.
+        const size_t atOnce = std::min<size_t>(o.files.size(), o.jobs);
+        const unsigned each = atOnce == 0 ? 1 : (unsigned)(o.jobs / atOnce);
+        forEachInParallel(o.files.size(), (unsigned)atOnce, [&](size_t i) {
+            inputs.readable[i] = readTrace(o.files[i], *inputs.models[i], &inputs.reasons[i], each);
+        });
+        for (size_t i = 0; i < o.files.size(); ++i) {
+            inputs.models[i]->setObserver(nullptr);
+            if (logs[i] && !logs[i]->replay(exports.observer())) {
+                err << "tracereport: cannot keep the requests of " << o.files[i]
+                    << " for the exports (no room for a temporary file)\n";
+                code = 1;
+            }
+            logs[i].reset();
+        }
+        std::string failed;
+        if (!exports.finish(failed)) {
+            err << "tracereport: cannot write " << failed << "\n";
+            code = 1;
+        }
+    }
+    for (size_t i = 0; i < inputs.readable.size(); ++i)
+        if (!inputs.readable[i]) {
+            err << "tracereport: cannot read " << o.files[i] << ": " << inputs.reasons[i] << "\n";
+            code = 1;
+        }
+    std::vector<std::unique_ptr<Model>>& models = inputs.models;
+    if (models.empty()) models.emplace_back(new Model(o.filter, o.slowMs, doubleByte));  // states of no file
+    Model& whole = *models[0];
+    for (size_t i = 1; i < models.size(); ++i) {
+        whole.merge(*models[i]);
+        models[i].reset();
+    }
+
+    Summary summary(whole, o.report);
+    summary.notes = inputs.notes;
+    if (observed) summary.exports = &exports;
+    summary.timesAsked = o.intervalSeconds != 0 || !o.perfetto.empty() || !o.otlp.empty();
+    Comparison comparison;
+    if (!o.compare.baseline.empty()) {
+        comparison = compare(baseline, whole, o.report.codePage, o.compare.thresholds);
+        summary.comparison = &comparison;
+    }
+    {
+        std::ostringstream text;
+        writeText(text, summary);
+        out << shownAsText(text.str());
+    }
+    struct Output {
+        const std::string& path;
+        void (*write)(std::ostream&, const Summary&);
+    };
+    const Output outputs[] = {{o.json, writeJson}, {o.html, writeHtml}};
+    for (const Output& w : outputs) {
+        if (w.path.empty()) continue;
+        std::ofstream file(w.path, std::ios::binary);
+        if (file) w.write(file, summary);
+        file.flush();
+        if (!file) {
+            err << "tracereport: cannot write " << w.path << "\n";
+            code = 1;
+        }
+    }
+    if (!o.state.empty()) {
+        std::string error;
+        if (!writeState(o.state, figureOptions(o), inputs.stateInputs, error)) {
+            err << "tracereport: " << error << "\n";
+            code = 1;
+        }
+    }
+    if (code == 0 && whole.records() == 0) {
+        err << "tracereport: no input held a trace record (" << (o.files.size() == 1 ? "is it" : "are they")
+            << " a trace file of the driver?)\n";
+        code = 3;
+    }
+    if (code == 0 && summary.comparison != nullptr && comparison.regressions != 0) code = kRegression;
+    return code;
+}
+
+}  // namespace tracereport
