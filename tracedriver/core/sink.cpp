@@ -14,6 +14,7 @@
 #include "tracedriver/core/file_bytes.h"
 #include "tracedriver/core/session.h"
 #include "tracedriver/core/sink.h"
+#include "tracedriver/records/commands.h"
 #include "tracedriver/records/record_texts.h"
 #include "tracedriver/records/text_length.h"
 
@@ -22,15 +23,6 @@ namespace {
 const size_t kNameSize = 260;
 const size_t kStringSize = 100;
 const char kDefaultFile[] = "qvtrace.log";
-
-// Requests that start a session without the notice box.
-const int32_t kQuietRequests[] = {26, 52, 113, 116, 229, 277, 278};
-
-bool isQuiet(int32_t command) {
-    for (int32_t code : kQuietRequests)
-        if (code == command) return true;
-    return false;
-}
 
 // How long an append waits for the lock: a holder that keeps it longer is
 // stuck, or is not a writer at all. While text is held, later appends wait
@@ -378,5 +370,5 @@ int32_t createTraceSink(HINSTANCE instance, const DbiCallBlock* block, TraceSink
     TraceFileSink* created = new TraceFileSink(instance, block);
     *sink = created;
     if (created == nullptr) return 0;
-    return created->open(isQuiet(block->command) ? 0 : 1);
+    return created->open((traceFlags(block->command) & kNoNotice) != 0 ? 0 : 1);
 }
