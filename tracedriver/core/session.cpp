@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "mbstring/mbstring.h"
+#include "tracedriver/core/string_ids.h"
 #include "tracedriver/records/record_texts.h"
 
 namespace {

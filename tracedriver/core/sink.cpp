@@ -12,8 +12,8 @@
 
 #include "mbstring/mbstring.h"
 #include "tracedriver/core/file_bytes.h"
-#include "tracedriver/core/session.h"
 #include "tracedriver/core/sink.h"
+#include "tracedriver/core/string_ids.h"
 #include "tracedriver/records/commands.h"
 #include "tracedriver/records/record_texts.h"
 #include "tracedriver/records/text_length.h"
