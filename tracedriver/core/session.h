@@ -35,6 +35,7 @@ private:
 
     TextCollector text;
     RequestStamps stamps;
+    bool fileLock;  // the profile asks the sink to keep to the file lock
 };
 
 // Reports a failed start in the block: errorCode 999, driverReturnCode -1 and
