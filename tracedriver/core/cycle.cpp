@@ -122,9 +122,9 @@ int32_t TraceSession::traceRequest() {
     const DWORD callerError = GetLastError();
 
     // Some requests write their record only when bindings are shown.
-    const bool quiet = (traceFlags(block->command) & kBindingsOnly) != 0 && settings.showBindings == 0;
+    const bool withheld = (traceFlags(block->command) & kBindingsOnly) != 0 && settings.showBindings == 0;
     if (const RecordRow* row = find(kRequestRecords, block->command)) {
-        if (!quiet && holds(row->when, *block, settings)) row->write(text, *block, settings);
+        if (!withheld && holds(row->when, *block, settings)) row->write(text, *block, settings);
     } else {
         const char* description = commandDescription(settings.level, block->command);
         if (description[0] == 0) {
