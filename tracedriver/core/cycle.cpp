@@ -84,43 +84,16 @@ struct RecordRow {
     unsigned when;
 };
 
-// Request records, before the call. Codes not listed get the default record.
+// The records of the request table: before the call, the request records
+// (a code without one gets the default record), and after it the result
+// records.
 const RecordRow kRequestRecords[] = {
-    {DBI_COMPILE, writeStatementRecord, kAlways},
-    {DBI_CONNECT, writeConnectRecord, kAlways},
-    {DBI_TABLE_INFO, writeTableRecord, kAlways},
-    {DBI_COLUMNS_INFO, writeTableRecord, kAlways},
-    {DBI_PREPARE, writeStatementRecord, kAlways},
-    {DBI_UNIQUE_KEY, writeUniqueKeyRecord, kAlways},
-    {DBI_COLUMN_INFO, writeColumnInfoRecord, kAlways},
-    {DBI_DIALOG_CONNECT, writeDialogConnectRecord, kAlways},
-    {DBI_COMPLETE_TABLE_INFO, writeTableRecord, kAlways},
-    {DBI_PROC_PREPARE, writeStatementRecord, kAlways},
-    {DBI_PARSE, writeStatementRecord, kAlways},
-    {DBI_RUNTIME_EXECUTE, writeStatementRecord, kAlways},
-    {DBI_CHECK_TABLE, writeCheckTableRecord, kAlways},
-    {DBI_READ_BLOB, writeBlobRecord, kAlways},
-    {DBI_WRITE_BLOB, writeBlobRecord, kAlways},
-    {DBI_PREPARE_WITHPARM, writeStatementRecord, kAlways},
-    {DBI_DEBUG_MESSAGE, writeDebugMessage, kAlways},
-    {DBI_PREPARE_FOR_INPUT_PARMS, writeStatementRecord, kAlways},
-    {DBI_BIND_FOR_INPUT_PARMS, writeInputValues, kAlways},  // quiet: with bindings shown only
-    {DBI_RPC_EXECUTE, writeProcedureCallRecord, kAlways},
+#define DBI_REQUEST_RECORD(id, writer, conditions) {id, writer, conditions},
+#include "tracedriver/records/request_table.def"
 };
-
-// Result records, after the call.
 const RecordRow kResultRecords[] = {
-    {DBI_DESCRIBE, writeColumnDescriptions, kShowBindings | kSucceeded},
-    {DBI_SELBIND, writeColumnDescriptions, kShowBindings | kSucceeded},
-    {DBI_FETCHNEXT, writeFetchedValues, kRowValues | kSucceeded},
-    {DBI_GET_AFFECTED_ROWS, writeRowsAffected, kAlways},
-    {DBI_GET_SELECT_ITEMS, writeSelectItems, kAlways},
-    {DBI_GET_SELECT_INFO, writeSelectInfoColumns, kShowBindings},
-    {DBI_BIND_SELECT_BUFFER, writeBindColumns, kShowBindings},
-    {DBI_RTFETCHNEXT, writeBoundValues, kRowValues | kSucceeded},
-    {DBI_UNIQUE_KEY, writeUniqueKeyResult, kAlways},
-    {DBI_OUTERJOIN_SYNTAX, writeOuterJoinSyntax, kAlways},
-    {DBI_READ_BLOB, writeBlobLength, kAlways},
+#define DBI_RESULT_RECORD(id, writer, conditions) {id, writer, conditions},
+#include "tracedriver/records/request_table.def"
 };
 
 template <size_t N>
@@ -148,11 +121,10 @@ int32_t TraceSession::traceRequest() {
     // calls in between leave no trace of their own in it.
     const DWORD callerError = GetLastError();
 
-    const RequestCode* code = requestCode(block->command);
-    // A quiet request writes its record only when bindings are shown.
-    const bool quiet = code != nullptr && code->quiet && settings.showBindings == 0;
+    // Some requests write their record only when bindings are shown.
+    const bool withheld = (traceFlags(block->command) & kBindingsOnly) != 0 && settings.showBindings == 0;
     if (const RecordRow* row = find(kRequestRecords, block->command)) {
-        if (!quiet && holds(row->when, *block, settings)) row->write(text, *block, settings);
+        if (!withheld && holds(row->when, *block, settings)) row->write(text, *block, settings);
     } else {
         const char* description = commandDescription(settings.level, block->command);
         if (description[0] == 0) {

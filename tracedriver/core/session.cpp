@@ -12,22 +12,35 @@
 #include <string.h>
 
 #include "mbstring/mbstring.h"
+#include "tracedriver/core/string_ids.h"
 #include "tracedriver/records/record_texts.h"
 
 namespace {
 
+// Everything a session reads of the profile: what the record writers see,
+// and what the session hands on to its time stamps and its sink.
+struct ProfileSettings : TraceSettings {
+    int32_t timeStamps;  // on when not 0
+    int32_t fileLock;    // not 0: the sink keeps to the file lock
+};
+
 struct Setting {
     const char* key;
-    int32_t TraceSettings::*field;
+    int32_t ProfileSettings::*field;
     int32_t byDefault;
 };
 
+// Read in this order, once, when the session is created.
+// clang-format off
 const Setting kSettings[] = {
-    {"LEVEL", &TraceSettings::level, 3},
-    {"ShowBindings", &TraceSettings::showBindings, 1},
-    {"TIMING", &TraceSettings::timing, 1},
-    {"ShowDBINames", &TraceSettings::showDbiNames, 0},
+    {"LEVEL", &ProfileSettings::level, 3},
+    {"ShowBindings", &ProfileSettings::showBindings, 1},
+    {"TIMING", &ProfileSettings::timing, 1},
+    {"ShowDBINames", &ProfileSettings::showDbiNames, 0},
+    {"TimeStamps", &ProfileSettings::timeStamps, 0},
+    {"FileLock", &ProfileSettings::fileLock, 0},
 };
+// clang-format on
 
 using recordtext::kBannerWidth;
 using recordtext::kRule;
@@ -68,14 +81,18 @@ TraceSession::TraceSession(HINSTANCE instance, DbiCallBlock* block)
       callBlock(block),
       sink(nullptr),
       text(),
-      stamps() {
+      stamps(),
+      fileLock(false) {
     // The session opens with its nine 32-bit fields in this order.
     static_assert(offsetof(TraceSession, settings) == 0 && offsetof(TraceSession, driverModule) == 16 &&
                       offsetof(TraceSession, driverEntry) == 20 && offsetof(TraceSession, instance) == 24 &&
                       offsetof(TraceSession, callBlock) == 28 && offsetof(TraceSession, sink) == 32,
                   "level, showBindings, timing, showDbiNames, driverModule, driverEntry, instance, callBlock, sink");
-    for (const Setting& s : kSettings) settings.*s.field = (int32_t)GetProfileIntA("QVTRACE", s.key, s.byDefault);
-    stamps.configure((int32_t)GetProfileIntA("QVTRACE", "TimeStamps", 0));
+    ProfileSettings read;
+    for (const Setting& s : kSettings) read.*s.field = (int32_t)GetProfileIntA("QVTRACE", s.key, s.byDefault);
+    settings = read;
+    stamps.configure(read.timeStamps);
+    fileLock = read.fileLock != 0;
 }
 
 TraceSession::~TraceSession() {
@@ -129,7 +146,7 @@ void reportStartupFailure(HINSTANCE instance, DbiCallBlock* block, UINT id, cons
 }
 
 int32_t TraceSession::start() {
-    createTraceSink(instance, callBlock, &sink);
+    createTraceSink(instance, callBlock, fileLock, &sink);
     if (sink != nullptr) text.setOutput(sink, sink->tag());
 
     text.writeText("\r\n");

@@ -35,18 +35,9 @@ private:
 
     TextCollector text;
     RequestStamps stamps;
+    bool fileLock;  // the profile asks the sink to keep to the file lock
 };
 
 // Reports a failed start in the block: errorCode 999, driverReturnCode -1 and
 // the message of string id with %s replaced by the argument, cut to fit.
 void reportStartupFailure(HINSTANCE instance, DbiCallBlock* block, UINT id, const char* argument);
-
-// String ids of the driver's string table.
-enum : UINT {
-    IDS_TRACE_ENABLED = 100,
-    IDS_OUTPUT_TO_FILE = 101,
-    IDS_TRACE_CAPTION = 102,
-    IDS_OPEN_FAILED = 103,
-    IDS_DBMS_NOT_SUPPORTED = 104,
-    IDS_NO_MEMORY = 105,
-};

@@ -4,16 +4,18 @@
 // all processes share. Appends are serialized by the lock in the trace
 // file's companion, in memory that every writer of this machine maps; for a
 // file on another machine's volume, or when the profile's "FileLock" asks
-// for it, or when no companion can be trusted, by a lock of the file itself;
-// and while any writer of the file keeps to the file lock alone, by both.
+// for it (read with the session's settings), or when no companion can be
+// trusted, by a lock of the file itself; and while any writer of the file
+// keeps to the file lock alone, by both.
 // No append waits for the lock beyond a bound: a text that cannot be had in
 // time is held in the session's memory and appended, in order, later.
 #include <string.h>
 
 #include "mbstring/mbstring.h"
 #include "tracedriver/core/file_bytes.h"
-#include "tracedriver/core/session.h"
 #include "tracedriver/core/sink.h"
+#include "tracedriver/core/string_ids.h"
+#include "tracedriver/records/commands.h"
 #include "tracedriver/records/record_texts.h"
 #include "tracedriver/records/text_length.h"
 
@@ -22,15 +24,6 @@ namespace {
 const size_t kNameSize = 260;
 const size_t kStringSize = 100;
 const char kDefaultFile[] = "qvtrace.log";
-
-// Requests that start a session without the notice box.
-const int32_t kQuietRequests[] = {26, 52, 113, 116, 229, 277, 278};
-
-bool isQuiet(int32_t command) {
-    for (int32_t code : kQuietRequests)
-        if (code == command) return true;
-    return false;
-}
 
 // How long an append waits for the lock: a holder that keeps it longer is
 // stuck, or is not a writer at all. While text is held, later appends wait
@@ -86,11 +79,12 @@ bool moveToEnd(HANDLE file, uint64_t* end) {
 
 }  // namespace
 
-TraceFileSink::TraceFileSink(HINSTANCE instance, const DbiCallBlock* block)
+TraceFileSink::TraceFileSink(HINSTANCE instance, const DbiCallBlock* block, bool fileLock)
     : fileHandle(nullptr),
       fileName(nullptr),
       instance(instance),
       runtimeHandle(block->runtimeHandle),
+      fileLock_(fileLock),
       blockAddress_((uint32_t)(uintptr_t)block),
       tag_((uint32_t)(uintptr_t)block),
       openerLength_(0),
@@ -182,8 +176,7 @@ void TraceFileSink::claimTag() {
 
 void TraceFileSink::chooseSerialization() {
     claimTag();
-    const bool fileOnly =
-        fileName == nullptr || GetProfileIntA("QVTRACE", "FileLock", 0) != 0 || isRemotePath(fileName) != 0;
+    const bool fileOnly = fileName == nullptr || fileLock_ || isRemotePath(fileName) != 0;
     if (!fileOnly && companion_.open(fileHandle, fileName) != 0) {
         const bool alone = !byteHeld(fileHandle, kMemoryRoadHigh, kMemoryRoadLow);
         if (takeShared(fileHandle, kMemoryRoadHigh, kMemoryRoadLow)) {
@@ -374,9 +367,9 @@ int32_t TraceFileSink::close() {
     return 0;
 }
 
-int32_t createTraceSink(HINSTANCE instance, const DbiCallBlock* block, TraceSink** sink) {
-    TraceFileSink* created = new TraceFileSink(instance, block);
+int32_t createTraceSink(HINSTANCE instance, const DbiCallBlock* block, bool fileLock, TraceSink** sink) {
+    TraceFileSink* created = new TraceFileSink(instance, block, fileLock);
     *sink = created;
     if (created == nullptr) return 0;
-    return created->open(isQuiet(block->command) ? 0 : 1);
+    return created->open((traceFlags(block->command) & kNoNotice) != 0 ? 0 : 1);
 }

@@ -22,7 +22,7 @@ public:
 
 class TraceFileSink : public TraceSink {
 public:
-    TraceFileSink(HINSTANCE instance, const DbiCallBlock* block);
+    TraceFileSink(HINSTANCE instance, const DbiCallBlock* block, bool fileLock);
     ~TraceFileSink() override;
     int32_t open(int32_t showNotice) override;
     void write(const char* text) override;
@@ -63,6 +63,7 @@ private:
     void writeLocked(const char* text, uint32_t length, const char* reopen, uint32_t reopenLength);
     void hold(const char* text, uint32_t length, uint32_t reopenLength);
 
+    bool fileLock_;  // the profile asks for the file lock
     uint32_t blockAddress_;
     uint64_t tag_;
     char opener_[32];  // the line opener of the tag
@@ -86,5 +87,6 @@ private:
 };
 
 // Creates the session's sink into *sink (null when there is no memory) and
-// opens it, with the notice box unless the block's request is a quiet one.
-int32_t createTraceSink(HINSTANCE instance, const DbiCallBlock* block, TraceSink** sink);
+// opens it, with the notice box unless the block's request starts without
+// one; with fileLock, its appends keep to the file lock.
+int32_t createTraceSink(HINSTANCE instance, const DbiCallBlock* block, bool fileLock, TraceSink** sink);

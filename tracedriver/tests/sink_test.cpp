@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "tracedriver/records/commands.h"
 #include "tracedriver/tests/harness.h"
 
 namespace {
@@ -46,7 +47,26 @@ TEST_P(QuietRequests, ShowNoNoticeButStillTheErrorBox) {
     EXPECT_EQ(kErrorStyle, boxes()[0].style);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, QuietRequests, ::testing::Values(26, 52, 113, 116, 229, 277, 278));
+// The codes of the request table that start a session without the notice box.
+std::vector<int32_t> noNoticeCodes() {
+    std::vector<int32_t> codes;
+    for (const RequestCode& c : requestTable())
+        if ((c.traceFlags & kNoNotice) != 0) codes.push_back(c.code);
+    return codes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, QuietRequests, ::testing::ValuesIn(noNoticeCodes()));
+
+TEST_F(Sink, EveryOtherCodeStartsItsSessionWithTheNotice) {
+    std::vector<int32_t> codes = {0, -1, 18, 279};  // codes without a row too
+    for (const RequestCode& c : requestTable())
+        if ((c.traceFlags & kNoNotice) == 0) codes.push_back(c.code);
+    for (int32_t code : codes) {
+        const size_t shown = boxes().size();
+        call(newBlock(), code);
+        EXPECT_EQ(shown + 1, boxes().size()) << code;
+    }
+}
 
 TEST_F(Sink, AFileThatCannotBeOpenedShowsBothBoxesAndTheRequestsStillRun) {
     const char* path = "C:\\no-such-folder\\deeper\\trace.log";

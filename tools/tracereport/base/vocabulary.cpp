@@ -8,14 +8,13 @@
 namespace tracereport {
 
 Vocabulary::Vocabulary() {
-    for (int32_t code = kFirstRequestCode; code <= kLastRequestCode; ++code) {
-        const RequestCode* c = requestCode(code);
-        const std::string_view d = commandDescription(7, code);
-        if (!d.empty()) descriptions[d] = KindInfo{c->flags, c->role};
-        const std::string_view n = c->name;
+    for (const RequestCode& c : requestTable()) {
+        const std::string_view d = commandDescription(7, c.code);
+        if (!d.empty()) descriptions[d] = KindInfo{c.flags, c.role};
+        const std::string_view n = c.name;
         if (!n.empty()) names[n] = d;
     }
-    uniqueKeyHeader = std::string(recordtext::kUniqueKeyLead) + requestCode(kUniqueKeyCode)->description +
+    uniqueKeyHeader = std::string(recordtext::kUniqueKeyLead) + requestCode(DBI_UNIQUE_KEY)->description +
                       recordtext::kDescriptionEnd;
 }
 

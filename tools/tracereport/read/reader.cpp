@@ -219,7 +219,7 @@ void TraceReader::processTagged(const std::string& tag, uint64_t key, std::strin
             if (!open) {
                 if (withId) {
                     Request r;
-                    r.kind = requestCode(kBindValuesCode)->description;
+                    r.kind = requestCode(DBI_BIND_FOR_INPUT_PARMS)->description;
                     tracker_.startRequest(tag, key, r);
                     break;
                 }
@@ -275,7 +275,7 @@ void TraceReader::applyResult(Live& l, const ContentRecord& c, const std::string
                 !l.cur.hasTime && (l.flags & kHasValues) && l.lastLine + 1 == line && timedLine_ + 1 != line;
             if (!partOf) {
                 Request r;
-                r.kind = requestCode(kBindValuesCode)->description;
+                r.kind = requestCode(DBI_BIND_FOR_INPUT_PARMS)->description;
                 tracker_.startRequest(tag, key, r);
             }
             return;

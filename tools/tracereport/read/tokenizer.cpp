@@ -239,17 +239,17 @@ ContentRecord classifyContent(std::string_view content, bool timed, bool named) 
     const DescriptionTable::Entry* described = nullptr;
     if (startsWith(content, kConnectTo) && endsWith(content, kDescriptionEnd)) {
         r.piece = Piece::header;
-        r.kind = requestCode(kConnectCode)->description;
+        r.kind = requestCode(DBI_CONNECT)->description;
         r.details = content.substr(connectTo, content.size() - connectTo - 1);
     } else if (startsWith(content, kDialogConnect) && content.rfind(':') != std::string_view::npos) {
         r.piece = Piece::header;
-        r.kind = requestCode(kDialogConnectCode)->description;
+        r.kind = requestCode(DBI_DIALOG_CONNECT)->description;
         std::string_view dbms = content.substr(dialog, content.rfind(':') - dialog);
         if (startsWith(dbms, kDialogConnectTo)) dbms.remove_prefix(sizeof kDialogConnectTo - 1);
         r.details = dbms;
     } else if (startsWith(content, uniqueKey)) {
         r.piece = Piece::header;
-        r.kind = requestCode(kUniqueKeyCode)->description;
+        r.kind = requestCode(DBI_UNIQUE_KEY)->description;
         r.details = content.substr(uniqueKey.size());
     } else if (colon != std::string_view::npos &&
                (described = descriptionTable().find(content.substr(0, colon))) != nullptr) {

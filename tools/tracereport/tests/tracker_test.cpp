@@ -126,14 +126,15 @@ TEST(Vocabulary, FromTheRequestCodeTable) {
     EXPECT_TRUE(Vocabulary::isTypeName("LONGSTRING"));
     EXPECT_FALSE(Vocabulary::isTypeName("LONGER"));
     // Codes that share a description share what the report makes of it.
-    for (int32_t a = kFirstRequestCode; a <= kLastRequestCode; ++a)
-        for (int32_t b = a + 1; b <= kLastRequestCode; ++b) {
-            const std::string_view da = commandDescription(7, a), db = commandDescription(7, b);
-            if (da.empty() || da != db) continue;
-            EXPECT_EQ(requestCode(a)->role, requestCode(b)->role) << a << " " << b;
-            EXPECT_EQ(requestCode(a)->flags, requestCode(b)->flags) << a << " " << b;
+    for (const RequestCode& a : requestTable())
+        for (const RequestCode& b : requestTable()) {
+            const std::string_view da = commandDescription(7, a.code), db = commandDescription(7, b.code);
+            if (a.code >= b.code || da.empty() || da != db) continue;
+            EXPECT_EQ(a.role, b.role) << a.code << " " << b.code;
+            EXPECT_EQ(a.flags, b.flags) << a.code << " " << b.code;
         }
-    // Only the bound values start quietly.
-    for (int32_t c = kFirstRequestCode; c <= kLastRequestCode; ++c)
-        EXPECT_EQ(requestCode(c)->quiet, std::string_view(requestCode(c)->name) == "DBI_BIND_FOR_INPUT_PARMS") << c;
+    // Only the bound values are written only when bindings are shown.
+    for (const RequestCode& c : requestTable())
+        EXPECT_EQ((c.traceFlags & kBindingsOnly) != 0, std::string_view(c.name) == "DBI_BIND_FOR_INPUT_PARMS")
+            << c.code;
 }

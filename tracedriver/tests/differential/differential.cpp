@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
     if (total >= 2000)
         for (int i = 0; i < kAnsweredCodeCount; ++i)
             if (figures.sent[kAnsweredCodes[i]] == 0)
-                fault("the sequence never sent " + commandName(kAnsweredCodes[i]) + ": the generator lost a request");
+                fault("the sequence never sent " + requestName(kAnsweredCodes[i]) + ": the generator lost a request");
 
     FreeLibrary(direct.driverModule);  // so that its copy goes with the scratch folder
     printf("differential: seed %llu, code page %u: %ld requests in %ld rounds in %.1f s, %ld failed, %u request "
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
            double(GetTickCount64() - started) / 1000.0, figures.failed, unsigned(figures.sent.size()));
     if (verbose)
         for (const auto& s : figures.sent)
-            printf("  %-26s sent %5ld, succeeded %5ld\n", commandName(s.first).c_str(), s.second,
+            printf("  %-26s sent %5ld, succeeded %5ld\n", requestName(s.first).c_str(), s.second,
                    figures.succeeded[s.first]);
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "testbed/qvvm90/qvvm90_test.h"
 #include "tracedriver/core/dbi.h"
+#include "tracedriver/records/commands.h"
 
 const char* const kBadParameters[] = {
     "",
@@ -153,56 +154,15 @@ const int32_t kUnanswered[] = {
     DBI_CURSOR_CONNECT,      DBI_CURSOR_CONNECTION, DBI_CURSOR_LOGIN,     DBI_DBHANDLE,    DBI_START_TEMPORARY_CONNECT};
 const size_t kUnansweredCount = sizeof kUnanswered / sizeof kUnanswered[0];
 
-const struct {
-    int32_t code;
-    const char* name;
-} kNames[] = {
-    {DBI_COMMIT, "COMMIT"},
-    {DBI_COMPILE, "COMPILE"},
-    {DBI_CONNECT, "CONNECT"},
-    {DBI_DISCONNECT, "DISCONNECT"},
-    {DBI_EXECUTE, "EXECUTE"},
-    {DBI_ROLLBACK, "ROLLBACK"},
-    {DBI_DATABASE_INFO, "DATABASE INFO"},
-    {DBI_TABLE_INFO, "TABLE INFO"},
-    {DBI_COLUMNS_INFO, "COLUMNS INFO"},
-    {DBI_PREPARE, "PREPARE"},
-    {DBI_DESCRIBE, "DESCRIBE"},
-    {DBI_FETCHNEXT, "FETCHNEXT"},
-    {DBI_SELBIND, "SELBIND"},
-    {DBI_DYN_EXECUTE, "DYN EXECUTE"},
-    {DBI_GET_AFFECTED_ROWS, "GET AFFECTED ROWS"},
-    {DBI_DATE_STRING, "DATE STRING"},
-    {DBI_CURSOR_CONNECT, "CURSOR CONNECT"},
-    {DBI_GET_SELECT_ITEMS, "GET SELECT ITEMS"},
-    {DBI_GET_SELECT_INFO, "GET SELECT INFO"},
-    {DBI_BIND_SELECT_BUFFER, "BIND SELECT BUFFER"},
-    {DBI_RTFETCHNEXT, "RTFETCHNEXT"},
-    {DBI_START_TRAN, "START TRAN"},
-    {DBI_UNIQUE_KEY, "UNIQUE KEY"},
-    {DBI_COLUMN_INFO, "COLUMN INFO"},
-    {DBI_DIALOG_CONNECT, "DIALOG CONNECT"},
-    {DBI_COMPLETE_TABLE_INFO, "COMPLETE TABLE INFO"},
-    {DBI_CANCEL, "CANCEL"},
-    {DBI_PROC_PREPARE, "PROC PREPARE"},
-    {DBI_PARSE, "PARSE"},
-    {DBI_OUTERJOIN_SYNTAX, "OUTERJOIN SYNTAX"},
-    {DBI_RUNTIME_EXECUTE, "RUNTIME EXECUTE"},
-    {DBI_CHECK_TABLE, "CHECK TABLE"},
-    {DBI_CURSOR_CONNECTION, "CURSOR CONNECTION"},
-    {DBI_CURSOR_LOGIN, "CURSOR LOGIN"},
-    {DBI_READ_BLOB, "READ BLOB"},
-    {DBI_WRITE_BLOB, "WRITE BLOB"},
-    {DBI_SHUTDOWN_INTERFACE, "SHUTDOWN INTERFACE"},
-    {DBI_PREPARE_WITHPARM, "PREPARE WITHPARM"},
-    {DBI_DBHANDLE, "DBHANDLE"},
-    {DBI_START_TEMPORARY_CONNECT, "START TEMPORARY CONNECT"},
-    {DBI_DEBUG_MESSAGE, "DEBUG MESSAGE"},
-    {DBI_PREPARE_FOR_INPUT_PARMS, "PREPARE FOR INPUT PARMS"},
-    {DBI_BIND_FOR_INPUT_PARMS, "BIND FOR INPUT PARMS"},
-    {DBI_EXEC_FOR_INPUT_PARMS, "EXEC FOR INPUT PARMS"},
-    {DBI_RPC_EXECUTE, "RPC EXECUTE"},
-};
+// Whether the sequence sends requests of the code: the answered ones and
+// those above.
+bool sent(int32_t code) {
+    for (int i = 0; i < kAnsweredCodeCount; ++i)
+        if (kAnsweredCodes[i] == code) return true;
+    for (int32_t unanswered : kUnanswered)
+        if (unanswered == code) return true;
+    return false;
+}
 
 const int32_t kPrepareCodes[] = {
     DBI_PREPARE, DBI_PREPARE, DBI_PREPARE, DBI_COMPILE, DBI_PARSE, DBI_PROC_PREPARE, DBI_PREPARE_FOR_INPUT_PARMS};
@@ -233,14 +193,17 @@ std::string quoted(const Text& t, size_t limit = 60) {
 
 }  // namespace
 
-std::string commandName(int32_t command) {
-    for (const auto& n : kNames)
-        if (n.code == command) return n.name;
-    return "code " + std::to_string(command);
+std::string requestName(int32_t command) {
+    const RequestCode* row = requestCode(command);
+    if (row == nullptr || row->name[0] == 0) return "code " + std::to_string(command);
+    std::string name = row->name + strlen("DBI_");
+    for (char& c : name)
+        if (c == '_') c = ' ';
+    return name;
 }
 
 std::string describe(const RequestSpec& r) {
-    std::string out = std::to_string(r.command) + " " + commandName(r.command);
+    std::string out = std::to_string(r.command) + " " + requestName(r.command);
     if (r.inputs & kInRequestText) {
         if (r.textKind == TextKind::Plain)
             out += " requestText=" + quoted(r.requestText);
@@ -549,9 +512,9 @@ RequestSpec Sequence::bindSelectBuffer(int columns) {
 RequestSpec Sequence::unanswered() {
     int32_t code = pick(rng_, kUnanswered);
     if (rng_.chance(10)) {
-        // A code of no request at all (a known one would carry its own fields).
+        // A code of no request the sequence sends (those carry their own fields).
         do code = rng_.range(-3, 400);
-        while (commandName(code).compare(0, 5, "code ") != 0);
+        while (sent(code));
     }
     RequestSpec r = plain(code);
     switch (r.command) {

@@ -92,7 +92,7 @@ struct RequestSpec {
 // The request's code and arguments on one line, for reports.
 std::string describe(const RequestSpec& r);
 // The name of a request code ("READ BLOB" for 120), or "code N".
-std::string commandName(int32_t command);
+std::string requestName(int32_t command);
 
 // The codes the ODBC driver answers, and those it does not that the test sends.
 extern const int32_t kAnsweredCodes[];
