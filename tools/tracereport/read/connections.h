@@ -17,6 +17,7 @@
 #include "tools/tracereport/base/records.h"
 #include "tools/tracereport/base/json_value.h"
 #include "tools/tracereport/base/text_scan.h"
+#include "tools/tracereport/model/model.h"
 #include "tools/tracereport/read/open_request.h"
 #include "tools/tracereport/read/tokenizer.h"
 
@@ -38,8 +39,8 @@ struct Shadow {
 
 struct Live {
     uint32_t slot = 0;    // in its table
-    uint32_t handle = 0;  // the model's
-    ConnectionInfo info;
+    uint32_t handle = 0;  // the model's, which keeps its info
+    std::string tag;      // by which its table finds it
     Phase phase = Phase::open;
     Writers writers = Writers::one;
     OpenRequest request;
@@ -56,11 +57,12 @@ struct Live {
     bool shared() const { return writers == Writers::two; }
     bool seenShared() const { return writers != Writers::one; }
 
-    // Its fields as an object of the table's (Out, In: as OpenRequest's,
-    // with info() for a connection's info and kind() for a kind of the
-    // vocabulary). The slot and handle are checked by the table.
+    // Its fields as an object of the table's, with its info as the model
+    // keeps it (Out, In: as OpenRequest's, with info() for a connection's
+    // info and kind() for a kind of the vocabulary). Its slot, handle and
+    // info are checked against the table and the model by the table.
     template <class Out>
-    void save(Out& o) const {
+    void save(Out& o, const ConnectionInfo& info) const {
         o.open('{');
         o.key("slot").count(slot);
         o.key("handle").count(handle);
@@ -87,6 +89,7 @@ struct Live {
     template <class In>
     bool restore(const JsonValue& e, In& in, const std::string& here) {
         uint64_t phaseValue = 0, writersValue = 0;
+        ConnectionInfo info;
         const JsonValue* infoValue = in.member(e, "info", here);
         if (infoValue == nullptr || !in.count32(e, "handle", handle, here) ||
             !in.info(*infoValue, info, here + ".info") || !in.enumeration(e, "phase", 3, phaseValue, here) ||
@@ -96,6 +99,7 @@ struct Live {
             return false;
         const JsonValue* kind = in.member(e, "unrecorded", here);
         if (kind == nullptr || !in.kind(*kind, unrecorded, here + ".unrecorded")) return false;
+        tag = info.tag;
         phase = (Phase)phaseValue;
         writers = (Writers)writersValue;
         const std::vector<JsonValue>* list = in.list(e, "shadows", here, 16);
@@ -162,13 +166,13 @@ public:
     void setLast(Live* l) { lastSlot_ = l == nullptr ? -1 : (int64_t)l->slot; }
 
     // The table as an object of the reader's section: its slots, the free
-    // ones, the last tag and the live connections by slot. open: the
-    // model's handles, true for each open connection, which one live
-    // connection must hold.
+    // ones, the last tag and the live connections by slot, with their info
+    // as model keeps it. open: the model's handles, true for each open
+    // connection, which one live connection of its tag must hold.
     template <class Out>
-    void save(Out& o) const;
+    void save(Out& o, const Model& model) const;
     template <class In>
-    bool restore(const JsonValue& v, In& in, const std::vector<bool>& open);
+    bool restore(const JsonValue& v, In& in, const Model& model, const std::vector<bool>& open);
 
 private:
     Live* findInMap(uint64_t k);
@@ -184,7 +188,7 @@ private:
 };
 
 template <class Out>
-void ConnectionTable::save(Out& o) const {
+void ConnectionTable::save(Out& o, const Model& model) const {
     o.open('{');
     o.key("slots").count(slots_.size());
     o.key("free").open('[');
@@ -196,13 +200,13 @@ void ConnectionTable::save(Out& o) const {
     std::vector<uint32_t> live;  // by slot, so that a table is one text
     for (const auto& kv : index_) live.push_back(kv.second);
     std::sort(live.begin(), live.end());
-    for (uint32_t slot : live) slots_[slot].save(o);
+    for (uint32_t slot : live) slots_[slot].save(o, model.connectionInfo(slots_[slot].handle));
     o.close(']');
     o.close('}');
 }
 
 template <class In>
-bool ConnectionTable::restore(const JsonValue& v, In& in, const std::vector<bool>& open) {
+bool ConnectionTable::restore(const JsonValue& v, In& in, const Model& model, const std::vector<bool>& open) {
     const std::string at = "connections";
     uint64_t slots = 0, lastSlot = 0;
     if (!in.count(v, "slots", slots, at) || !in.text(v, "lastTag", lastTag, at) ||
@@ -228,7 +232,9 @@ bool ConnectionTable::restore(const JsonValue& v, In& in, const std::vector<bool
         if (l.handle >= open.size() || !open[l.handle] || held[l.handle])
             return in.fail(here + ".handle", "not an open connection of the model, or one used twice");
         held[l.handle] = true;
-        if (!index_.emplace(key(l.info.tag), slot).second) return in.fail(here + ".info.tag", "a tag live twice");
+        if (model.connectionInfo(l.handle).tag != l.tag)
+            return in.fail(here + ".info.tag", "not the tag of its connection in the model");
+        if (!index_.emplace(key(l.tag), slot).second) return in.fail(here + ".info.tag", "a tag live twice");
     }
     if (held != open) return in.fail(at, "the model has open connections that no tag holds");
     for (const JsonValue& f : *free) {

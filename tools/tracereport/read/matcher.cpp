@@ -29,7 +29,7 @@ bool TimeMatcher::take(uint64_t start, Live& l, uint64_t& ms, bool& guessed) {
     for (auto it = pool_.begin(); it != pool_.end(); ++it) {
         if (it->seq <= start) continue;
         ms = it->ms;
-        guessed = l.seenShared() || it->tag != l.info.tag;
+        guessed = l.seenShared() || it->tag != l.tag;
         l.timingSeen = true;
         pool_.erase(it);
         return true;
@@ -59,7 +59,7 @@ void TimeMatcher::hint(Live& l, uint64_t line) {
     if (exact_ || !l.request.waits() || pool_.empty()) return;
     const Pooled& last = pool_.back();
     if (last.line + 1 != line || last.seq <= l.request.start()) return;
-    l.request.time(last.ms, l.seenShared() || last.tag != l.info.tag);
+    l.request.time(last.ms, l.seenShared() || last.tag != l.tag);
     l.timingSeen = true;
     pool_.pop_back();
 }

@@ -243,11 +243,13 @@ void TraceReader::processTagged(const std::string& tag, uint64_t key, std::strin
 void TraceReader::applyResult(Live& l, const ContentRecord& c, const std::string& tag, uint64_t key) {
     const uint64_t line = tracker_.line;
     switch (c.result) {
-        case ResultForm::process:
-            l.info.pid = c.pid;
-            l.info.program = bounded(c.program);
-            tracker_.infoChanged(l);
+        case ResultForm::process: {
+            ConnectionInfo info = tracker_.info(l);
+            info.pid = c.pid;
+            info.program = bounded(c.program);
+            tracker_.changeInfo(l, info);
             return;
+        }
         case ResultForm::value: {
             // Part of its record (which is written in one piece) only right
             // behind the record's line before, that had no time.
@@ -264,12 +266,13 @@ void TraceReader::applyResult(Live& l, const ContentRecord& c, const std::string
     }
     if (c.piece != Piece::item || !(l.request.flags() & kConnects)) return;
     const std::string value = bounded(c.value);
-    if (c.item == Item::user) l.info.user = value;
-    if (c.item == Item::logId && l.info.user.empty()) l.info.user = value;
-    if (c.item == Item::database) l.info.database = value;
-    if (c.item == Item::server) l.info.server = value;
-    if (c.item == Item::parameters) readConnectString(value, l.info.driver, l.info.driverDatabase);
-    tracker_.infoChanged(l);
+    ConnectionInfo info = tracker_.info(l);
+    if (c.item == Item::user) info.user = value;
+    if (c.item == Item::logId && info.user.empty()) info.user = value;
+    if (c.item == Item::database) info.database = value;
+    if (c.item == Item::server) info.server = value;
+    if (c.item == Item::parameters) readConnectString(value, info.driver, info.driverDatabase);
+    tracker_.changeInfo(l, info);
 }
 
 void TraceReader::processUntagged(std::string_view content) {

@@ -19,7 +19,7 @@ void ConnectionTracker::bannerEnded(int64_t session) {
 
 Live& ConnectionTracker::open(const ConnectionInfo& info, const std::string& tag) {
     Live fresh;
-    fresh.info = info;
+    fresh.tag = tag;
     fresh.handle = model_->startConnection(info);
     return live_.add(tag, fresh);
 }
@@ -49,7 +49,7 @@ Live& ConnectionTracker::startRequest(const std::string& tag, uint64_t key, Requ
         !pendingSessions_.empty() && !endsItsSession && (l == nullptr || (l->closed() && !l->shared()) || connect);
     if (l != nullptr && (claims || (connect && l->closed()) || (l->phase == Phase::shutDown && !l->shared()))) {
         if (!l->closed()) reportShared(*l, tag);
-        const ConnectionInfo previous = l->info;
+        const ConnectionInfo previous = info(*l);
         endConnection(tag);
         l = nullptr;
         if (!claims) {
@@ -110,8 +110,9 @@ Live& ConnectionTracker::startRequest(const std::string& tag, uint64_t key, Requ
         ending_.push_back(Ending{tag, line, line});
     }
     if (connect) {
-        l->info.dbms = l->request.request().text;
-        infoChanged(*l);
+        ConnectionInfo changed = info(*l);
+        changed.dbms = l->request.request().text;
+        changeInfo(*l, changed);
     }
     return *l;
 }

@@ -43,8 +43,10 @@ public:
     }
     // key: the tag's (ConnectionTable::key).
     Live& startRequest(const std::string& tag, uint64_t key, Request r, const KindInfo* known = nullptr);
-    // The connection's info changed (its DBMS, an item of its connect).
-    void infoChanged(Live& l) { model_->updateConnection(l.handle, l.info); }
+    // A connection's info, which the model keeps, and its change (its DBMS,
+    // its process, an item of its connect).
+    const ConnectionInfo& info(const Live& l) const { return model_->connectionInfo(l.handle); }
+    void changeInfo(const Live& l, const ConnectionInfo& info) { model_->updateConnection(l.handle, info); }
     // The times at the end of a line of tag, and the kind of a name behind them.
     void place(const std::vector<TimingPiece>& timings, const std::string& tag, std::string_view trailing) {
         place(timings, tag, ConnectionTable::key(tag), trailing);

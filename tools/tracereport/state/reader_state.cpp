@@ -155,7 +155,7 @@ std::string writeStages(const TraceReader& r, const Model& m, uint64_t offset) {
     o.key("matcher");
     t.matcher().save(o);
     o.key("connections");
-    t.live().save(o);
+    t.live().save(o, m);
     o.key("model");
     ReaderState::writeModel(o, m);
     o.close('}');
@@ -285,7 +285,7 @@ bool readStages(const JsonValue& v, uint64_t offset, TraceReader& r, Model& m, I
     const JsonValue* model = in.member(v, "model", "reader state");
     const JsonValue* connections = in.member(v, "connections", "reader state");
     return model != nullptr && connections != nullptr && ReaderState::readModel(in, *model, m) &&
-           t.live().restore(*connections, in, ReaderState::openHandles(m));
+           t.live().restore(*connections, in, m, ReaderState::openHandles(m));
 }
 
 }  // namespace

@@ -20,8 +20,10 @@ struct Pool {
     uint32_t file = model.addFile("t");
     Live& open(const std::string& tag) {
         Live l;
-        l.info.tag = tag;
-        l.handle = model.startConnection(l.info);
+        ConnectionInfo info;
+        info.tag = tag;
+        l.tag = tag;
+        l.handle = model.startConnection(info);
         l.request.begin(Request(), 0, matcher.seq());
         matcher.waitFor(tag, l.request.start());
         return table.add(tag, l);

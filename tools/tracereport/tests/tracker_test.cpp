@@ -27,7 +27,7 @@ TEST(Tracker, PhasesOfAConnection) {
     t.line = 1;
     Live& c = t.startRequest("a1", kind("CONNECT", "TRACE ODBC"));
     EXPECT_EQ(c.phase, Phase::open);
-    EXPECT_EQ(c.info.dbms, "TRACE ODBC");
+    EXPECT_EQ(t.info(c).dbms, "TRACE ODBC");
     EXPECT_EQ(c.writers, Writers::one);
     t.line = 2;
     EXPECT_EQ(t.startRequest("a1", kind("DISCONNECT")).phase, Phase::disconnected);
