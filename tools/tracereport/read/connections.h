@@ -1,7 +1,8 @@
 // The state of the connections a trace reader follows, as plain data: for
-// each live block tag its connection's phase, what its next untagged or
-// statement line continues, its request still open, and whether another
-// process writes with the same tag. A table finds them by tag.
+// each live block tag its connection's phase, its open request (what its
+// next untagged or statement line continues, open_request.h), and whether
+// another process writes with the same tag; its info is the model's. A
+// table finds them by tag.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

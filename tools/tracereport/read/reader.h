@@ -63,7 +63,8 @@ public:
     ConnectionTracker& tracker() { return tracker_; }
     // Its own fields (lines, the banner read so far) as an object of the
     // reader's section (Out, In: as OpenRequest's, with session() for a
-    // banner's session); restored, fed the offset's bytes, fed nothing yet.
+    // banner's session). A reader fed nothing yet is restored as one fed
+    // offset bytes.
     template <class Out>
     void save(Out& o) const;
     template <class In>
