@@ -132,6 +132,8 @@ public:
     // ends (handles of ended connections are given again).
     uint32_t startConnection(const ConnectionInfo& info);
     void updateConnection(uint32_t handle, const ConnectionInfo& info);
+    // An open connection's info as the reader gave it last (the reader keeps none).
+    const ConnectionInfo& connectionInfo(uint32_t handle) const { return open_[handle].info; }
     // shared: another process wrote with the same tag while it was open.
     void endConnection(uint32_t handle, bool closed, bool shared);
     // A finished request of a connection.

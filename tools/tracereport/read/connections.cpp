@@ -43,7 +43,7 @@ void ConnectionTable::erase(uint64_t k) {
 
 std::vector<std::pair<uint64_t, std::string>> ConnectionTable::starts() const {
     std::vector<std::pair<uint64_t, std::string>> out;
-    for (const auto& kv : index_) out.emplace_back(slots_[kv.second].start, slots_[kv.second].info.tag);
+    for (const auto& kv : index_) out.emplace_back(slots_[kv.second].request.start(), slots_[kv.second].tag);
     return out;
 }
 

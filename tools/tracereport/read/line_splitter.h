@@ -30,9 +30,12 @@ public:
     // The end of the input: the last line, if anything of one is kept.
     bool last(SplitLine& line);
     uint64_t lines() const { return lines_; }
+    // Nothing of a line kept: the input so far ends with a line break.
+    bool atLineStart() const { return head_.empty() && tail_.empty() && length_ == 0 && !nul_; }
+    // Going on at a line start, lines read before (a mark's).
+    void resume(uint64_t lines) { lines_ = lines; }
 
 private:
-    friend struct ReaderState;
     SplitLine ended(bool cut);
 
     std::string head_, tail_;

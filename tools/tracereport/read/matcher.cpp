@@ -25,13 +25,11 @@ void TimeMatcher::shadowWaits(const std::string& tag, uint64_t start, bool bound
     if (bounded && shadows_.size() > 100000) shadows_.pop_front();
 }
 
-bool TimeMatcher::claim(Request& r, uint64_t start, Live& l) {
-    if (r.hasTime) return true;
+bool TimeMatcher::take(uint64_t start, Live& l, uint64_t& ms, bool& guessed) {
     for (auto it = pool_.begin(); it != pool_.end(); ++it) {
         if (it->seq <= start) continue;
-        r.hasTime = true;
-        r.ms = it->ms;
-        r.guessed = l.seenShared() || it->tag != l.info.tag;
+        ms = it->ms;
+        guessed = l.seenShared() || it->tag != l.tag;
         l.timingSeen = true;
         pool_.erase(it);
         return true;
@@ -39,13 +37,29 @@ bool TimeMatcher::claim(Request& r, uint64_t start, Live& l) {
     return false;
 }
 
+bool TimeMatcher::claim(Request& r, uint64_t start, Live& l) {
+    if (r.hasTime) return true;
+    uint64_t ms = 0;
+    bool guessed = false;
+    if (!take(start, l, ms, guessed)) return false;
+    giveTime(r, ms, guessed);
+    return true;
+}
+
+bool TimeMatcher::claim(Live& l) {
+    if (l.request.timed()) return true;
+    uint64_t ms = 0;
+    bool guessed = false;
+    if (!take(l.request.start(), l, ms, guessed)) return false;
+    l.request.time(ms, guessed);
+    return true;
+}
+
 void TimeMatcher::hint(Live& l, uint64_t line) {
-    if (exact_ || !l.hasRequest || l.cur.hasTime || pool_.empty()) return;
+    if (exact_ || !l.request.waits() || pool_.empty()) return;
     const Pooled& last = pool_.back();
-    if (last.line + 1 != line || last.seq <= l.start) return;
-    l.cur.hasTime = true;
-    l.cur.ms = last.ms;
-    l.cur.guessed = l.seenShared() || last.tag != l.info.tag;
+    if (last.line + 1 != line || last.seq <= l.request.start()) return;
+    l.request.time(last.ms, l.seenShared() || last.tag != l.tag);
     l.timingSeen = true;
     pool_.pop_back();
 }
@@ -61,7 +75,7 @@ void TimeMatcher::pruneOrphans(ConnectionTable& live, Model& model, uint32_t fil
     while (!waiting_.empty()) {
         const auto& w = waiting_.front();
         const Live* l = live.findKey(ConnectionTable::key(w.first));
-        bool valid = l != nullptr && l->hasRequest && !l->cur.hasTime && l->start == w.second;
+        bool valid = l != nullptr && l->request.waits() && l->request.start() == w.second;
         if (valid && waiting_.size() <= 100000) break;
         waiting_.pop_front();
     }
@@ -85,9 +99,7 @@ void TimeMatcher::pruneOrphans(ConnectionTable& live, Model& model, uint32_t fil
                 ++s;
                 continue;
             }
-            shadow->request.hasTime = true;
-            shadow->request.ms = p.ms;
-            shadow->request.guessed = true;
+            giveTime(shadow->request, p.ms, true);
             model.addRequest(l->handle, shadow->request);
             list->erase(shadow);
             shadows_.erase(s);
@@ -111,9 +123,7 @@ void TimeMatcher::pruneOrphans(ConnectionTable& live, Model& model, uint32_t fil
         Request r;
         r.kind = p.kind.empty() ? std::string("(no record)") : std::string(p.kind);
         r.role = vocabulary().info(r.kind).role;
-        r.hasTime = true;
-        r.ms = p.ms;
-        r.guessed = l->seenShared();
+        giveTime(r, p.ms, l->seenShared());
         r.place = Place{file, p.line};
         model.addRequest(l->handle, r);
     }

@@ -45,9 +45,12 @@ public:
     // A shadow request of a shared tag, from start on; while reading, the
     // oldest are given up beyond a bound.
     void shadowWaits(const std::string& tag, uint64_t start, bool bounded = true);
-    // The earliest time in the pool written after start goes to r: a guess
-    // unless it stood on a line of r's own tag (and that tag is one process's).
+    // The earliest time in the pool written after start goes to r, a
+    // shadow of l: a guess unless it stood on a line of l's own tag (and
+    // that tag is one process's).
     bool claim(Request& r, uint64_t start, Live& l);
+    // Likewise to l's open request, unless it has its time.
+    bool claim(Live& l);
     // A result line of l right behind a line that ends in a time: that time
     // is its request's, written with the results in one piece.
     void hint(Live& l, uint64_t line);
@@ -63,8 +66,17 @@ public:
     void endShadows() { shadows_.clear(); }
     void setSharedTag(const std::string& tag) { sharedTag_ = tag; }
 
+    // Its fields as an object of the reader's section (Out, In: as
+    // OpenRequest's, with kind() for a kind of the vocabulary).
+    template <class Out>
+    void save(Out& o) const;
+    template <class In>
+    bool restore(const JsonValue& v, In& in);
+
 private:
-    friend struct ReaderState;
+    // The earliest time written after start, taken from the pool for l.
+    bool take(uint64_t start, Live& l, uint64_t& ms, bool& guessed);
+
     std::deque<Pooled> pool_;
     uint64_t seq_ = 0;
     bool anyTiming_ = false;
@@ -73,5 +85,68 @@ private:
     std::string sharedTag_;                                 // the last tag found shared by two processes
     bool exact_ = false;
 };
+
+template <class Out>
+void TimeMatcher::save(Out& o) const {
+    o.open('{');
+    o.key("exact").boolean(exact_);
+    o.key("anyTiming").boolean(anyTiming_);
+    o.key("seq").count(seq_);
+    o.key("sharedTag").text(sharedTag_);
+    o.key("pool").open('[');  // [ms, seq, line, tag, kind]
+    for (const Pooled& p : pool_) {
+        o.open('[');
+        o.count(p.ms);
+        o.count(p.seq);
+        o.count(p.line);
+        o.text(p.tag);
+        o.text(std::string(p.kind));
+        o.close(']');
+    }
+    o.close(']');
+    for (const auto* list : {&waiting_, &shadows_}) {
+        o.key(list == &waiting_ ? "waiting" : "shadows").open('[');  // [tag, start]
+        for (const auto& w : *list) {
+            o.open('[');
+            o.text(w.first);
+            o.count(w.second);
+            o.close(']');
+        }
+        o.close(']');
+    }
+    o.close('}');
+}
+
+template <class In>
+bool TimeMatcher::restore(const JsonValue& v, In& in) {
+    const std::string at = "matcher";
+    if (!in.flag(v, "exact", exact_, at) || !in.flag(v, "anyTiming", anyTiming_, at) || !in.count(v, "seq", seq_, at) ||
+        !in.text(v, "sharedTag", sharedTag_, at))
+        return false;
+    const std::vector<JsonValue>* pool = in.list(v, "pool", at);
+    if (pool == nullptr) return false;
+    for (size_t i = 0; i < pool->size(); ++i) {
+        const std::string here = at + ".pool[" + std::to_string(i) + "]";
+        const std::vector<JsonValue>* p = in.tuple((*pool)[i], 5, here);
+        Pooled x{};
+        if (p == nullptr || !in.count((*p)[0], x.ms, here) || !in.count((*p)[1], x.seq, here) ||
+            !in.count((*p)[2], x.line, here) || !in.bytes((*p)[3], x.tag, here) || !in.kind((*p)[4], x.kind, here))
+            return false;
+        pool_.push_back(std::move(x));
+    }
+    for (auto* list : {&waiting_, &shadows_}) {
+        const char* name = list == &waiting_ ? "waiting" : "shadows";
+        const std::vector<JsonValue>* items = in.list(v, name, at);
+        if (items == nullptr) return false;
+        for (const JsonValue& w : *items) {
+            const std::string here = at + "." + name;
+            const std::vector<JsonValue>* t = in.tuple(w, 2, here);
+            std::pair<std::string, uint64_t> x;
+            if (t == nullptr || !in.bytes((*t)[0], x.first, here) || !in.count((*t)[1], x.second, here)) return false;
+            list->push_back(std::move(x));
+        }
+    }
+    return true;
+}
 
 }  // namespace tracereport

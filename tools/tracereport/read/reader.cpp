@@ -147,16 +147,17 @@ void TraceReader::processTagged(const std::string& tag, uint64_t key, std::strin
     }
     ConnectionTable& live = tracker_.live();
     Live* l = tracker_.find(key);
-    const bool open = l != nullptr && l->hasRequest;
+    const bool open = l != nullptr && l->request.open();
+    const Next next = open ? l->request.next() : Next::none;
 
     // A line of the tag with only a time, an interface name or a blob's
     // length: the rest of its last request's line, written on a line of its
     // own because another writer's line came first. Not the statement line
     // of a record, which may be empty.
-    if (bare && !(open && l->next == Next::statement)) {
+    if (bare && next != Next::statement) {
         if (!tracker_.matcher().exact()) tracker_.becomeExact();
         if (l != nullptr)
-            l->next = Next::none;
+            l->request.expect(Next::none);
         else if (!lineTimed)
             tracker_.problem(Problem::unplacedLine, content);
         live.setLast(tag, key, l);
@@ -176,15 +177,15 @@ void TraceReader::processTagged(const std::string& tag, uint64_t key, std::strin
     // What the line is, by its form and the state of its connection.
     enum class Kind { text, header, result, message } kind = Kind::message;
     ContentRecord c;
-    if (open && l->next == Next::statement) {
+    if (next == Next::statement) {
         kind = Kind::text;
     } else {
         c = classified != nullptr ? *classified : classifyContent(content, lineTimed, named);
         if (c.piece == Piece::header)
             kind = Kind::header;
-        else if (open && l->next == Next::maybeStatement)
+        else if (next == Next::maybeStatement)
             kind = Kind::text;
-        else if (c.piece == Piece::result || (c.piece == Piece::item && open && (l->flags & kConnects)))
+        else if (c.piece == Piece::result || (c.piece == Piece::item && open && (l->request.flags() & kConnects)))
             kind = Kind::result;
     }
     // (Bound values are a record of their own, not results.)
@@ -199,21 +200,13 @@ void TraceReader::processTagged(const std::string& tag, uint64_t key, std::strin
             Request header;
             header.kind = std::string(c.kind);
             header.text = bounded(c.details);
-            Live& started = tracker_.startRequest(tag, key, std::move(header), c.known);
-            started.next = c.statementFollows     ? Next::statement
-                           : c.statementMayFollow ? Next::maybeStatement
-                                                  : Next::none;
-            if (started.flags & kHasArguments) started.next = Next::arguments;
+            tracker_.startRequest(tag, key, std::move(header), c.known).request.expectAfterHeader(c);
             break;
         }
         case Kind::text:
             if (!open) break;
             ++tracker_.records;
-            l->cur.text.clear();
-            appendBounded(l->cur.text, content, l->cur.textCut);
-            l->cur.fingerprinted = fingerprint != nullptr;
-            if (fingerprint != nullptr) l->cur.fingerprint = *fingerprint;
-            l->next = Next::moreText;
+            l->request.statement(content, fingerprint);
             break;
         case Kind::result:
             if (!open) {
@@ -228,9 +221,7 @@ void TraceReader::processTagged(const std::string& tag, uint64_t key, std::strin
             }
             // (A time stamp is no record of its own.)
             if (c.result != ResultForm::stamp && c.result != ResultForm::process) ++tracker_.records;
-            // What followed the request's lines ends; an error line may still come.
-            if (l->next != Next::errorLine) l->next = Next::none;
-            applyResult(*l, c, tag, key);
+            if (!l->request.result(c)) applyResult(*l, c, tag, key);
             break;
         case Kind::message: {
             // Any other line of a connection is a debug message the application
@@ -247,32 +238,23 @@ void TraceReader::processTagged(const std::string& tag, uint64_t key, std::strin
     if (last != nullptr) last->lastLine = tracker_.line;
 }
 
-// A result line of l's request: its counts, rows, columns, connect items,
-// or bound values that begin a request of their own.
+// A result line of l that its request's figures do not take: the process,
+// connect items, or bound values that begin a request of their own.
 void TraceReader::applyResult(Live& l, const ContentRecord& c, const std::string& tag, uint64_t key) {
     const uint64_t line = tracker_.line;
     switch (c.result) {
-        case ResultForm::errorOpener: l.next = Next::errorLine; return;
-        case ResultForm::row: ++l.cur.rowsFetched; return;
-        case ResultForm::rowsAffected: l.cur.rowsAffected = c.count; return;
-        case ResultForm::columns: l.cur.columns = c.count; return;
-        case ResultForm::column: l.cur.columns = l.cur.columns < 0 ? 1 : l.cur.columns + 1; return;
-        case ResultForm::stamp:
-            l.cur.stamped = true;
-            l.cur.startUs = c.startUs;
-            l.cur.offsetMinutes = c.offsetMinutes;
-            l.cur.us = c.us;
+        case ResultForm::process: {
+            ConnectionInfo info = tracker_.info(l);
+            info.pid = c.pid;
+            info.program = bounded(c.program);
+            tracker_.changeInfo(l, info);
             return;
-        case ResultForm::process:
-            l.info.pid = c.pid;
-            l.info.program = bounded(c.program);
-            tracker_.infoChanged(l);
-            return;
+        }
         case ResultForm::value: {
             // Part of its record (which is written in one piece) only right
             // behind the record's line before, that had no time.
-            const bool partOf =
-                !l.cur.hasTime && (l.flags & kHasValues) && l.lastLine + 1 == line && timedLine_ + 1 != line;
+            const bool partOf = !l.request.timed() && (l.request.flags() & kHasValues) && l.lastLine + 1 == line &&
+                                timedLine_ + 1 != line;
             if (!partOf) {
                 Request r;
                 r.kind = requestCode(DBI_BIND_FOR_INPUT_PARMS)->description;
@@ -282,44 +264,36 @@ void TraceReader::applyResult(Live& l, const ContentRecord& c, const std::string
         }
         default: break;
     }
-    if (c.piece != Piece::item || !(l.flags & kConnects)) return;
+    if (c.piece != Piece::item || !(l.request.flags() & kConnects)) return;
     const std::string value = bounded(c.value);
-    if (c.item == Item::user) l.info.user = value;
-    if (c.item == Item::logId && l.info.user.empty()) l.info.user = value;
-    if (c.item == Item::database) l.info.database = value;
-    if (c.item == Item::server) l.info.server = value;
-    if (c.item == Item::parameters) readConnectString(value, l.info.driver, l.info.driverDatabase);
-    tracker_.infoChanged(l);
+    ConnectionInfo info = tracker_.info(l);
+    if (c.item == Item::user) info.user = value;
+    if (c.item == Item::logId && info.user.empty()) info.user = value;
+    if (c.item == Item::database) info.database = value;
+    if (c.item == Item::server) info.server = value;
+    if (c.item == Item::parameters) readConnectString(value, info.driver, info.driverDatabase);
+    tracker_.changeInfo(l, info);
 }
 
 void TraceReader::processUntagged(std::string_view content) {
     ConnectionTable& live = tracker_.live();
     Live* l = live.lastTag.empty() ? nullptr : tracker_.find(live.lastKey());
-    if (l == nullptr || !l->hasRequest) {
+    if (l == nullptr || !l->request.open()) {
         tracker_.problem(Problem::unplacedLine, content);
         return;
     }
+    OpenRequest& r = l->request;
     ErrorLine e;
-    if (l->next == Next::errorLine && !l->cur.failed && readErrorLine(content, e)) {
+    if (r.next() == Next::errorLine && !r.request().failed && readErrorLine(content, e)) {
         ++tracker_.records;
-        l->cur.failed = true;
-        l->cur.code = e.code;
-        l->cur.rc = e.rc;
-        l->cur.message.clear();
-        bool cut = false;
-        appendBounded(l->cur.message, e.message, cut);
-        l->next = Next::moreMessage;
+        r.error(e);
         return;
     }
-    bool cut = false;
-    if (l->next == Next::moreText) {
-        l->cur.text += '\n';
-        appendBounded(l->cur.text, content, l->cur.textCut);
-        l->cur.fingerprinted = false;
-    } else if (l->next == Next::moreMessage) {
-        l->cur.message += '\n';
-        appendBounded(l->cur.message, content, cut);
-    } else if (l->next == Next::arguments && isArgumentLine(content)) {
+    if (r.next() == Next::moreText) {
+        r.moreText(content);
+    } else if (r.next() == Next::moreMessage) {
+        r.moreMessage(content);
+    } else if (r.next() == Next::arguments && isArgumentLine(content)) {
         // A procedure argument.
     } else {
         tracker_.problem(Problem::unplacedLine, content);

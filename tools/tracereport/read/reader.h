@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/tracereport/base/json_value.h"
 #include "tools/tracereport/read/line_splitter.h"
 #include "tools/tracereport/model/model.h"
 #include "tools/tracereport/read/tokenizer.h"
@@ -53,8 +54,23 @@ public:
     static constexpr size_t kHead = LineSplitter::kHead;
     static constexpr size_t kTail = LineSplitter::kTail;
 
+    // Kept at a mark (state/reader_state.h): the bytes fed, whether they
+    // end with a line of the model's first file, the stages behind it.
+    uint64_t fed() const { return bytes_; }
+    bool atLineStart() const { return splitter_.atLineStart() && file_ == 0; }
+    uint64_t lines() const { return lines_; }
+    const ConnectionTracker& tracker() const { return tracker_; }
+    ConnectionTracker& tracker() { return tracker_; }
+    // Its own fields (lines, the banner read so far) as an object of the
+    // reader's section (Out, In: as OpenRequest's, with session() for a
+    // banner's session). A reader fed nothing yet is restored as one fed
+    // offset bytes.
+    template <class Out>
+    void save(Out& o) const;
+    template <class In>
+    bool restore(const JsonValue& v, In& in, uint64_t offset);
+
 private:
-    friend struct ReaderState;  // reader_state.cpp saves and restores it at a mark
     void processLine(const SplitLine& line);
     void processTagged(const std::string& tag, uint64_t key, std::string_view content, bool lineTimed, bool named,
                        bool bare, const ContentRecord* classified, const std::string* fingerprint);
@@ -75,5 +91,31 @@ private:
     int bannerStage_ = 0;
     Session banner_;
 };
+
+template <class Out>
+void TraceReader::save(Out& o) const {
+    o.open('{');
+    o.key("lines").count(lines_);
+    o.key("timedLine").count(timedLine_);
+    o.key("bannerStage").count((uint64_t)bannerStage_);
+    o.key("banner");
+    o.session(banner_);
+    o.close('}');
+}
+
+template <class In>
+bool TraceReader::restore(const JsonValue& v, In& in, uint64_t offset) {
+    uint64_t stage = 0;
+    const JsonValue* banner = in.member(v, "banner", "reader");
+    if (banner == nullptr || !in.count(v, "lines", lines_, "reader") ||
+        !in.count(v, "timedLine", timedLine_, "reader") || !in.enumeration(v, "bannerStage", 3, stage, "reader") ||
+        !in.session(*banner, banner_, "reader.banner"))
+        return false;
+    bannerStage_ = (int)stage;
+    splitter_.resume(lines_);
+    bytes_ = offset;
+    if (file_ != 0) return in.fail("reader", "not the reader of a file of its own");
+    return true;
+}
 
 }  // namespace tracereport

@@ -19,7 +19,7 @@ void ConnectionTracker::bannerEnded(int64_t session) {
 
 Live& ConnectionTracker::open(const ConnectionInfo& info, const std::string& tag) {
     Live fresh;
-    fresh.info = info;
+    fresh.tag = tag;
     fresh.handle = model_->startConnection(info);
     return live_.add(tag, fresh);
 }
@@ -49,7 +49,7 @@ Live& ConnectionTracker::startRequest(const std::string& tag, uint64_t key, Requ
         !pendingSessions_.empty() && !endsItsSession && (l == nullptr || (l->closed() && !l->shared()) || connect);
     if (l != nullptr && (claims || (connect && l->closed()) || (l->phase == Phase::shutDown && !l->shared()))) {
         if (!l->closed()) reportShared(*l, tag);
-        const ConnectionInfo previous = l->info;
+        const ConnectionInfo previous = info(*l);
         endConnection(tag);
         l = nullptr;
         if (!claims) {
@@ -76,12 +76,12 @@ Live& ConnectionTracker::startRequest(const std::string& tag, uint64_t key, Requ
             if (info.session >= 0) info.sessionKey = model_->sessions()[(size_t)info.session].key;
         }
         l = &open(info, tag);
-    } else if (l->hasRequest) {
+    } else if (l->request.open()) {
         // A new record of a tag whose last request has no time yet: two
         // processes write with the same block address. Read exactly, its time
         // would have come on a line of its tag; else it may still wait in
         // the pool.
-        const bool timed = l->cur.hasTime || (!exact && !l->shared() && matcher_.claim(l->cur, l->start, *l));
+        const bool timed = l->request.timed() || (!exact && !l->shared() && matcher_.claim(*l));
         const bool twoWriters = exact ? l->timingSeen : matcher_.anyTiming() && (l->timingSeen || !l->finishedOne);
         if (!timed && twoWriters && !l->shared()) {
             reportShared(*l, tag);
@@ -93,20 +93,16 @@ Live& ConnectionTracker::startRequest(const std::string& tag, uint64_t key, Requ
                 model_->addRequest(l->handle, l->shadows.front().request);
                 l->shadows.erase(l->shadows.begin());
             }
-            l->shadows.push_back(Shadow{std::move(l->cur), l->start});
-            matcher_.shadowWaits(tag, l->start);
-            l->hasRequest = false;
+            const uint64_t start = l->request.start();
+            l->shadows.push_back(Shadow{l->request.putAside(), start});
+            matcher_.shadowWaits(tag, start);
         }
     }
     live_.setLast(tag, key, l);
     finishRequest(*l);
-    l->cur = std::move(r);
-    l->hasRequest = true;
-    l->start = matcher_.seq();
+    l->request.begin(std::move(r), flags, matcher_.seq());
     l->unrecorded = std::string_view();
-    if (!exact) matcher_.waitFor(tag, l->start);
-    l->next = Next::none;
-    l->flags = flags;
+    if (!exact) matcher_.waitFor(tag, l->request.start());
     if ((flags & kDisconnects) && l->phase == Phase::open) l->phase = Phase::disconnected;
     if (flags & kShutsDown) {
         l->phase = Phase::shutDown;
@@ -114,8 +110,9 @@ Live& ConnectionTracker::startRequest(const std::string& tag, uint64_t key, Requ
         ending_.push_back(Ending{tag, line, line});
     }
     if (connect) {
-        l->info.dbms = l->cur.text;
-        infoChanged(*l);
+        ConnectionInfo changed = info(*l);
+        changed.dbms = l->request.request().text;
+        changeInfo(*l, changed);
     }
     return *l;
 }
@@ -146,9 +143,7 @@ void ConnectionTracker::place(const std::vector<TimingPiece>& timings, const std
             // A tag of two processes: the oldest of its requests that wait,
             // which may as well be the other process's.
             Request& r = l->shadows.front().request;
-            r.hasTime = true;
-            r.ms = t.ms;
-            r.guessed = true;
+            giveTime(r, t.ms, true);
             model_->addRequest(l->handle, r);
             l->shadows.erase(l->shadows.begin());
         } else {
@@ -157,7 +152,7 @@ void ConnectionTracker::place(const std::vector<TimingPiece>& timings, const std
     }
     // A name behind a request that has its time is of a later request, one
     // that wrote no record; its time is still to come.
-    if (!trailing.empty() && (!l->hasRequest || l->cur.hasTime)) l->unrecorded = trailing;
+    if (!trailing.empty() && !l->request.waits()) l->unrecorded = trailing;
 }
 
 // A time of l's tag: its request takes it when it waits for one; else it is
@@ -167,7 +162,7 @@ void ConnectionTracker::place(const std::vector<TimingPiece>& timings, const std
 void ConnectionTracker::give(Live& l, uint64_t ms, bool guessed, std::string_view kind, uint64_t atLine) {
     matcher_.sawTiming();
     l.timingSeen = true;
-    if (!l.hasRequest || l.cur.hasTime) {
+    if (!l.request.waits()) {
         finishRequest(l);
         Request r;
         if (kind.empty()) kind = l.unrecorded;
@@ -175,16 +170,10 @@ void ConnectionTracker::give(Live& l, uint64_t ms, bool guessed, std::string_vie
         const KindInfo info = vocabulary().info(r.kind);
         r.role = info.role;
         r.place = Place{file_, atLine};
-        l.cur = std::move(r);
-        l.hasRequest = true;
-        l.start = matcher_.seq();
-        l.next = Next::none;
-        l.flags = info.flags;
+        l.request.begin(std::move(r), info.flags, matcher_.seq());
         l.unrecorded = std::string_view();
     }
-    l.cur.hasTime = true;
-    l.cur.ms = ms;
-    l.cur.guessed = guessed;
+    l.request.time(ms, guessed);
 }
 
 // The times that wait in the pool stood on lines of their own tags too and
@@ -193,7 +182,7 @@ void ConnectionTracker::becomeExact() {
     std::deque<Pooled> pooled = matcher_.becomeExact();
     for (Pooled& p : pooled) {
         Live* l = p.tag.empty() ? nullptr : find(p.tag);
-        if (l != nullptr && !l->shared() && p.seq > l->start)
+        if (l != nullptr && !l->shared() && p.seq > l->request.start())
             give(*l, p.ms, false, p.kind, p.line);
         else
             matcher_.putBack(std::move(p));
@@ -208,10 +197,9 @@ void ConnectionTracker::reportShared(Live& l, const std::string& tag) {
 }
 
 void ConnectionTracker::finishRequest(Live& l) {
-    if (!l.hasRequest) return;
-    matcher_.claim(l.cur, l.start, l);
-    model_->addRequest(l.handle, l.cur);
-    l.hasRequest = false;
+    if (!l.request.open()) return;
+    matcher_.claim(l);
+    model_->addRequest(l.handle, l.request.close());
     l.finishedOne = true;
 }
 
@@ -225,10 +213,11 @@ void ConnectionTracker::endConnection(const std::string& tag) {
         model_->addRequest(l.handle, shadow.request);
     }
     l.shadows.clear();
-    if (l.hasRequest) {
-        const bool timed = matcher_.claim(l.cur, l.start, l);
-        if (l.next == Next::statement || l.next == Next::errorLine || (!timed && l.timingSeen))
-            model_->problem(Problem::truncatedRecord, l.cur.place, l.cur.kind);
+    if (l.request.open()) {
+        const bool timed = matcher_.claim(l);
+        const Next next = l.request.next();
+        if (next == Next::statement || next == Next::errorLine || (!timed && l.timingSeen))
+            model_->problem(Problem::truncatedRecord, l.request.request().place, l.request.request().kind);
         finishRequest(l);
     }
     model_->endConnection(l.handle, l.closed(), l.seenShared());
@@ -245,7 +234,7 @@ void ConnectionTracker::endShutdowns(bool all) {
         Live* l = find(e.tag);
         // A tag that two processes share ends with the file: the other may write on.
         if (l == nullptr || l->phase != Phase::shutDown || l->shared() || l->shutdownLine != e.line) continue;
-        if (!all && matcher_.exact() && l->timingSeen && l->hasRequest && !l->cur.hasTime) {
+        if (!all && matcher_.exact() && l->timingSeen && l->request.waits()) {
             e.since = line;
             ending_.push_back(std::move(e));
             continue;
@@ -262,11 +251,11 @@ void ConnectionTracker::finish() {
     std::sort(tags.begin(), tags.end());
     for (const auto& t : tags) {
         Live& l = *live_.find(t.second);
-        if (l.hasRequest && !l.shared()) matcher_.claim(l.cur, l.start, l);
-        if (l.hasRequest && l.shared() && !l.cur.hasTime) {
-            l.shadows.push_back(Shadow{std::move(l.cur), l.start});
-            matcher_.shadowWaits(t.second, l.start, false);
-            l.hasRequest = false;
+        if (l.request.open() && !l.shared()) matcher_.claim(l);
+        if (l.request.waits() && l.shared()) {
+            const uint64_t start = l.request.start();
+            l.shadows.push_back(Shadow{l.request.putAside(), start});
+            matcher_.shadowWaits(t.second, start, false);
         }
     }
     matcher_.endWaiting();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/tracereport/base/json_value.h"
 #include "tools/tracereport/read/connections.h"
 #include "tools/tracereport/read/matcher.h"
 #include "tools/tracereport/model/model.h"
@@ -28,7 +29,9 @@ public:
     void problem(Problem p, std::string_view excerpt) { model_->problem(p, here(), std::string(excerpt)); }
 
     ConnectionTable& live() { return live_; }
+    const ConnectionTable& live() const { return live_; }
     TimeMatcher& matcher() { return matcher_; }
+    const TimeMatcher& matcher() const { return matcher_; }
     Live* find(std::string_view tag) { return live_.find(tag); }
     Live* find(uint64_t key) { return live_.find(key); }
 
@@ -40,8 +43,10 @@ public:
     }
     // key: the tag's (ConnectionTable::key).
     Live& startRequest(const std::string& tag, uint64_t key, Request r, const KindInfo* known = nullptr);
-    // The connection's info changed (its DBMS, an item of its connect).
-    void infoChanged(Live& l) { model_->updateConnection(l.handle, l.info); }
+    // A connection's info, which the model keeps, and its change (its DBMS,
+    // its process, an item of its connect).
+    const ConnectionInfo& info(const Live& l) const { return model_->connectionInfo(l.handle); }
+    void changeInfo(const Live& l, const ConnectionInfo& info) { model_->updateConnection(l.handle, info); }
     // The times at the end of a line of tag, and the kind of a name behind them.
     void place(const std::vector<TimingPiece>& timings, const std::string& tag, std::string_view trailing) {
         place(timings, tag, ConnectionTable::key(tag), trailing);
@@ -60,8 +65,16 @@ public:
     // The end of the file: open connections take their times and end.
     void finish();
 
+    // Its fields (its line, records, the banners and shutdowns that wait)
+    // as an object of the reader's section; the table and the matcher are
+    // objects of their own. sessions: the model's, which a banner names;
+    // lines: the reader's, which must be its line.
+    template <class Out>
+    void save(Out& o) const;
+    template <class In>
+    bool restore(const JsonValue& v, In& in, size_t sessions, uint64_t lines);
+
 private:
-    friend struct ReaderState;
     void give(Live& l, uint64_t ms, bool guessed, std::string_view kind, uint64_t atLine);
     void reportShared(Live& l, const std::string& tag);
     void finishRequest(Live& l);
@@ -84,5 +97,57 @@ private:
     std::deque<std::pair<int64_t, uint64_t>> pendingSessions_;
     std::deque<Ending> ending_;
 };
+
+template <class Out>
+void ConnectionTracker::save(Out& o) const {
+    o.open('{');
+    o.key("line").count(line);
+    o.key("records").count(records);
+    o.key("pendingSessions").open('[');  // [session + 1, line]
+    for (const auto& p : pendingSessions_) {
+        o.open('[');
+        o.count((uint64_t)(p.first + 1));
+        o.count(p.second);
+        o.close(']');
+    }
+    o.close(']');
+    o.key("ending").open('[');  // [tag, line, since]
+    for (const Ending& e : ending_) {
+        o.open('[');
+        o.text(e.tag);
+        o.count(e.line);
+        o.count(e.since);
+        o.close(']');
+    }
+    o.close(']');
+    o.close('}');
+}
+
+template <class In>
+bool ConnectionTracker::restore(const JsonValue& v, In& in, size_t sessions, uint64_t lines) {
+    if (!in.count(v, "line", line, "tracker") || !in.count(v, "records", records, "tracker")) return false;
+    if (line != lines) return in.fail("tracker.line", "not the reader's line");
+    const std::vector<JsonValue>* pending = in.list(v, "pendingSessions", "tracker", 64);
+    const std::vector<JsonValue>* ending = in.list(v, "ending", "tracker");
+    if (pending == nullptr || ending == nullptr) return false;
+    for (const JsonValue& p : *pending) {
+        const std::vector<JsonValue>* pair = in.tuple(p, 2, "tracker.pendingSessions");
+        uint64_t session = 0, at = 0;
+        if (pair == nullptr || !in.count((*pair)[0], session, "tracker.pendingSessions") ||
+            !in.count((*pair)[1], at, "tracker.pendingSessions"))
+            return false;
+        if (session > sessions) return in.fail("tracker.pendingSessions", "names a session the model lacks");
+        pendingSessions_.emplace_back((int64_t)session - 1, at);
+    }
+    for (const JsonValue& e : *ending) {
+        const std::vector<JsonValue>* triple = in.tuple(e, 3, "tracker.ending");
+        Ending end;
+        if (triple == nullptr || !in.bytes((*triple)[0], end.tag, "tracker.ending") ||
+            !in.count((*triple)[1], end.line, "tracker.ending") || !in.count((*triple)[2], end.since, "tracker.ending"))
+            return false;
+        ending_.push_back(std::move(end));
+    }
+    return true;
+}
 
 }  // namespace tracereport

@@ -20,11 +20,12 @@ struct Pool {
     uint32_t file = model.addFile("t");
     Live& open(const std::string& tag) {
         Live l;
-        l.info.tag = tag;
-        l.handle = model.startConnection(l.info);
-        l.hasRequest = true;
-        l.start = matcher.seq();
-        matcher.waitFor(tag, l.start);
+        ConnectionInfo info;
+        info.tag = tag;
+        l.tag = tag;
+        l.handle = model.startConnection(info);
+        l.request.begin(Request(), 0, matcher.seq());
+        matcher.waitFor(tag, l.request.start());
         return table.add(tag, l);
     }
     void add(uint64_t ms, const std::string& tag, uint64_t line) {
@@ -40,25 +41,26 @@ TEST(Matcher, TheEarliestTimeAfterTheRecordAndGuesses) {
     Live& a = p.open("a1");
     p.add(7, "b2", 2);  // seq 2: another tag's line
     p.add(9, "a1", 3);
-    Request& r = a.cur;
-    ASSERT_TRUE(p.matcher.claim(r, a.start, a));
+    const Request& r = a.request.request();
+    ASSERT_TRUE(p.matcher.claim(a));
     EXPECT_EQ(r.ms, 7u);
     EXPECT_TRUE(r.guessed);
     EXPECT_TRUE(a.timingSeen);
-    Request again;
-    ASSERT_TRUE(p.matcher.claim(again, a.start, a));
+    ASSERT_TRUE(p.matcher.claim(a));  // it has its time: it takes no other
+    EXPECT_EQ(r.ms, 7u);
+    Request again;  // a shadow of the tag
+    ASSERT_TRUE(p.matcher.claim(again, a.request.start(), a));
     EXPECT_EQ(again.ms, 9u);
     EXPECT_FALSE(again.guessed);  // its own tag's line
     Request none;
-    EXPECT_FALSE(p.matcher.claim(none, a.start, a));
+    EXPECT_FALSE(p.matcher.claim(none, a.request.start(), a));
     // Of a tag seen in two processes, every time is a guess.
-    a.cur = Request();
-    a.start = p.matcher.seq();
-    p.matcher.waitFor("a1", a.start);
+    a.request.begin(Request(), 0, p.matcher.seq());
+    p.matcher.waitFor("a1", a.request.start());
     p.add(11, "a1", 4);
     a.writers = Writers::seenTwo;
     Request shared;
-    ASSERT_TRUE(p.matcher.claim(shared, a.start, a));
+    ASSERT_TRUE(p.matcher.claim(shared, a.request.start(), a));
     EXPECT_TRUE(shared.guessed);
 }
 
@@ -67,11 +69,11 @@ TEST(Matcher, AResultLineRightBehindATimeTakesIt) {
     Live& a = p.open("a1");
     p.add(4, "a1", 10);
     p.matcher.hint(a, 12);  // not the next line
-    EXPECT_FALSE(a.cur.hasTime);
+    EXPECT_FALSE(a.request.timed());
     p.matcher.hint(a, 11);
-    EXPECT_TRUE(a.cur.hasTime);
-    EXPECT_EQ(a.cur.ms, 4u);
-    EXPECT_FALSE(a.cur.guessed);
+    EXPECT_TRUE(a.request.timed());
+    EXPECT_EQ(a.request.request().ms, 4u);
+    EXPECT_FALSE(a.request.request().guessed);
 }
 
 TEST(Matcher, ReadExactlyThePoolIsHandedBack) {
@@ -86,7 +88,7 @@ TEST(Matcher, ReadExactlyThePoolIsHandedBack) {
     EXPECT_EQ(back[0].tag, "a1");
     EXPECT_EQ(back[1].ms, 4u);
     p.matcher.hint(a, 3);  // no hints when read exactly
-    EXPECT_FALSE(a.cur.hasTime);
+    EXPECT_FALSE(a.request.timed());
 }
 
 TEST(Matcher, ACopyOfItsStateMatchesAsTheOriginal) {
@@ -96,8 +98,8 @@ TEST(Matcher, ACopyOfItsStateMatchesAsTheOriginal) {
     p.add(8, "a1", 2);
     TimeMatcher copy = p.matcher;  // plain data: it may be saved and taken up again
     Request x, y;
-    ASSERT_TRUE(p.matcher.claim(x, a.start, a));
-    ASSERT_TRUE(copy.claim(y, a.start, a));
+    ASSERT_TRUE(p.matcher.claim(x, a.request.start(), a));
+    ASSERT_TRUE(copy.claim(y, a.request.start(), a));
     EXPECT_EQ(x.ms, 6u);
     EXPECT_EQ(y.ms, 6u);
     EXPECT_EQ(copy.seq(), p.matcher.seq());

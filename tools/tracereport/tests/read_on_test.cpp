@@ -380,6 +380,43 @@ TEST(ReadOn, CutsInsideARecord) {
     EXPECT_GT(small.size(), 2000u);
 }
 
+// A section as this reader has always written it (an older driver's file
+// kept at a line start): read back and written again it is the same bytes,
+// the reader of today writes it so at that mark, and reading on from it
+// gives the figures of one run over the file.
+TEST(ReadOn, AKeptSectionIsReadBackAndWrittenByteForByte) {
+    const std::string text = older(1);
+    const size_t at = 1426;
+    ASSERT_EQ(text[at - 1], '\n');
+    ReaderSection kept;
+    kept.version = kReaderStateVersion;
+    kept.data = fileText(TRACE_FIXTURE_DIR "/tools/tracereport/tests/reader_section.golden");
+    for (const char* stage : {"\"pool\":[[", "\"waiting\":[[", "\"shadows\":[[{", "\"hasRequest\":true"})
+        EXPECT_NE(kept.data.find(stage), std::string::npos) << stage;
+
+    Model first;
+    TraceReader reader(first, "t.log");
+    reader.feed(text.data(), at);
+    ReaderSection now;
+    uint64_t offset = 0;
+    ASSERT_TRUE(saveReaderState(reader, first, now, offset));
+    EXPECT_EQ(offset, at);
+    EXPECT_EQ(now.data, kept.data);
+
+    Model on;
+    TraceReader next(on, "t.log");
+    std::string why;
+    ASSERT_TRUE(restoreReaderState(kept, FigureOptions(), at, "t.log", next, on, why)) << why;
+    ReaderSection again;
+    ASSERT_TRUE(saveReaderState(next, on, again, offset));
+    EXPECT_EQ(again.data, kept.data);
+    next.feed(text.data() + at, text.size() - at);
+    next.finish();
+    Model whole;
+    read(whole, text);
+    EXPECT_EQ(figuresJson(on), figuresJson(whole));
+}
+
 // A reader section that cannot be used: the file is read anew from its
 // start, said so, and the figures are those of one run over it.
 TEST(ReadOn, AnUnusableReaderSectionIsReadAnew) {
@@ -417,6 +454,20 @@ TEST(ReadOn, AnUnusableReaderSectionIsReadAnew) {
          },
          "the reader state kept at its mark is damaged (connections.live[0].handle: not an open connection of the "
          "model"},
+        {"a connection's tag not that of its handle",
+         [&](ReaderSection& s) {
+             const size_t k = s.data.find("\"tag\":\"", s.data.find("\"slot\":")) + 7;
+             s.data.insert(k, "f");
+             rehash(s);
+         },
+         "connections.live[0].info.tag: not the tag of its connection in the model"},
+        {"a tracker behind its reader",
+         [&](ReaderSection& s) {
+             const size_t k = s.data.find("\"line\":") + 7;
+             s.data.insert(k, "1");
+             rehash(s);
+         },
+         "tracker.line: not the reader's line"},
         {"a kind not of the vocabulary",
          [&](ReaderSection& s) {
              const size_t k = s.data.find("\"unrecorded\":\"") + 14;

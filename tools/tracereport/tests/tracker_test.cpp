@@ -1,8 +1,9 @@
 // The connection tracker's explicit states: a connection's phase from open
 // to disconnected to shut down, what its next line continues, the writers
-// of its tag once a second process shows; and the model's own state of an
-// open connection: the filter applied when its info changes, and each
-// connection's statement call kept apart.
+// of its tag once a second process shows; the open request, which alone
+// writes its record; and the model's own state of an open connection: the
+// filter applied when its info changes, and each connection's statement
+// call kept apart.
 #include <gtest/gtest.h>
 
 #include "tools/tracereport/read/tracker.h"
@@ -27,7 +28,7 @@ TEST(Tracker, PhasesOfAConnection) {
     t.line = 1;
     Live& c = t.startRequest("a1", kind("CONNECT", "TRACE ODBC"));
     EXPECT_EQ(c.phase, Phase::open);
-    EXPECT_EQ(c.info.dbms, "TRACE ODBC");
+    EXPECT_EQ(t.info(c).dbms, "TRACE ODBC");
     EXPECT_EQ(c.writers, Writers::one);
     t.line = 2;
     EXPECT_EQ(t.startRequest("a1", kind("DISCONNECT")).phase, Phase::disconnected);
@@ -63,6 +64,94 @@ TEST(Tracker, ASecondProcessOnATagMakesItsRequestsShadows) {
     EXPECT_EQ(model.problemCounts()[(int)Problem::sharedTag], 1u);
     t.finish();
     EXPECT_EQ(model.requests(), 3u);
+}
+
+TEST(OpenRequest, ResultLinesFillItsFiguresAndEndWhatFollowed) {
+    struct Case {
+        const char* what;
+        ResultForm form;
+        int64_t count;
+        bool own;  // a figure of the request (else the connection's, or a request of its own)
+        int64_t rowsAffected, columns;
+        uint64_t rows;
+    };
+    const Case cases[] = {
+        {"rows affected", ResultForm::rowsAffected, 4, true, 4, -1, 0},
+        {"columns", ResultForm::columns, 3, true, -1, 3, 0},
+        {"a column", ResultForm::column, 0, true, -1, 1, 0},
+        {"a row", ResultForm::row, 0, true, -1, -1, 1},
+        {"the process", ResultForm::process, 0, false, -1, -1, 0},
+        {"bound values", ResultForm::value, 0, false, -1, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenRequest r;
+        r.begin(kind("EXECUTE"), 0, 5);
+        r.expect(Next::moreText);
+        ContentRecord line;
+        line.result = c.form;
+        line.count = c.count;
+        EXPECT_EQ(r.result(line), c.own);
+        EXPECT_EQ(r.next(), Next::none);
+        EXPECT_EQ(r.request().rowsAffected, c.rowsAffected);
+        EXPECT_EQ(r.request().columns, c.columns);
+        EXPECT_EQ(r.request().rowsFetched, c.rows);
+    }
+    // After the empty line of an error, results leave room for its error line.
+    OpenRequest r;
+    r.begin(kind("FETCH NEXT"), 0, 1);
+    ContentRecord opener, row;
+    opener.result = ResultForm::errorOpener;
+    row.result = ResultForm::row;
+    EXPECT_TRUE(r.result(opener));
+    EXPECT_TRUE(r.result(row));
+    EXPECT_EQ(r.next(), Next::errorLine);
+    ContentRecord second;
+    second.result = ResultForm::column;
+    r.result(second);
+    r.result(second);
+    EXPECT_EQ(r.request().columns, 2);
+}
+
+TEST(OpenRequest, ItsLinesAndItsEnd) {
+    OpenRequest r;
+    EXPECT_FALSE(r.open());
+    r.begin(kind("PREPARE"), kHasStatement, 7);
+    EXPECT_TRUE(r.open() && r.waits());
+    EXPECT_EQ(r.start(), 7u);
+    ContentRecord header;
+    header.statementFollows = true;
+    r.expectAfterHeader(header);
+    EXPECT_EQ(r.next(), Next::statement);
+    const std::string print = "SELECT ?";
+    r.statement("SELECT 1", &print);
+    EXPECT_TRUE(r.request().fingerprinted);
+    EXPECT_EQ(r.next(), Next::moreText);
+    r.moreText("  FROM t");
+    EXPECT_EQ(r.request().text, "SELECT 1\n  FROM t");
+    EXPECT_FALSE(r.request().fingerprinted);  // made ahead of one line only
+    ErrorLine e;
+    e.code = -1;
+    e.rc = 2;
+    e.message = "E1: failed";
+    r.error(e);
+    r.moreMessage(" on t");
+    EXPECT_TRUE(r.request().failed);
+    EXPECT_EQ(r.request().message, "E1: failed\n on t");
+    EXPECT_EQ(r.next(), Next::moreMessage);
+    r.time(4, true);
+    EXPECT_FALSE(r.waits());
+    // Finished, its record stays as it stood (a mark keeps it so).
+    EXPECT_EQ(r.close().ms, 4u);
+    EXPECT_FALSE(r.open());
+    EXPECT_EQ(r.request().text, "SELECT 1\n  FROM t");
+    // A procedure's arguments follow its header whatever the header says.
+    r.begin(kind("EXECUTE REMOTE PROCEDURE"), kHasArguments, 8);
+    r.expectAfterHeader(header);
+    EXPECT_EQ(r.next(), Next::arguments);
+    // Put aside as a shadow, it is handed out whole.
+    EXPECT_EQ(r.putAside().kind, "EXECUTE REMOTE PROCEDURE");
+    EXPECT_FALSE(r.open());
 }
 
 TEST(Model, TheFilterIsKnownAnewWhenAConnectionsInfoChanges) {
