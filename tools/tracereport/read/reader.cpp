@@ -77,6 +77,7 @@ void TraceReader::readLine(const SplitLine& split, const LineRecord& r, const Co
         return;
     }
     if (split.cut) tracker_.problem(Problem::cutLine, line.substr(0, 60));
+    if (split.final && looksCutShort(split.text)) tracker_.problem(Problem::truncatedRecord, line.substr(0, 60));
     if (line.empty()) return;
 
     const bool timed = !r.timings.empty();
