@@ -1,5 +1,5 @@
-// Writing and reading the JSON of the state file: StateOut writes as it
-// goes (commas where they belong, texts of bytes escaped so that the
+// Writing and reading the JSON of the state file: StateOut is the one JSON
+// writer with the state's policy (texts of bytes escaped so that the
 // document is ASCII, counts beyond 2^53 as strings of digits); StateIn reads
 // figures back, each helper saying where a fault is and what it is. Shared
 // by the state's figures (state_file.cpp) and the reader's section
@@ -12,95 +12,20 @@
 
 #include "tools/tracereport/base/histogram.h"
 #include "tools/tracereport/base/json_value.h"
+#include "tools/tracereport/base/json_writer.h"
 #include "tools/tracereport/model/model.h"
 
 namespace tracereport {
 
 const char kStateHex[] = "0123456789abcdef";
-const uint64_t kStateExact = 9007199254740992ull;  // 2^53: counts up to it are JSON numbers, larger ones strings
+const uint64_t kStateExact = kJsonExact;  // counts up to it are JSON numbers, larger ones strings
 
-// The JSON text, written as it goes: commas where they belong, texts of
-// bytes escaped so that the document is ASCII.
-class StateOut {
+// The state's JSON text, written as it goes: the one writer with the
+// state's policy (texts of bytes escaped so that the document is ASCII,
+// counts beyond 2^53 as texts of digits).
+class StateOut : public JsonWriter {
 public:
-    std::string s;
-    StateOut& key(const char* k) {
-        comma();
-        s += '"';
-        s += k;
-        s += "\":";
-        afterKey_ = true;
-        return *this;
-    }
-    void open(char c) {
-        comma();
-        s += c;
-        first_ = true;
-    }
-    void close(char c) {
-        s += c;
-        first_ = false;
-    }
-    void count(uint64_t v) {
-        comma();
-        if (v > kStateExact) s += '"';
-        s += std::to_string(v);
-        if (v > kStateExact) s += '"';
-    }
-    void integer(int64_t v) {
-        comma();
-        const bool exact = v >= -(int64_t)kStateExact && v <= (int64_t)kStateExact;
-        if (!exact) s += '"';
-        s += std::to_string(v);
-        if (!exact) s += '"';
-    }
-    void text(const std::string& bytes) {
-        comma();
-        s += '"';
-        for (unsigned char c : bytes) {
-            if (c == '"' || c == '\\') {
-                s += '\\', s += (char)c;
-            } else if (c < 0x20 || c >= 0x7f) {
-                s += "\\u00";
-                s += kStateHex[c >> 4], s += kStateHex[c & 15];
-            } else {
-                s += (char)c;
-            }
-        }
-        s += '"';
-    }
-    void boolean(bool v) { comma(), s += v ? "true" : "false"; }
-    void null() { comma(), s += "null"; }
-    void raw(const std::string& json) { comma(), s += json; }
-    void place(const Place& p) {
-        open('[');
-        count(p.file);
-        count(p.line);
-        close(']');
-    }
-    void histogram(const Histogram& h) {
-        open('[');
-        for (const auto& kv : h.sorted()) {
-            open('[');
-            count(kv.first);
-            count(kv.second);
-            close(']');
-        }
-        close(']');
-    }
-
-private:
-    void comma() {
-        if (afterKey_) {
-            afterKey_ = false;
-            first_ = false;
-            return;
-        }
-        if (!first_) s += ',';
-        first_ = false;
-    }
-    bool first_ = true;
-    bool afterKey_ = false;
+    StateOut() : JsonWriter(JsonPolicy::state()) {}
 };
 
 // Reading figures back: each helper says where the fault is and what it is
