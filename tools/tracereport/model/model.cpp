@@ -8,9 +8,11 @@
 #include "tools/tracereport/base/request_observer.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 
 #include "tools/tracereport/base/fingerprint.h"
+#include "tools/tracereport/model/figures.h"
 #include "tools/tracereport/base/vocabulary.h"
 
 namespace tracereport {
@@ -454,13 +456,8 @@ void Model::merge(const Model& o) {
     sum(us_, o.us_);
     sum(stamped_, o.stamped_);
     sum(errors_, o.errors_);
-    for (const auto& kv : o.kinds_) {
-        KindStats& k = kinds_[kv.first];
-        sum(k.requests, kv.second.requests);
-        sum(k.ms, kv.second.ms);
-        sum(k.us, kv.second.us);
-        sum(k.errors, kv.second.errors);
-    }
+    const std::function<void(uint64_t&, uint64_t)> add = [this](uint64_t& total, uint64_t v) { sum(total, v); };
+    for (const auto& kv : o.kinds_) mergeFigures(kindFigures(), kinds_[kv.first], kv.second, add);
     for (const StatementStats& s : o.statements_) {
         auto it = statementIndex_.find(s.fingerprint);
         if (it == statementIndex_.end() && statements_.size() + 1 >= Limits::statements)
@@ -472,23 +469,13 @@ void Model::merge(const Model& o) {
             statementIndex_[s.fingerprint] = (int64_t)statements_.size() - 1;
             continue;
         }
-        StatementStats& t = statements_[(size_t)it->second];
-        sum(t.calls, s.calls);
-        sum(t.ms, s.ms);
-        t.maxMs = std::max(t.maxMs, s.maxMs);
-        sum(t.us, s.us);
-        t.maxUs = std::max(t.maxUs, s.maxUs);
-        sum(t.rows, s.rows);
-        t.rowsAsked = t.rowsAsked || s.rowsAsked;
-        sum(t.errors, s.errors);
-        t.callTimes.merge(s.callTimes);
-        t.callTimesUs.merge(s.callTimesUs);
+        mergeFigures(statementFigures(), statements_[(size_t)it->second], s, add);
     }
     for (const ErrorGroup& g : o.errorGroups_) {
         auto key = std::make_tuple(g.code, g.rc, g.pattern);
         auto it = errorIndex_.find(key);
         if (it != errorIndex_.end()) {
-            sum(errorGroups_[it->second].count, g.count);
+            mergeFigures(errorGroupFigures(), errorGroups_[it->second], g, add);
         } else if (errorGroups_.size() < Limits::errorGroups) {
             ErrorGroup t = g;
             t.place = moved(g.place);

@@ -24,6 +24,7 @@
 #include "tools/tracereport/base/texts.h"
 #include "tools/tracereport/state/state_json.h"
 #include "tools/tracereport/base/local_time.h"
+#include "tools/tracereport/model/figures.h"
 
 namespace tracereport {
 
@@ -65,15 +66,7 @@ void ModelState::write(StateOut& o, const Model& m) {
         const ConnectionInfo& i = c.info;
         o.open('{');
         writeInfoFields(o, i);
-        o.key("requests").count(c.requests);
-        o.key("ms").count(c.ms);
-        o.key("us").count(c.us);
-        o.key("errors").count(c.errors);
-        o.key("guessedTimes").count(c.guessedTimes);
-        o.key("closed").boolean(c.closed);
-        o.key("ended").boolean(c.ended);
-        o.key("listed").boolean(c.listed);
-        o.key("shared").boolean(c.shared);
+        writeStateFigures(o, connectionFigures(), c);
         o.key("timeline").open('[');  // [startMs, ms, kind, failed]
         for (const TimelineItem& t : c.timeline) {
             o.open('[');
@@ -121,34 +114,14 @@ void ModelState::write(StateOut& o, const Model& m) {
     o.key("statements").open('[');
     for (const StatementStats& s : m.statements_) {
         o.open('{');
-        o.key("fingerprint").text(s.fingerprint);
-        o.key("example").text(s.example);
-        o.key("place").place(s.place);
-        o.key("calls").count(s.calls);
-        o.key("ms").count(s.ms);
-        o.key("maxMs").count(s.maxMs);
-        o.key("us").count(s.us);
-        o.key("maxUs").count(s.maxUs);
-        o.key("rows").count(s.rows);
-        o.key("errors").count(s.errors);
-        o.key("rowsAsked").boolean(s.rowsAsked);
-        o.key("callTimes").histogram(s.callTimes);
-        o.key("callTimesUs").histogram(s.callTimesUs);
+        writeStateFigures(o, statementFigures(), s);
         o.close('}');
     }
     o.close(']');
     o.key("errorGroups").open('[');
     for (const ErrorGroup& g : m.errorGroups_) {
         o.open('{');
-        o.key("code").integer(g.code);
-        o.key("rc").integer(g.rc);
-        o.key("pattern").text(g.pattern);
-        o.key("message").text(g.message);
-        o.key("statement").text(g.statement);
-        o.key("kind").text(g.kind);
-        o.key("tag").text(g.tag);
-        o.key("place").place(g.place);
-        o.key("count").count(g.count);
+        writeStateFigures(o, errorGroupFigures(), g);
         o.close('}');
     }
     o.close(']');
@@ -156,12 +129,7 @@ void ModelState::write(StateOut& o, const Model& m) {
     o.key("slow").open('[');
     for (const SlowRequest& r : m.slow_) {
         o.open('{');
-        o.key("place").place(r.place);
-        o.key("tag").text(r.tag);
-        o.key("kind").text(r.kind);
-        o.key("statement").text(r.statement);
-        o.key("ms").count(r.ms);
-        o.key("us").count(r.us);
+        writeStateFigures(o, slowFigures(), r);
         o.close('}');
     }
     o.close(']');
@@ -234,12 +202,7 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
         const JsonValue& e = (*connections)[i];
         Connection c;
         ConnectionInfo& n = c.info;
-        if (!readInfoFields(in, e, n, here) || !in.count(e, "requests", c.requests, here) ||
-            !in.count(e, "ms", c.ms, here) || !in.count(e, "errors", c.errors, here) ||
-            !in.count(e, "guessedTimes", c.guessedTimes, here) || !in.flag(e, "closed", c.closed, here) ||
-            !in.flag(e, "ended", c.ended, here) || !in.flag(e, "listed", c.listed, here) ||
-            !in.flag(e, "shared", c.shared, here) || !in.microseconds(e, c.ms, c.us, here))
-            return false;
+        if (!readInfoFields(in, e, n, here) || !readStateFigures(in, connectionFigures(), e, c, here)) return false;
         if (n.file >= m.files_.size()) return in.fail(here + ".file", "names a file the state does not hold");
         if (n.session < -1) return in.fail(here + ".session", "below -1");
         const std::vector<JsonValue>* timeline = in.list(e, "timeline", here, Limits::timelineRequests);
@@ -303,14 +266,7 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
         const std::string here = at + ".statements[" + std::to_string(i) + "]";
         const JsonValue& e = (*statements)[i];
         StatementStats s;
-        if (!in.text(e, "fingerprint", s.fingerprint, here) || !in.text(e, "example", s.example, here) ||
-            !in.place(e, "place", s.place, here) || !in.count(e, "calls", s.calls, here) ||
-            !in.count(e, "ms", s.ms, here) || !in.count(e, "maxMs", s.maxMs, here) ||
-            !in.count(e, "rows", s.rows, here) || !in.count(e, "errors", s.errors, here) ||
-            !in.flag(e, "rowsAsked", s.rowsAsked, here) || !in.histogram(e, "callTimes", s.callTimes, here) ||
-            !in.microseconds(e, s.ms, s.us, here) || !in.microseconds(e, s.maxMs, s.maxUs, here, "maxUs") ||
-            !in.microsecondTimes(e, s.callTimes, s.callTimesUs, here, "callTimesUs"))
-            return false;
+        if (!readStateFigures(in, statementFigures(), e, s, here)) return false;
         if (!m.statementIndex_.emplace(s.fingerprint, (int64_t)m.statements_.size()).second)
             return in.fail(here, "a fingerprint listed twice");
         m.statements_.push_back(std::move(s));
@@ -322,12 +278,7 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
         const std::string here = at + ".errorGroups[" + std::to_string(i) + "]";
         const JsonValue& e = (*groups)[i];
         ErrorGroup g;
-        if (!in.integer(e, "code", g.code, here) || !in.integer(e, "rc", g.rc, here) ||
-            !in.text(e, "pattern", g.pattern, here) || !in.text(e, "message", g.message, here) ||
-            !in.text(e, "statement", g.statement, here) || !in.text(e, "kind", g.kind, here) ||
-            !in.text(e, "tag", g.tag, here) || !in.place(e, "place", g.place, here) ||
-            !in.count(e, "count", g.count, here))
-            return false;
+        if (!readStateFigures(in, errorGroupFigures(), e, g, here)) return false;
         if (!m.errorIndex_.emplace(std::make_tuple(g.code, g.rc, g.pattern), m.errorGroups_.size()).second)
             return in.fail(here, "an error group listed twice");
         m.errorGroups_.push_back(std::move(g));
@@ -340,10 +291,7 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
         const std::string here = at + ".slow[" + std::to_string(i) + "]";
         const JsonValue& e = (*slow)[i];
         SlowRequest r{};
-        if (!in.place(e, "place", r.place, here) || !in.text(e, "tag", r.tag, here) ||
-            !in.text(e, "kind", r.kind, here) || !in.text(e, "statement", r.statement, here) ||
-            !in.count(e, "ms", r.ms, here) || !in.microseconds(e, r.ms, r.us, here))
-            return false;
+        if (!readStateFigures(in, slowFigures(), e, r, here)) return false;
         m.slow_.push_back(std::move(r));
     }
     if (!in.count(v, "slowCount", m.slowCount_, at) || !in.histogram(v, "requestTimes", m.requestTimes_, at) ||
