@@ -17,9 +17,9 @@ namespace tracereport {
 const uint64_t kJsonExact = 9007199254740992ull;  // 2^53: whole numbers up to it are exact in any JSON reader
 
 struct JsonPolicy {
-    bool asciiBytes = false;    // texts escaped byte for byte (\u00e9), else UTF-8 from codePage
-    int codePage = 1252;        // of the texts of bytes, when they are turned into UTF-8
-    bool largeAsText = false;   // counts beyond 2^53 as texts of digits, so that they are read back exactly
+    bool asciiBytes = false;   // texts escaped byte for byte (\u00e9), else UTF-8 from codePage
+    int codePage = 1252;       // of the texts of bytes, when they are turned into UTF-8
+    bool largeAsText = false;  // counts beyond 2^53 as texts of digits, so that they are read back exactly
     static JsonPolicy report(int codePage) { return {false, codePage, false}; }
     static JsonPolicy state() { return {true, 1252, true}; }
 };

@@ -18,8 +18,8 @@ const Figures<StatementStats, StatementLine>& statementFigures() {
     static const Figures<S, L> rows = {
         derived<S, L>("rank", &L::rank, inReport),
         derived<S, L>("id", &L::id, inReport),
-        figure<S, L>("fingerprint", "fingerprint", &S::fingerprint, &L::fingerprint, Merge::first,
-                     kBoth | inBaseline, 1),
+        figure<S, L>("fingerprint", "fingerprint", &S::fingerprint, &L::fingerprint, Merge::first, kBoth | inBaseline,
+                     1),
         figure<S, L>("example", "example", &S::example, &L::example, Merge::first, kBoth, 2),
         figure<S, L>("calls", "calls", &S::calls, &L::calls, Merge::sum, kCompared, 4),
         figure<S, L>("ms", "totalMs", &S::ms, &L::ms, Merge::sum, kCompared, 5),

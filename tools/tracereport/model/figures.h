@@ -59,9 +59,9 @@ struct Figure {
     FigureKind kind = FigureKind::count;
     Merge merge = Merge::none;
     unsigned where = 0;
-    int stateAt = 0;                // its place among the state's members of the record (1, 2, ...; 0: not kept)
-    Older older = Older::refused;   // a state without it
-    const char* from = nullptr;     // with Older::fromMs
+    int stateAt = 0;               // its place among the state's members of the record (1, 2, ...; 0: not kept)
+    Older older = Older::refused;  // a state without it
+    const char* from = nullptr;    // with Older::fromMs
     // The model's member, one of them by the kind (none: a derived figure).
     uint64_t M::*count = nullptr;
     int64_t M::*integer = nullptr;
@@ -184,21 +184,12 @@ void mergeFigures(const Figures<M, V>& rows, M& into, const M& from,
                   const std::function<void(uint64_t&, uint64_t)>& sum) {
     for (const Figure<M, V>& f : rows) {
         switch (f.merge) {
-        case Merge::sum:
-            sum(into.*f.count, from.*f.count);
-            break;
-        case Merge::max:
-            into.*f.count = std::max(into.*f.count, from.*f.count);
-            break;
-        case Merge::either:
-            into.*f.flag = into.*f.flag || from.*f.flag;
-            break;
-        case Merge::distribution:
-            (into.*f.times).merge(from.*f.times);
-            break;
-        case Merge::none:
-        case Merge::first:
-            break;
+            case Merge::sum: sum(into.*f.count, from.*f.count); break;
+            case Merge::max: into.*f.count = std::max(into.*f.count, from.*f.count); break;
+            case Merge::either: into.*f.flag = into.*f.flag || from.*f.flag; break;
+            case Merge::distribution: (into.*f.times).merge(from.*f.times); break;
+            case Merge::none:
+            case Merge::first: break;
         }
     }
 }
@@ -221,26 +212,13 @@ void writeStateFigures(JsonWriter& o, const Figures<M, V>& rows, const M& m) {
     for (const Figure<M, V>* f : kept) {
         o.key(f->name);
         switch (f->kind) {
-        case FigureKind::count:
-            o.count(m.*f->count);
-            break;
-        case FigureKind::integer:
-            o.integer(m.*f->integer);
-            break;
-        case FigureKind::text:
-            o.text(m.*f->text);
-            break;
-        case FigureKind::flag:
-            o.boolean(m.*f->flag);
-            break;
-        case FigureKind::place:
-            o.place(m.*f->place);
-            break;
-        case FigureKind::distribution:
-            o.histogram(m.*f->times);
-            break;
-        case FigureKind::real:
-            break;
+            case FigureKind::count: o.count(m.*f->count); break;
+            case FigureKind::integer: o.integer(m.*f->integer); break;
+            case FigureKind::text: o.text(m.*f->text); break;
+            case FigureKind::flag: o.boolean(m.*f->flag); break;
+            case FigureKind::place: o.place(m.*f->place); break;
+            case FigureKind::distribution: o.histogram(m.*f->times); break;
+            case FigureKind::real: break;
         }
     }
 }
@@ -253,7 +231,8 @@ void olderFigure(const Figures<M, V>& rows, const Figure<M, V>& f, M& m) {
         if (f.from == nullptr || std::string(from.name == nullptr ? "" : from.name) != f.from) continue;
         if (f.kind == FigureKind::count) m.*f.count = m.*from.count * 1000;
         if (f.kind == FigureKind::distribution)
-            for (const auto& kv : (m.*from.times).sorted()) (m.*f.times).add(Histogram::bucket(kv.first * 1000), kv.second);
+            for (const auto& kv : (m.*from.times).sorted())
+                (m.*f.times).add(Histogram::bucket(kv.first * 1000), kv.second);
     }
 }
 
@@ -268,26 +247,13 @@ bool readStateFigures(JsonReader& in, const Figures<M, V>& rows, const JsonValue
         }
         bool ok = true;
         switch (f->kind) {
-        case FigureKind::count:
-            ok = in.count(e, f->name, m.*f->count, at);
-            break;
-        case FigureKind::integer:
-            ok = in.integer(e, f->name, m.*f->integer, at);
-            break;
-        case FigureKind::text:
-            ok = in.text(e, f->name, m.*f->text, at);
-            break;
-        case FigureKind::flag:
-            ok = in.flag(e, f->name, m.*f->flag, at);
-            break;
-        case FigureKind::place:
-            ok = in.place(e, f->name, m.*f->place, at);
-            break;
-        case FigureKind::distribution:
-            ok = in.histogram(e, f->name, m.*f->times, at);
-            break;
-        case FigureKind::real:
-            break;
+            case FigureKind::count: ok = in.count(e, f->name, m.*f->count, at); break;
+            case FigureKind::integer: ok = in.integer(e, f->name, m.*f->integer, at); break;
+            case FigureKind::text: ok = in.text(e, f->name, m.*f->text, at); break;
+            case FigureKind::flag: ok = in.flag(e, f->name, m.*f->flag, at); break;
+            case FigureKind::place: ok = in.place(e, f->name, m.*f->place, at); break;
+            case FigureKind::distribution: ok = in.histogram(e, f->name, m.*f->times, at); break;
+            case FigureKind::real: break;
         }
         if (!ok) return false;
     }

@@ -241,15 +241,13 @@ void writeHtml(std::ostream& out, const Summary& s) {
     out << "<table id=\"statements\"><tr><th>#</th><th>total ms</th><th>share</th><th>calls</th><th>mean</th>"
            "<th>median</th><th>p95</th><th>max</th><th>rows</th><th>errors</th><th class=\"t\">id</th>"
            "<th class=\"t\">fingerprint</th></tr>";
-    size_t rank = 0;
-    for (const StatementStats* st : s.statements) {
-        out << "<tr><td>" << ++rank << "</td><td>" << st->ms << "</td><td>" << pct(s.share(st->ms)) << "</td><td>"
-            << st->calls << "</td><td>" << num1(st->calls ? (double)st->ms / (double)st->calls : 0.0) << "</td><td>"
-            << num1((double)st->callTimes.percentile(0.5)) << "</td><td>" << st->callTimes.percentile(0.95)
-            << "</td><td>" << st->maxMs << "</td><td>" << (st->rowsAsked ? std::to_string(st->rows) : std::string("-"))
-            << "</td><td>" << st->errors << "</td><td class=\"t\">" << statementId(st->fingerprint, cp)
-            << "</td><td class=\"t\">" << folded(st->fingerprint, cp) << "<br><span class=\"muted\">e.g. "
-            << folded(s.example(*st), cp) << " &middot; " << h(s.place(st->place), cp) << "</span></td></tr>";
+    for (const StatementLine& l : s.lines) {
+        out << "<tr><td>" << l.rank << "</td><td>" << l.ms << "</td><td>" << pct(l.share) << "</td><td>" << l.calls
+            << "</td><td>" << num1(l.meanMs) << "</td><td>" << num1((double)l.medianMs) << "</td><td>" << l.p95Ms
+            << "</td><td>" << l.maxMs << "</td><td>" << (l.rowsAsked ? std::to_string(l.rows) : std::string("-"))
+            << "</td><td>" << l.errors << "</td><td class=\"t\">" << l.id << "</td><td class=\"t\">"
+            << folded(l.fingerprint, cp) << "<br><span class=\"muted\">e.g. " << folded(l.example, cp) << " &middot; "
+            << h(l.first, cp) << "</span></td></tr>";
     }
     out << "</table>\n";
     if (m.statements().size() > s.statements.size())

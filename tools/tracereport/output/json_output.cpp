@@ -5,7 +5,6 @@
 #include "tools/tracereport/compare/compare_output.h"
 #include "tools/tracereport/export/exports.h"
 #include "tools/tracereport/output/report.h"
-#include "tools/tracereport/base/statement_id.h"
 #include "tools/tracereport/base/texts.h"
 
 namespace tracereport {
@@ -44,6 +43,7 @@ void writeJson(std::ostream& out, const Summary& s) {
     // With time stamps: the times also in µs (stamped requests by their
     // stamps, every other by its milliseconds).
     const bool us = m.stampedRequests() != 0;
+    const std::function<std::string(const Place&)> placeText = [&s](const Place& p) { return s.place(p); };
     if (us) {
         j.key("databaseUs").count(m.us());
         j.key("stampedRequests").count(m.stampedRequests());
@@ -63,31 +63,9 @@ void writeJson(std::ostream& out, const Summary& s) {
     j.close('}');
 
     j.key("statements").open('[');
-    size_t rank = 0;
-    for (const StatementStats* st : s.statements) {
+    for (const StatementLine& l : s.lines) {
         j.open('{');
-        j.key("rank").count(++rank);
-        j.key("id").text(statementId(st->fingerprint, s.options.codePage));
-        j.key("fingerprint").text(st->fingerprint);
-        j.key("example").text(s.example(*st));
-        j.key("calls").count(st->calls);
-        j.key("totalMs").count(st->ms);
-        j.key("share").real(s.share(st->ms));
-        j.key("meanMs").real(st->calls == 0 ? 0.0 : (double)st->ms / (double)st->calls);
-        j.key("medianMs").count(st->callTimes.percentile(0.5));
-        j.key("p95Ms").count(st->callTimes.percentile(0.95));
-        j.key("maxMs").count(st->maxMs);
-        if (us) {
-            j.key("totalUs").count(st->us);
-            j.key("meanUs").real(st->calls == 0 ? 0.0 : (double)st->us / (double)st->calls);
-            j.key("medianUs").count(st->callTimesUs.percentile(0.5));
-            j.key("p95Us").count(st->callTimesUs.percentile(0.95));
-            j.key("maxUs").count(st->maxUs);
-        }
-        j.key("rows").count(st->rows);
-        j.key("rowsAsked").boolean(st->rowsAsked);
-        j.key("errors").count(st->errors);
-        j.key("first").text(s.place(st->place));
+        writeShownFigures(j, statementFigures(), inReport, l, us);
         j.close('}');
     }
     j.close(']');
@@ -96,9 +74,7 @@ void writeJson(std::ostream& out, const Summary& s) {
     for (const auto& kv : s.kinds) {
         j.open('{');
         j.key("kind").text(kv.first);
-        j.key("requests").count(kv.second.requests);
-        j.key("totalMs").count(kv.second.ms);
-        if (us) j.key("totalUs").count(kv.second.us);
+        writeShownFigures(j, kindFigures(), inReport, kv.second, us);
         j.key("share").real(s.share(kv.second.ms));
         j.key("errors").count(kv.second.errors);
         j.close('}');
@@ -108,15 +84,7 @@ void writeJson(std::ostream& out, const Summary& s) {
     j.key("errors").open('[');
     for (const ErrorGroup* g : s.errors) {
         j.open('{');
-        j.key("code").integer(g->code);
-        j.key("rc").integer(g->rc);
-        j.key("message").text(g->message);
-        j.key("count").count(g->count);
-        j.key("kind").text(g->kind);
-        j.key("statement").text(g->statement);
-        j.key("first").text(s.place(g->place));
-        j.key("pattern").text(g->pattern);
-        j.key("tag").text(g->tag);
+        writeShownFigures(j, errorGroupFigures(), inReport, *g, us, placeText);
         j.close('}');
     }
     j.close(']');
@@ -135,10 +103,7 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.key("user").text(c.info.user);
         j.key("database").text(c.info.database);
         j.key("server").text(c.info.server);
-        j.key("requests").count(c.requests);
-        j.key("ms").count(c.ms);
-        if (us) j.key("us").count(c.us);
-        j.key("errors").count(c.errors);
+        writeShownFigures(j, connectionFigures(), inReport, c, us);
         j.key("state").text(c.closed ? "closed" : "open");
         j.key("sharedTag").boolean(c.shared);
         j.key("guessedTimes").count(c.guessedTimes);
@@ -160,12 +125,7 @@ void writeJson(std::ostream& out, const Summary& s) {
     j.key("requests").open('[');
     for (const SlowRequest& r : m.slow()) {
         j.open('{');
-        j.key("place").text(s.place(r.place));
-        j.key("tag").text(r.tag);
-        j.key("kind").text(r.kind);
-        j.key("ms").count(r.ms);
-        if (us) j.key("us").count(r.us);
-        j.key("statement").text(r.statement);
+        writeShownFigures(j, slowFigures(), inReport, r, us, placeText);
         j.close('}');
     }
     j.close(']');

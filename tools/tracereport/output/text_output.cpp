@@ -82,18 +82,14 @@ void writeText(std::ostream& out, const Summary& s) {
     out << "\nStatements by total time" << (s.allZero ? " (every statement took 0 ms: ranked by calls)" : "") << "\n";
     out << format("%4s %10s %6s %7s %9s %8s %8s %8s %8s %6s  %-8s  %s\n", "rank", "total ms", "share", "calls", "mean",
                   "median", "p95", "max", "rows", "errors", "id", "fingerprint");
-    size_t rank = 0;
-    for (const StatementStats* st : s.statements) {
-        ++rank;
-        double mean = st->calls == 0 ? 0.0 : (double)st->ms / (double)st->calls;
+    for (const StatementLine& l : s.lines) {
         // Rows only where the application asked for them.
-        const std::string rows = st->rowsAsked ? std::to_string((unsigned long long)st->rows) : "-";
-        out << format("%4llu %10llu %5.1f%% %7llu %9.1f %8llu %8llu %8llu %8s %6llu  ", (unsigned long long)rank,
-                      (unsigned long long)st->ms, 100.0 * s.share(st->ms), (unsigned long long)st->calls, mean,
-                      (unsigned long long)st->callTimes.percentile(0.5),
-                      (unsigned long long)st->callTimes.percentile(0.95), (unsigned long long)st->maxMs, rows.c_str(),
-                      (unsigned long long)st->errors)
-            << statementId(st->fingerprint, s.options.codePage) << "  " << oneLine(st->fingerprint, 200) << "\n";
+        const std::string rows = l.rowsAsked ? std::to_string((unsigned long long)l.rows) : "-";
+        out << format("%4llu %10llu %5.1f%% %7llu %9.1f %8llu %8llu %8llu %8s %6llu  ", (unsigned long long)l.rank,
+                      (unsigned long long)l.ms, 100.0 * l.share, (unsigned long long)l.calls, l.meanMs,
+                      (unsigned long long)l.medianMs, (unsigned long long)l.p95Ms, (unsigned long long)l.maxMs,
+                      rows.c_str(), (unsigned long long)l.errors)
+            << l.id << "  " << oneLine(l.fingerprint, 200) << "\n";
     }
     if (m.statements().size() > s.statements.size())
         out << "     (" << m.statements().size() - s.statements.size() << " more statements; --top N shows more)\n";
