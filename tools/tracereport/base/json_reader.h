@@ -15,11 +15,14 @@
 
 namespace tracereport {
 
-// Reading figures back: each helper says where the fault is and what it is
-// ("inputs[0].figures.statements[3].calls: a count should be here").
+// Reading figures back: each helper says where the fault is and what it is.
+// Of a state ("inputs[0].figures.statements[3].calls: a count should be
+// here"): texts of bytes, counts also as texts of digits. Of a JSON report
+// (reportForm: "statements[3].calls should be a whole number of 0 or
+// more"): texts as UTF-8, counts as numbers.
 class JsonReader {
 public:
-    explicit JsonReader(std::string& error) : error_(error) {}
+    explicit JsonReader(std::string& error, bool reportForm = false) : error_(error), reportForm_(reportForm) {}
 
     bool fail(const std::string& at, const std::string& what) {
         error_ = at + ": " + what;
@@ -27,8 +30,17 @@ public:
     }
     const JsonValue* member(const JsonValue& o, const char* name, const std::string& at) {
         const JsonValue* v = o.isObject() ? o.find(name) : nullptr;
-        if (v == nullptr)
+        if (v == nullptr && reportForm_)
+            error_ = o.isObject() ? path(at, name) + " is missing" : at + " should be an object";
+        else if (v == nullptr)
             fail(at, o.isObject() ? std::string("\"") + name + "\" is missing" : "an object should be here");
+        return v;
+    }
+    // A member that is an object.
+    const JsonValue* object(const JsonValue& o, const char* name, const std::string& at) {
+        const JsonValue* v = member(o, name, at);
+        if (v != nullptr && !v->isObject())
+            return wrong(path(at, name), "an object", "an object should be here"), nullptr;
         return v;
     }
     // A figure: a whole number from 0 to 2^53 (as a text of digits too, as
@@ -56,7 +68,10 @@ public:
     }
     bool count(const JsonValue& o, const char* name, uint64_t& out, const std::string& at) {
         const JsonValue* v = member(o, name, at);
-        return v != nullptr && count(*v, out, at + "." + name);
+        if (v == nullptr) return false;
+        if (!reportForm_) return count(*v, out, at + "." + name);
+        if (!v->isCount()) return wrong(path(at, name), "a whole number of 0 or more", "");
+        return out = v->count(), true;
     }
     // A figure in µs beside its ms: read where the state has it, else the ms'.
     bool microseconds(const JsonValue& o, uint64_t ms, uint64_t& out, const std::string& at, const char* name = "us") {
@@ -73,6 +88,7 @@ public:
         const JsonValue* v = member(o, name, at);
         if (v == nullptr) return false;
         if (v->isInteger()) return out = v->integer(), true;
+        if (reportForm_) return wrong(path(at, name), "a whole number", "");
         if (v->isString() && v->text().size() >= 2 && v->text().size() <= 20) {
             const std::string& t = v->text();
             const bool negative = t[0] == '-';
@@ -108,7 +124,10 @@ public:
     }
     bool text(const JsonValue& o, const char* name, std::string& out, const std::string& at) {
         const JsonValue* v = member(o, name, at);
-        return v != nullptr && bytes(*v, out, at + "." + name);
+        if (v == nullptr) return false;
+        if (!reportForm_) return bytes(*v, out, at + "." + name);
+        if (!v->isString()) return wrong(path(at, name), "a text", "");
+        return out = v->text(), true;
     }
     bool flag(const JsonValue& o, const char* name, bool& out, const std::string& at) {
         const JsonValue* v = member(o, name, at);
@@ -121,7 +140,7 @@ public:
                                        size_t limit = SIZE_MAX) {
         const JsonValue* v = member(o, name, at);
         if (v == nullptr) return nullptr;
-        if (!v->isArray()) return fail(at + "." + name, "an array should be here"), nullptr;
+        if (!v->isArray()) return wrong(path(at, name), "a list", "an array should be here"), nullptr;
         if (v->items().size() > limit)
             return fail(at + "." + name, "more items (" + std::to_string(v->items().size()) +
                                              ") than a report keeps (" + std::to_string(limit) + ")"),
@@ -171,7 +190,14 @@ public:
     size_t files = 0;  // of the model being read: places must name one of them
 
 private:
+    static std::string path(const std::string& at, const char* name) { return at.empty() ? name : at + "." + name; }
+    // A value of the wrong type, said in the form of what is read.
+    bool wrong(const std::string& at, const char* reportWords, const char* stateWords) {
+        if (reportForm_) return error_ = at + " should be " + reportWords, false;
+        return fail(at, stateWords);
+    }
     std::string& error_;
+    bool reportForm_;
 };
 
 }  // namespace tracereport

@@ -20,7 +20,7 @@ namespace {
 const double kInfinite = HUGE_VAL;
 
 double meanRatio(const StatementFigures& before, const StatementFigures& after) {
-    const double b = before.mean(), a = after.mean();
+    const double b = before.meanMs, a = after.meanMs;
     if (b == 0) return a == 0 ? 1.0 : kInfinite;
     return a / b;
 }
@@ -108,11 +108,11 @@ Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresh
     c.baselineListed = b.statements.size();
 
     std::map<std::string, StatementChange> statements;
-    for (const BaselineStatement& s : b.statements) {
+    for (const StatementLine& s : b.statements) {
         StatementChange& x = statements[s.fingerprint];
         x.fingerprint = s.fingerprint;
         x.id = s.id;
-        x.before = {s.calls, s.ms, s.p95, s.errors};
+        x.before = s;
     }
     for (const StatementStats& s : m.statements()) {
         if (s.calls == 0) continue;
@@ -120,7 +120,7 @@ Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresh
         StatementChange& x = statements[f];
         x.fingerprint = f;
         x.id = statementIdOfUtf8(f);
-        x.after = {s.calls, s.ms, s.callTimes.percentile(0.95), s.errors};
+        x.after = lineOf(s);
     }
     for (auto& kv : statements) {
         judge(kv.second, c.baselineComplete(), t);
@@ -146,7 +146,7 @@ Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresh
     c.dbms = byAddedTime(dbms);
 
     std::map<std::tuple<int64_t, int64_t, std::string>, ErrorKindChange> errors;
-    for (const BaselineError& e : b.errors) {
+    for (const ErrorGroup& e : b.errors) {
         ErrorKindChange& x = errors[std::make_tuple(e.code, e.rc, e.message)];
         x.code = e.code, x.rc = e.rc, x.message = e.message, x.kind = e.kind;
         x.before += e.count;

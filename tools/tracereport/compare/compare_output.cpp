@@ -29,10 +29,9 @@ std::string side(const StatementChange& c, bool after, uint64_t StatementFigures
     return f.calls == 0 ? std::string("-") : n(f.*field);
 }
 bool sameFigures(const StatementChange& s) {
-    return s.before.calls == s.after.calls && s.before.ms == s.after.ms && s.before.p95 == s.after.p95 &&
-           s.before.errors == s.after.errors;
+    return sameShownFigures(statementFigures(), inComparison, s.before, s.after);
 }
-std::string meanSide(const StatementFigures& f) { return f.calls == 0 ? std::string("-") : format("%.1f", f.mean()); }
+std::string meanSide(const StatementFigures& f) { return f.calls == 0 ? std::string("-") : format("%.1f", f.meanMs); }
 
 void totalsText(std::ostream& out, const char* title, const std::vector<TotalsChange>& rows) {
     size_t same = 0;
@@ -56,11 +55,7 @@ void totalsText(std::ostream& out, const char* title, const std::vector<TotalsCh
 void jsonStatementSide(JsonWriter& j, const StatementFigures& f) {
     if (f.calls == 0) return j.null();
     j.open('{');
-    j.key("calls").count(f.calls);
-    j.key("totalMs").count(f.ms);
-    j.key("meanMs").real(f.mean());
-    j.key("p95Ms").count(f.p95);
-    j.key("errors").count(f.errors);
+    writeShownFigures(j, statementFigures(), inComparison, f, true);
     j.close('}');
 }
 
@@ -134,7 +129,7 @@ void writeComparisonText(std::ostream& out, const Comparison& c) {
                       pair(side(s, false, &StatementFigures::ms), side(s, true, &StatementFigures::ms)).c_str(),
                       signedMs(s.addedMs).c_str(), pair(meanSide(s.before), meanSide(s.after)).c_str(),
                       s.before.calls != 0 && s.after.calls != 0 ? ratioText(s.ratio).c_str() : "-",
-                      pair(side(s, false, &StatementFigures::p95), side(s, true, &StatementFigures::p95)).c_str(),
+                      pair(side(s, false, &StatementFigures::p95Ms), side(s, true, &StatementFigures::p95Ms)).c_str(),
                       pair(side(s, false, &StatementFigures::errors), side(s, true, &StatementFigures::errors)).c_str())
             << oneLine(s.fingerprint, 120) << "\n";
     }
@@ -240,8 +235,8 @@ void writeComparisonHtml(std::ostream& out, const Comparison& c) {
                 out << "<td colspan=\"5\" class=\"muted\">-</td>";
                 continue;
             }
-            out << "<td>" << f->calls << "</td><td>" << f->ms << "</td><td>" << format("%.1f", f->mean()) << "</td><td>"
-                << f->p95 << "</td><td>" << f->errors << "</td>";
+            out << "<td>" << f->calls << "</td><td>" << f->ms << "</td><td>" << format("%.1f", f->meanMs) << "</td><td>"
+                << f->p95Ms << "</td><td>" << f->errors << "</td>";
         }
         out << "<td>" << signedMs(s.addedMs) << "</td><td>"
             << (s.before.calls != 0 && s.after.calls != 0 ? ratioText(s.ratio) : std::string("-"))

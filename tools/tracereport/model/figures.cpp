@@ -47,11 +47,11 @@ const Figures<StatementStats, StatementLine>& statementFigures() {
 const Figures<ErrorGroup>& errorGroupFigures() {
     using E = ErrorGroup;
     static const Figures<E> rows = {
-        figure<E, E>("code", "code", &E::code, &E::code, Merge::first, kBoth, 1),
-        figure<E, E>("rc", "rc", &E::rc, &E::rc, Merge::first, kBoth, 2),
-        figure<E, E>("message", "message", &E::message, &E::message, Merge::first, kBoth, 4),
-        figure<E, E>("count", "count", &E::count, &E::count, Merge::sum, kBoth, 9),
-        figure<E, E>("kind", "kind", &E::kind, &E::kind, Merge::first, kBoth, 6),
+        figure<E, E>("code", "code", &E::code, &E::code, Merge::first, kBoth | inBaseline, 1),
+        figure<E, E>("rc", "rc", &E::rc, &E::rc, Merge::first, kBoth | inBaseline, 2),
+        figure<E, E>("message", "message", &E::message, &E::message, Merge::first, kBoth | inBaseline, 4),
+        figure<E, E>("count", "count", &E::count, &E::count, Merge::sum, kBoth | inBaseline, 9),
+        figure<E, E>("kind", "kind", &E::kind, &E::kind, Merge::first, kBoth | inBaseline, 6),
         figure<E, E>("statement", "statement", &E::statement, &E::statement, Merge::first, kBoth, 5),
         figure<E, E>("place", "first", &E::place, &E::place, Merge::first, kBoth, 8),
         figure<E, E>("pattern", "pattern", &E::pattern, &E::pattern, Merge::first, kBoth, 3),
@@ -77,10 +77,10 @@ const Figures<Connection>& connectionFigures() {
     // (Its info is kept apart: the reader's section keeps it too.)
     using C = Connection;
     static const Figures<C> rows = {
-        figure<C, C>("requests", "requests", &C::requests, &C::requests, Merge::sum, kBoth, 1),
-        figure<C, C>("ms", "ms", &C::ms, &C::ms, Merge::sum, kBoth, 2),
+        figure<C, C>("requests", "requests", &C::requests, &C::requests, Merge::sum, kBoth | inBaseline, 1),
+        figure<C, C>("ms", "ms", &C::ms, &C::ms, Merge::sum, kBoth | inBaseline, 2),
         figure<C, C>("us", "us", &C::us, &C::us, Merge::sum, kBoth | onlyStamped, 3, Older::fromMs, "ms"),
-        figure<C, C>("errors", "errors", &C::errors, &C::errors, Merge::sum, kBoth, 4),
+        figure<C, C>("errors", "errors", &C::errors, &C::errors, Merge::sum, kBoth | inBaseline, 4),
         figure<C, C>("guessedTimes", nullptr, &C::guessedTimes, &C::guessedTimes, Merge::sum, inState, 5),
         figure<C, C>("closed", nullptr, &C::closed, &C::closed, Merge::first, inState, 6),
         figure<C, C>("ended", nullptr, &C::ended, &C::ended, Merge::first, inState, 7),
@@ -91,13 +91,14 @@ const Figures<Connection>& connectionFigures() {
 }
 
 const Figures<KindStats>& kindFigures() {
-    // (The state keeps a kind as [name, requests, ms, errors] and its µs apart.)
+    // (The state keeps a kind as [name, requests, ms, errors] and its µs
+    // apart; the JSON report shows its errors after its share.)
     using K = KindStats;
     static const Figures<K> rows = {
-        figure<K, K>("requests", "requests", &K::requests, &K::requests, Merge::sum, inReport, 0),
-        figure<K, K>("ms", "totalMs", &K::ms, &K::ms, Merge::sum, inReport, 0),
+        figure<K, K>("requests", "requests", &K::requests, &K::requests, Merge::sum, inReport | inBaseline, 0),
+        figure<K, K>("ms", "totalMs", &K::ms, &K::ms, Merge::sum, inReport | inBaseline, 0),
         figure<K, K>("us", "totalUs", &K::us, &K::us, Merge::sum, inReport | onlyStamped, 0),
-        figure<K, K>("errors", "errors", &K::errors, &K::errors, Merge::sum, 0, 0),
+        figure<K, K>("errors", "errors", &K::errors, &K::errors, Merge::sum, inBaseline, 0),
     };
     return rows;
 }

@@ -285,4 +285,29 @@ void writeShownFigures(JsonWriter& o, const Figures<M, V>& rows, unsigned where,
     }
 }
 
+// The members of `where` of a shown record read back from a JSON report
+// (a baseline), in the table's order: the first fault is said.
+template <class M, class V>
+bool readShownFigures(JsonReader& in, const Figures<M, V>& rows, unsigned where, const JsonValue& e, V& v,
+                      const std::string& at) {
+    for (const Figure<M, V>& f : rows) {
+        if ((f.where & where) == 0 || f.json == nullptr) continue;
+        const bool ok = f.shownCount != nullptr     ? in.count(e, f.json, v.*f.shownCount, at)
+                        : f.shownInteger != nullptr ? in.integer(e, f.json, v.*f.shownInteger, at)
+                        : f.shownText != nullptr    ? in.text(e, f.json, v.*f.shownText, at)
+                        : f.shownFlag != nullptr    ? in.flag(e, f.json, v.*f.shownFlag, at)
+                                                    : true;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Whether two shown records have the same whole figures of `where`.
+template <class M, class V>
+bool sameShownFigures(const Figures<M, V>& rows, unsigned where, const V& a, const V& b) {
+    for (const Figure<M, V>& f : rows)
+        if ((f.where & where) != 0 && f.shownCount != nullptr && a.*f.shownCount != b.*f.shownCount) return false;
+    return true;
+}
+
 }  // namespace tracereport
