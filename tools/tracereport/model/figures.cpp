@@ -103,6 +103,36 @@ const Figures<KindStats>& kindFigures() {
     return rows;
 }
 
+const std::vector<Figure<Model, Model>>& Model::totalFigures() {
+    // Kept in the state in runs between the lists (sessions after
+    // sessionCount, connections after openBeyond, ...); the first and last
+    // banner times merge as the earliest and the latest.
+    using M = Model;
+    static const Figures<M> rows = {
+        figure<M, M>("bytes", nullptr, &M::bytes_, &M::bytes_, Merge::sum, inState, 1),
+        figure<M, M>("lines", nullptr, &M::lines_, &M::lines_, Merge::sum, inState, 2),
+        figure<M, M>("records", nullptr, &M::records_, &M::records_, Merge::sum, inState, 3),
+        figure<M, M>("sessionCount", nullptr, &M::sessionCount_, &M::sessionCount_, Merge::sum, inState, 4),
+        figure<M, M>("connectionCount", nullptr, &M::connectionCount_, &M::connectionCount_, Merge::sum, inState, 5),
+        figure<M, M>("openBeyond", nullptr, &M::openBeyond_, &M::openBeyond_, Merge::sum, inState, 6),
+        figure<M, M>("requests", nullptr, &M::requests_, &M::requests_, Merge::sum, inState, 7),
+        figure<M, M>("ms", nullptr, &M::ms_, &M::ms_, Merge::sum, inState, 8),
+        figure<M, M>("us", nullptr, &M::us_, &M::us_, Merge::sum, inState, 9, Older::fromMs, "ms"),
+        figure<M, M>("stampedRequests", nullptr, &M::stamped_, &M::stamped_, Merge::sum, inState, 10, Older::zero),
+        figure<M, M>("errors", nullptr, &M::errors_, &M::errors_, Merge::sum, inState, 11),
+        figure<M, M>("endOfRows", nullptr, &M::endOfRows_, &M::endOfRows_, Merge::sum, inState, 12),
+        figure<M, M>("firstTime", nullptr, &M::firstTime_, &M::firstTime_, Merge::none, inState, 13),
+        figure<M, M>("lastTime", nullptr, &M::lastTime_, &M::lastTime_, Merge::none, inState, 14),
+        figure<M, M>("errorGroupsLeftOut", nullptr, &M::errorGroupsLeftOut_, &M::errorGroupsLeftOut_, Merge::sum,
+                     inState, 15),
+        figure<M, M>("slowCount", nullptr, &M::slowCount_, &M::slowCount_, Merge::sum, inState, 16),
+        figure<M, M>("requestTimes", &M::requestTimes_, Merge::distribution, inState, 17),
+        figure<M, M>("requestTimesUs", &M::requestTimesUs_, Merge::distribution, inState, 18, Older::fromMs,
+                     "requestTimes"),
+    };
+    return rows;
+}
+
 StatementLine lineOf(const StatementStats& s) {
     StatementLine l;
     showFigures(statementFigures(), s, l);

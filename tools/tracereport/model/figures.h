@@ -205,11 +205,12 @@ void showFigures(const Figures<M, V>& rows, const M& m, V& v) {
 }
 
 // The members of a record in the state's form (inside an object the
-// caller opens), in the state's order.
+// caller opens), in the state's order: those from `from` to `to` there.
 template <class M, class V>
-void writeStateFigures(JsonWriter& o, const Figures<M, V>& rows, const M& m) {
+void writeStateFigures(JsonWriter& o, const Figures<M, V>& rows, const M& m, int from = 1, int to = INT32_MAX) {
     static const std::vector<const Figure<M, V>*> kept = stateOrder(rows);
     for (const Figure<M, V>* f : kept) {
+        if (f->stateAt < from || f->stateAt > to) continue;
         o.key(f->name);
         switch (f->kind) {
             case FigureKind::count: o.count(m.*f->count); break;
@@ -238,9 +239,11 @@ void olderFigure(const Figures<M, V>& rows, const Figure<M, V>& f, M& m) {
 
 // The members of a record in the state's form read back, each checked.
 template <class M, class V>
-bool readStateFigures(JsonReader& in, const Figures<M, V>& rows, const JsonValue& e, M& m, const std::string& at) {
+bool readStateFigures(JsonReader& in, const Figures<M, V>& rows, const JsonValue& e, M& m, const std::string& at,
+                      int from = 1, int to = INT32_MAX) {
     static const std::vector<const Figure<M, V>*> kept = stateOrder(rows);
     for (const Figure<M, V>* f : kept) {
+        if (f->stateAt < from || f->stateAt > to) continue;
         if (f->older != Older::refused && e.isObject() && e.find(f->name) == nullptr) {
             olderFigure(rows, *f, m);
             continue;

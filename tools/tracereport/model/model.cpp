@@ -416,15 +416,14 @@ void Model::merge(const Model& o) {
         return p;
     };
     capped_ = capped_ || o.capped_;
+    const std::function<void(uint64_t&, uint64_t)> add = [this](uint64_t& total, uint64_t v) { sum(total, v); };
+    mergeFigures(totalFigures(), *this, o, add);
     files_.insert(files_.end(), o.files_.begin(), o.files_.end());
     sum(attribution_.guessedTimes, o.attribution_.guessedTimes);
     attribution_.guessedByFile.insert(attribution_.guessedByFile.end(), o.attribution_.guessedByFile.begin(),
                                       o.attribution_.guessedByFile.end());
     for (const std::string& tag : o.attribution_.sharedTags) addSharedTag(tag);
     sum(attribution_.sharedTagsLeftOut, o.attribution_.sharedTagsLeftOut);
-    sum(bytes_, o.bytes_);
-    sum(lines_, o.lines_);
-    sum(records_, o.records_);
     const int64_t sessionOffset = (int64_t)sessions_.size();
     for (const Session& s : o.sessions_) {
         if (sessions_.size() >= Limits::sessions) break;
@@ -432,7 +431,6 @@ void Model::merge(const Model& o) {
         t.place = moved(s.place);
         sessions_.push_back(t);
     }
-    sum(sessionCount_, o.sessionCount_);
     if (!o.firstTime_.empty() && (firstTime_.empty() || o.firstTime_ < firstTime_)) firstTime_ = o.firstTime_;
     if (!o.lastTime_.empty() && (lastTime_.empty() || o.lastTime_ > lastTime_)) lastTime_ = o.lastTime_;
     for (const Connection& c : o.connections_) {
@@ -448,15 +446,6 @@ void Model::merge(const Model& o) {
         for (TimelineItem& item : t.timeline) item.kind = kindIndex(o.kindNames_[item.kind]);
         connections_.push_back(std::move(t));
     }
-    sum(connectionCount_, o.connectionCount_);
-    sum(openBeyond_, o.openBeyond_);
-    sum(requests_, o.requests_);
-    sum(endOfRows_, o.endOfRows_);
-    sum(ms_, o.ms_);
-    sum(us_, o.us_);
-    sum(stamped_, o.stamped_);
-    sum(errors_, o.errors_);
-    const std::function<void(uint64_t&, uint64_t)> add = [this](uint64_t& total, uint64_t v) { sum(total, v); };
     for (const auto& kv : o.kinds_) mergeFigures(kindFigures(), kinds_[kv.first], kv.second, add);
     for (const StatementStats& s : o.statements_) {
         auto it = statementIndex_.find(s.fingerprint);
@@ -485,16 +474,12 @@ void Model::merge(const Model& o) {
             sum(errorGroupsLeftOut_, g.count);
         }
     }
-    sum(errorGroupsLeftOut_, o.errorGroupsLeftOut_);
     for (const SlowRequest& s : o.slow_) {
         if (slow_.size() >= Limits::slowRequests) break;
         SlowRequest t = s;
         t.place = moved(s.place);
         slow_.push_back(t);
     }
-    sum(slowCount_, o.slowCount_);
-    requestTimes_.merge(o.requestTimes_);
-    requestTimesUs_.merge(o.requestTimesUs_);
     for (int i = 0; i < kProblemKinds; ++i) sum(problemCounts_[i], o.problemCounts_[i]);
     for (const ProblemPlace& p : o.problemPlaces_) {
         if (problemPlaces_.size() >= Limits::problemPlaces) break;

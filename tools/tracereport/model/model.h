@@ -19,6 +19,8 @@
 namespace tracereport {
 
 class RequestObserver;
+template <class M, class V>
+struct Figure;
 
 // How the times of a report were given to their requests: taken from a line
 // of the request's own connection, or matched by guess (a time that stood on
@@ -193,6 +195,9 @@ public:
 
     // Adds a model of other files, read apart, behind this one.
     void merge(const Model& other);
+
+    // The model's own totals, as a table of figures (model/figures.cpp).
+    static const std::vector<Figure<Model, Model>>& totalFigures();
 
 private:
     friend struct ModelState;   // the state file (state_file.cpp) writes and reads every figure
