@@ -8,27 +8,55 @@
 #include "tools/tracereport/base/texts.h"
 
 namespace tracereport {
+namespace {
 
-void writeJson(std::ostream& out, const Summary& s) {
-    const Model& m = s.model;
-    JsonWriter j(JsonPolicy::report(s.options.codePage));
-    j.open('{');
-    j.key("format").text("tracereport/1");
-    j.key("files").open('[');
-    for (const std::string& f : m.files()) j.text(f);
+void textOrNull(JsonWriter& j, const char* name, const std::string& text) {
+    j.key(name);
+    if (text.empty())
+        j.null();
+    else
+        j.text(text);
+}
+
+void writeTexts(JsonWriter& j, const char* name, const std::vector<std::string>& texts) {
+    j.key(name).open('[');
+    for (const std::string& t : texts) j.text(t);
     j.close(']');
+}
 
-    const Attribution& a = m.attribution();
+template <class R>
+const R& record(const R& r) {
+    return r;
+}
+template <class R>
+const R& record(const R* r) {
+    return *r;
+}
+
+// A list of records (or of pointers to them), each an object of its
+// table's figures.
+template <class R, class V, class List>
+void writeRows(JsonWriter& j, const char* name, const List& list, const Figures<R, V>& rows, bool us,
+               const std::function<std::string(const Place&)>& placeText) {
+    j.key(name).open('[');
+    for (const auto& r : list) {
+        j.open('{');
+        writeShownFigures(j, rows, inReport, record(r), us, placeText);
+        j.close('}');
+    }
+    j.close(']');
+}
+
+void writeAttribution(JsonWriter& j, const Summary& s) {
+    const Attribution& a = s.model.attribution();
     j.key("attribution").open('{');
     j.key("guessedTimes").count(a.guessedTimes);
-    j.key("guessedFiles").open('[');
-    for (const std::string& f : s.guessedFiles) j.text(f);
-    j.close(']');
-    j.key("sharedTags").open('[');
-    for (const std::string& tag : a.sharedTags) j.text(tag);
-    j.close(']');
+    writeTexts(j, "guessedFiles", s.guessedFiles);
+    writeTexts(j, "sharedTags", std::vector<std::string>(a.sharedTags.begin(), a.sharedTags.end()));
     j.close('}');
+}
 
+void writeTotals(JsonWriter& j, const Model& m, bool us) {
     j.key("totals").open('{');
     j.key("files").count(m.files().size());
     j.key("bytes").count(m.bytes());
@@ -42,34 +70,18 @@ void writeJson(std::ostream& out, const Summary& s) {
     if (m.capped()) j.key("capped").boolean(true);  // some figures kept at 2^53
     // With time stamps: the times also in µs (stamped requests by their
     // stamps, every other by its milliseconds).
-    const bool us = m.stampedRequests() != 0;
-    const std::function<std::string(const Place&)> placeText = [&s](const Place& p) { return s.place(p); };
     if (us) {
         j.key("databaseUs").count(m.us());
         j.key("stampedRequests").count(m.stampedRequests());
     }
     j.key("errors").count(m.errors());
     j.key("endOfRows").count(m.endOfRows());
-    j.key("firstBanner");
-    if (m.firstTime().empty())
-        j.null();
-    else
-        j.text(m.firstTime());
-    j.key("lastBanner");
-    if (m.lastTime().empty())
-        j.null();
-    else
-        j.text(m.lastTime());
+    textOrNull(j, "firstBanner", m.firstTime());
+    textOrNull(j, "lastBanner", m.lastTime());
     j.close('}');
+}
 
-    j.key("statements").open('[');
-    for (const StatementLine& l : s.lines) {
-        j.open('{');
-        writeShownFigures(j, statementFigures(), inReport, l, us);
-        j.close('}');
-    }
-    j.close(']');
-
+void writeKinds(JsonWriter& j, const Summary& s, bool us) {
     j.key("kinds").open('[');
     for (const auto& kv : s.kinds) {
         j.open('{');
@@ -80,25 +92,15 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.close('}');
     }
     j.close(']');
+}
 
-    j.key("errors").open('[');
-    for (const ErrorGroup* g : s.errors) {
-        j.open('{');
-        writeShownFigures(j, errorGroupFigures(), inReport, *g, us, placeText);
-        j.close('}');
-    }
-    j.close(']');
-
+void writeConnections(JsonWriter& j, const Summary& s, bool us) {
     j.key("connections").open('[');
-    for (const Connection& c : m.connections()) {
+    for (const Connection& c : s.model.connections()) {
         if (!c.listed) continue;
         j.open('{');
         j.key("tag").text(c.info.tag);
-        j.key("session");
-        if (c.info.session >= 0)
-            j.text(c.info.sessionKey);
-        else
-            j.null();
+        textOrNull(j, "session", c.info.session >= 0 ? c.info.sessionKey : std::string());
         j.key("dbms").text(c.info.dbms);
         j.key("user").text(c.info.user);
         j.key("database").text(c.info.database);
@@ -114,44 +116,23 @@ void writeJson(std::ostream& out, const Summary& s) {
         j.close('}');
     }
     j.close(']');
+}
 
-    j.key("slow").open('{');
-    j.key("thresholdMs");
-    if (m.slowMs() == UINT64_MAX)
-        j.null();
-    else
-        j.count(m.slowMs());
-    j.key("count").count(m.slowCount());
-    j.key("requests").open('[');
-    for (const SlowRequest& r : m.slow()) {
+void writeDistribution(JsonWriter& j, const char* name, const char* from, const char* to,
+                       const std::vector<Summary::Bucket>& buckets) {
+    j.key(name).open('[');
+    for (const Summary::Bucket& b : buckets) {
         j.open('{');
-        writeShownFigures(j, slowFigures(), inReport, r, us, placeText);
-        j.close('}');
-    }
-    j.close(']');
-    j.close('}');
-
-    j.key("distribution").open('[');
-    for (const Summary::Bucket& b : s.distribution) {
-        j.open('{');
-        j.key("fromMs").count(b.from);
-        j.key("toMs").count(b.to);
+        j.key(from).count(b.from);
+        j.key(to).count(b.to);
         j.key("requests").count(b.requests);
         j.close('}');
     }
     j.close(']');
-    if (us) {
-        j.key("distributionUs").open('[');
-        for (const Summary::Bucket& b : s.distributionUs) {
-            j.open('{');
-            j.key("fromUs").count(b.from);
-            j.key("toUs").count(b.to);
-            j.key("requests").count(b.requests);
-            j.close('}');
-        }
-        j.close(']');
-    }
+}
 
+void writeProblems(JsonWriter& j, const Summary& s) {
+    const Model& m = s.model;
     j.key("problems").open('{');
     j.key("counts").open('{');
     for (int i = 0; i < kProblemKinds; ++i) j.key(problemName((Problem)i)).count(m.problemCounts()[i]);
@@ -166,6 +147,36 @@ void writeJson(std::ostream& out, const Summary& s) {
     }
     j.close(']');
     j.close('}');
+}
+
+}  // namespace
+
+void writeJson(std::ostream& out, const Summary& s) {
+    const Model& m = s.model;
+    const bool us = m.stampedRequests() != 0;
+    const std::function<std::string(const Place&)> placeText = [&s](const Place& p) { return s.place(p); };
+    JsonWriter j(JsonPolicy::report(s.options.codePage));
+    j.open('{');
+    j.key("format").text("tracereport/1");
+    writeTexts(j, "files", m.files());
+    writeAttribution(j, s);
+    writeTotals(j, m, us);
+    writeRows(j, "statements", s.lines, statementFigures(), us, placeText);
+    writeKinds(j, s, us);
+    writeRows(j, "errors", s.errors, errorGroupFigures(), us, placeText);
+    writeConnections(j, s, us);
+    j.key("slow").open('{');
+    j.key("thresholdMs");
+    if (m.slowMs() == UINT64_MAX)
+        j.null();
+    else
+        j.count(m.slowMs());
+    j.key("count").count(m.slowCount());
+    writeRows(j, "requests", m.slow(), slowFigures(), us, placeText);
+    j.close('}');
+    writeDistribution(j, "distribution", "fromMs", "toMs", s.distribution);
+    if (us) writeDistribution(j, "distributionUs", "fromUs", "toUs", s.distributionUs);
+    writeProblems(j, s);
     if (s.comparison != nullptr) writeComparisonJson(j, *s.comparison);
     if (s.showsTimes()) {
         j.key("timeSeries");
