@@ -47,6 +47,8 @@ bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
         !in.count(*totals, "statements", b.statementCount, "totals"))
         return false;
 
+    // Its statements' µs figures are of time stamps where its run had them.
+    const bool stamped = totals->find("stampedRequests") != nullptr;
     // A statement, a kind or an error kind listed twice is no report's.
     std::map<std::string, size_t> fingerprints, kindNames;
     std::map<std::tuple<int64_t, int64_t, std::string>, size_t> errorKinds;
@@ -61,6 +63,7 @@ bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
                      if (!readShownFigures(in, statementFigures(), inBaseline, v, s, at)) return false;
                      s.id = statementIdOfUtf8(s.fingerprint);
                      s.meanMs = meanOf(s.ms, s.calls);
+                     s.stamped = stamped;
                      if (!fingerprints.emplace(s.fingerprint, i).second)
                          return twice("the fingerprint " + jsonQuoted(s.fingerprint), fingerprints[s.fingerprint], i,
                                       "statements");

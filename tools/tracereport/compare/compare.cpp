@@ -121,6 +121,7 @@ Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresh
         x.fingerprint = f;
         x.id = statementIdOfUtf8(f);
         x.after = lineOf(s);
+        x.after.stamped = m.stampedRequests() != 0;
     }
     for (auto& kv : statements) {
         judge(kv.second, c.baselineComplete(), t);

@@ -29,7 +29,7 @@ std::string side(const StatementChange& c, bool after, uint64_t StatementFigures
     return f.calls == 0 ? std::string("-") : n(f.*field);
 }
 bool sameFigures(const StatementChange& s) {
-    return sameShownFigures(statementFigures(), inComparison, s.before, s.after);
+    return sameShownFigures(statementFigures(), inComparison, s.before, s.after, s.before.stamped && s.after.stamped);
 }
 std::string meanSide(const StatementFigures& f) { return f.calls == 0 ? std::string("-") : format("%.1f", f.meanMs); }
 
@@ -55,7 +55,7 @@ void totalsText(std::ostream& out, const char* title, const std::vector<TotalsCh
 void jsonStatementSide(JsonWriter& j, const StatementFigures& f) {
     if (f.calls == 0) return j.null();
     j.open('{');
-    writeShownFigures(j, statementFigures(), inComparison, f, true);
+    writeShownFigures(j, statementFigures(), inComparison, f, f.stamped);
     j.close('}');
 }
 

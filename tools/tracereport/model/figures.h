@@ -48,6 +48,7 @@ struct StatementLine {
     bool rowsAsked = false;
     double share = 0, meanMs = 0, meanUs = 0;
     uint64_t medianMs = 0, p95Ms = 0, medianUs = 0, p95Us = 0;
+    bool stamped = false;  // its run had time stamps: its figures of onlyStamped are shown
 };
 
 // One figure of a record M, shown as a figure of V (V = M where the
@@ -141,9 +142,9 @@ Figure<M, V> figure(const char* name, Histogram M::*m, Merge merge, unsigned whe
     return f;
 }
 template <class M, class V, class T>
-Figure<M, V> derived(const char* json, T V::*v, unsigned where) {
+Figure<M, V> derived(const char* json, T V::*v, unsigned where, Older older = Older::refused) {
     Figure<M, V> f;
-    f.json = json, f.where = where;
+    f.json = json, f.where = where, f.older = older;
     if constexpr (std::is_same<T, double>::value) f.kind = FigureKind::real, f.shownReal = v;
     if constexpr (std::is_same<T, uint64_t>::value) f.kind = FigureKind::count, f.shownCount = v;
     if constexpr (std::is_same<T, std::string>::value) f.kind = FigureKind::text, f.shownText = v;
@@ -289,12 +290,14 @@ void writeShownFigures(JsonWriter& o, const Figures<M, V>& rows, unsigned where,
 }
 
 // The members of `where` of a shown record read back from a JSON report
-// (a baseline), in the table's order: the first fault is said.
+// (a baseline), in the table's order: the first fault is said. A figure
+// that older reports did not show (Older::zero) may be missing.
 template <class M, class V>
 bool readShownFigures(JsonReader& in, const Figures<M, V>& rows, unsigned where, const JsonValue& e, V& v,
                       const std::string& at) {
     for (const Figure<M, V>& f : rows) {
         if ((f.where & where) == 0 || f.json == nullptr) continue;
+        if (f.older == Older::zero && e.isObject() && e.find(f.json) == nullptr) continue;
         const bool ok = f.shownCount != nullptr     ? in.count(e, f.json, v.*f.shownCount, at)
                         : f.shownInteger != nullptr ? in.integer(e, f.json, v.*f.shownInteger, at)
                         : f.shownText != nullptr    ? in.text(e, f.json, v.*f.shownText, at)
@@ -305,11 +308,15 @@ bool readShownFigures(JsonReader& in, const Figures<M, V>& rows, unsigned where,
     return true;
 }
 
-// Whether two shown records have the same whole figures of `where`.
+// Whether two shown records have the same whole figures of `where` (those
+// of onlyStamped where both have them).
 template <class M, class V>
-bool sameShownFigures(const Figures<M, V>& rows, unsigned where, const V& a, const V& b) {
-    for (const Figure<M, V>& f : rows)
-        if ((f.where & where) != 0 && f.shownCount != nullptr && a.*f.shownCount != b.*f.shownCount) return false;
+bool sameShownFigures(const Figures<M, V>& rows, unsigned where, const V& a, const V& b, bool stamped) {
+    for (const Figure<M, V>& f : rows) {
+        if ((f.where & where) == 0 || f.shownCount == nullptr) continue;
+        if ((f.where & onlyStamped) != 0 && !stamped) continue;
+        if (a.*f.shownCount != b.*f.shownCount) return false;
+    }
     return true;
 }
 

@@ -48,6 +48,7 @@ Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) 
         l.example = example(*st);
         l.first = place(st->place);
         l.share = share(st->ms);
+        l.stamped = m.stampedRequests() != 0;
         lines.push_back(std::move(l));
     }
     for (const auto& kv : m.kinds()) kinds.push_back(kv);
