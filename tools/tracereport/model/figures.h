@@ -82,72 +82,46 @@ struct Figure {
 template <class M, class V = M>
 using Figures = std::vector<Figure<M, V>>;
 
-// The rows of the tables, by the kind of the member: the model's figure
-// with its state name, its JSON name (null: not in the JSON) and where it
-// is shown; a derived figure by its JSON name alone.
-template <class M, class V>
-Figure<M, V> kept(const char* name, Merge merge, unsigned where, int stateAt, Older older = Older::refused,
-                  const char* from = nullptr) {
+// The rows of the tables: the model's figure by its member (the kind
+// follows from the member's type) with its state name, its JSON name (null:
+// not in the JSON) and where it is shown; a derived figure by its JSON
+// name and where it is shown alone.
+template <class M, class V, class U>
+void shownAs(Figure<M, V>& f, U V::*v) {
+    if constexpr (std::is_same<U, uint64_t>::value) f.shownCount = v;
+    if constexpr (std::is_same<U, int64_t>::value) f.shownInteger = v;
+    if constexpr (std::is_same<U, double>::value) f.kind = FigureKind::real, f.shownReal = v;
+    if constexpr (std::is_same<U, std::string>::value) f.shownText = v;
+    if constexpr (std::is_same<U, bool>::value) f.shownFlag = v;
+    if constexpr (std::is_same<U, Place>::value) f.shownPlace = v;
+}
+template <class M, class V, class T, class U>
+Figure<M, V> figure(const char* name, const char* json, T M::*m, U V::*v, Merge merge, unsigned where, int stateAt,
+                    Older older = Older::refused, const char* from = nullptr) {
     Figure<M, V> f;
-    f.name = name, f.merge = merge, f.where = where, f.stateAt = stateAt, f.older = older, f.from = from;
+    f.name = name, f.json = json, f.merge = merge, f.where = where, f.stateAt = stateAt, f.older = older;
+    f.from = from;
+    if constexpr (std::is_same<T, uint64_t>::value) f.kind = FigureKind::count, f.count = m;
+    if constexpr (std::is_same<T, int64_t>::value) f.kind = FigureKind::integer, f.integer = m;
+    if constexpr (std::is_same<T, std::string>::value) f.kind = FigureKind::text, f.text = m;
+    if constexpr (std::is_same<T, bool>::value) f.kind = FigureKind::flag, f.flag = m;
+    if constexpr (std::is_same<T, Place>::value) f.kind = FigureKind::place, f.place = m;
+    if constexpr (std::is_same<T, Histogram>::value) f.kind = FigureKind::distribution, f.times = m;
+    if (v != nullptr) shownAs(f, v);
     return f;
 }
-template <class M, class V>
-Figure<M, V> figure(const char* name, const char* json, uint64_t M::*m, uint64_t V::*v, Merge merge, unsigned where,
-                    int stateAt, Older older = Older::refused, const char* from = nullptr) {
-    Figure<M, V> f = kept<M, V>(name, merge, where, stateAt, older, from);
-    f.json = json, f.kind = FigureKind::count, f.count = m, f.shownCount = v;
-    return f;
-}
-template <class M, class V>
-Figure<M, V> figure(const char* name, const char* json, int64_t M::*m, int64_t V::*v, Merge merge, unsigned where,
-                    int stateAt) {
-    Figure<M, V> f = kept<M, V>(name, merge, where, stateAt);
-    f.json = json, f.kind = FigureKind::integer, f.integer = m, f.shownInteger = v;
-    return f;
-}
-template <class M, class V>
-Figure<M, V> figure(const char* name, const char* json, std::string M::*m, std::string V::*v, Merge merge,
-                    unsigned where, int stateAt) {
-    Figure<M, V> f = kept<M, V>(name, merge, where, stateAt);
-    f.json = json, f.kind = FigureKind::text, f.text = m, f.shownText = v;
-    return f;
-}
-template <class M, class V>
-Figure<M, V> figure(const char* name, const char* json, bool M::*m, bool V::*v, Merge merge, unsigned where,
-                    int stateAt) {
-    Figure<M, V> f = kept<M, V>(name, merge, where, stateAt);
-    f.json = json, f.kind = FigureKind::flag, f.flag = m, f.shownFlag = v;
-    return f;
-}
-template <class M, class V>
-Figure<M, V> figure(const char* name, const char* json, Place M::*m, Place V::*v, Merge merge, unsigned where,
-                    int stateAt) {
-    Figure<M, V> f = kept<M, V>(name, merge, where, stateAt);
-    f.json = json, f.kind = FigureKind::place, f.place = m, f.shownPlace = v;
-    return f;
-}
-template <class M, class V>
-Figure<M, V> figure(const char* name, const char* json, Place M::*m, std::string V::*v, Merge merge, unsigned where,
-                    int stateAt) {
-    Figure<M, V> f = kept<M, V>(name, merge, where, stateAt);
-    f.json = json, f.kind = FigureKind::place, f.place = m, f.shownText = v;
-    return f;
-}
+// A distribution, kept and merged, not shown.
 template <class M, class V>
 Figure<M, V> figure(const char* name, Histogram M::*m, Merge merge, unsigned where, int stateAt,
                     Older older = Older::refused, const char* from = nullptr) {
-    Figure<M, V> f = kept<M, V>(name, merge, where, stateAt, older, from);
-    f.kind = FigureKind::distribution, f.times = m;
-    return f;
+    return figure<M, V, Histogram, uint64_t>(name, nullptr, m, nullptr, merge, where, stateAt, older, from);
 }
-template <class M, class V, class T>
-Figure<M, V> derived(const char* json, T V::*v, unsigned where, Older older = Older::refused) {
+template <class M, class V, class U>
+Figure<M, V> derived(const char* json, U V::*v, unsigned where, Older older = Older::refused) {
     Figure<M, V> f;
     f.json = json, f.where = where, f.older = older;
-    if constexpr (std::is_same<T, double>::value) f.kind = FigureKind::real, f.shownReal = v;
-    if constexpr (std::is_same<T, uint64_t>::value) f.kind = FigureKind::count, f.shownCount = v;
-    if constexpr (std::is_same<T, std::string>::value) f.kind = FigureKind::text, f.shownText = v;
+    if constexpr (std::is_same<U, std::string>::value) f.kind = FigureKind::text;
+    shownAs(f, v);
     return f;
 }
 
