@@ -178,15 +178,6 @@ public:
         }
         return true;
     }
-    // A distribution in µs beside its ms: read where the state has it, else
-    // the ms' ones as µs (each a bucket of the µs distribution too).
-    bool microsecondTimes(const JsonValue& o, const Histogram& ms, Histogram& out, const std::string& at,
-                          const char* name) {
-        if (o.find(name) != nullptr) return histogram(o, name, out, at);
-        for (const auto& kv : ms.sorted()) out.add(Histogram::bucket(kv.first * 1000), kv.second);
-        return true;
-    }
-
     size_t files = 0;  // of the model being read: places must name one of them
 
 private:
