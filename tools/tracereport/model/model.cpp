@@ -409,15 +409,76 @@ void Model::addUnmatchedTime(uint32_t handle, uint64_t ms) {
     countGuess(info.file, id);
 }
 
+namespace {
+
+Place movedBy(Place p, uint32_t files) {
+    p.file += files;
+    return p;
+}
+
+}  // namespace
+
+std::function<void(uint64_t&, uint64_t)> Model::summing() {
+    return [this](uint64_t& total, uint64_t v) { sum(total, v); };
+}
+
+void Model::mergeConnections(const Model& o, uint32_t fileOffset, int64_t sessionOffset) {
+    for (const Connection& c : o.connections_) {
+        if (connections_.size() >= Limits::connections) {
+            if (c.listed && !c.closed) ++openBeyond_;
+            continue;
+        }
+        Connection t = c;
+        t.info.file += fileOffset;
+        t.info.place = movedBy(c.info.place, fileOffset);
+        if (t.info.session >= 0) t.info.session += sessionOffset;
+        if (connections_.size() >= Limits::timelineConnections) t.timeline.clear();
+        for (TimelineItem& item : t.timeline) item.kind = kindIndex(o.kindNames_[item.kind]);
+        connections_.push_back(std::move(t));
+    }
+}
+
+void Model::mergeStatements(const Model& o, uint32_t fileOffset) {
+    const auto add = summing();
+    for (const StatementStats& s : o.statements_) {
+        auto it = statementIndex_.find(s.fingerprint);
+        if (it == statementIndex_.end() && statements_.size() + 1 >= Limits::statements)
+            it = statementIndex_.find(kOtherStatements);
+        if (it == statementIndex_.end()) {
+            StatementStats t = s;
+            t.place = movedBy(s.place, fileOffset);
+            statements_.push_back(std::move(t));
+            statementIndex_[s.fingerprint] = (int64_t)statements_.size() - 1;
+            continue;
+        }
+        mergeFigures(statementFigures(), statements_[(size_t)it->second], s, add);
+    }
+}
+
+void Model::mergeErrorGroups(const Model& o, uint32_t fileOffset) {
+    const auto add = summing();
+    for (const ErrorGroup& g : o.errorGroups_) {
+        auto key = std::make_tuple(g.code, g.rc, g.pattern);
+        auto it = errorIndex_.find(key);
+        if (it != errorIndex_.end()) {
+            mergeFigures(errorGroupFigures(), errorGroups_[it->second], g, add);
+        } else if (errorGroups_.size() < Limits::errorGroups) {
+            ErrorGroup t = g;
+            t.place = movedBy(g.place, fileOffset);
+            errorIndex_[key] = errorGroups_.size();
+            errorGroups_.push_back(std::move(t));
+        } else {
+            sum(errorGroupsLeftOut_, g.count);
+        }
+    }
+}
+
+// The totals by their table's rules; the lists each by its own, places
+// moved behind this model's files.
 void Model::merge(const Model& o) {
     const uint32_t fileOffset = (uint32_t)files_.size();
-    auto moved = [fileOffset](Place p) {
-        p.file += fileOffset;
-        return p;
-    };
     capped_ = capped_ || o.capped_;
-    const std::function<void(uint64_t&, uint64_t)> add = [this](uint64_t& total, uint64_t v) { sum(total, v); };
-    mergeFigures(totalFigures(), *this, o, add);
+    mergeFigures(totalFigures(), *this, o, summing());
     files_.insert(files_.end(), o.files_.begin(), o.files_.end());
     sum(attribution_.guessedTimes, o.attribution_.guessedTimes);
     attribution_.guessedByFile.insert(attribution_.guessedByFile.end(), o.attribution_.guessedByFile.begin(),
@@ -428,62 +489,25 @@ void Model::merge(const Model& o) {
     for (const Session& s : o.sessions_) {
         if (sessions_.size() >= Limits::sessions) break;
         Session t = s;
-        t.place = moved(s.place);
+        t.place = movedBy(s.place, fileOffset);
         sessions_.push_back(t);
     }
     if (!o.firstTime_.empty() && (firstTime_.empty() || o.firstTime_ < firstTime_)) firstTime_ = o.firstTime_;
     if (!o.lastTime_.empty() && (lastTime_.empty() || o.lastTime_ > lastTime_)) lastTime_ = o.lastTime_;
-    for (const Connection& c : o.connections_) {
-        if (connections_.size() >= Limits::connections) {
-            if (c.listed && !c.closed) ++openBeyond_;
-            continue;
-        }
-        Connection t = c;
-        t.info.file += fileOffset;
-        t.info.place = moved(c.info.place);
-        if (t.info.session >= 0) t.info.session += sessionOffset;
-        if (connections_.size() >= Limits::timelineConnections) t.timeline.clear();
-        for (TimelineItem& item : t.timeline) item.kind = kindIndex(o.kindNames_[item.kind]);
-        connections_.push_back(std::move(t));
-    }
-    for (const auto& kv : o.kinds_) mergeFigures(kindFigures(), kinds_[kv.first], kv.second, add);
-    for (const StatementStats& s : o.statements_) {
-        auto it = statementIndex_.find(s.fingerprint);
-        if (it == statementIndex_.end() && statements_.size() + 1 >= Limits::statements)
-            it = statementIndex_.find(kOtherStatements);
-        if (it == statementIndex_.end()) {
-            StatementStats t = s;
-            t.place = moved(s.place);
-            statements_.push_back(std::move(t));
-            statementIndex_[s.fingerprint] = (int64_t)statements_.size() - 1;
-            continue;
-        }
-        mergeFigures(statementFigures(), statements_[(size_t)it->second], s, add);
-    }
-    for (const ErrorGroup& g : o.errorGroups_) {
-        auto key = std::make_tuple(g.code, g.rc, g.pattern);
-        auto it = errorIndex_.find(key);
-        if (it != errorIndex_.end()) {
-            mergeFigures(errorGroupFigures(), errorGroups_[it->second], g, add);
-        } else if (errorGroups_.size() < Limits::errorGroups) {
-            ErrorGroup t = g;
-            t.place = moved(g.place);
-            errorIndex_[key] = errorGroups_.size();
-            errorGroups_.push_back(std::move(t));
-        } else {
-            sum(errorGroupsLeftOut_, g.count);
-        }
-    }
+    mergeConnections(o, fileOffset, sessionOffset);
+    for (const auto& kv : o.kinds_) mergeFigures(kindFigures(), kinds_[kv.first], kv.second, summing());
+    mergeStatements(o, fileOffset);
+    mergeErrorGroups(o, fileOffset);
     for (const SlowRequest& s : o.slow_) {
         if (slow_.size() >= Limits::slowRequests) break;
         SlowRequest t = s;
-        t.place = moved(s.place);
+        t.place = movedBy(s.place, fileOffset);
         slow_.push_back(t);
     }
     for (int i = 0; i < kProblemKinds; ++i) sum(problemCounts_[i], o.problemCounts_[i]);
     for (const ProblemPlace& p : o.problemPlaces_) {
         if (problemPlaces_.size() >= Limits::problemPlaces) break;
-        problemPlaces_.push_back({p.kind, moved(p.place), p.excerpt});
+        problemPlaces_.push_back({p.kind, movedBy(p.place, fileOffset), p.excerpt});
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -213,6 +214,11 @@ private:
     void countGuess(uint32_t file, int64_t id);
     void addSharedTag(const std::string& tag);
     KindStats& kindStats(const std::string& kind);
+    // merge's parts, and the sum within the bound it merges figures by.
+    void mergeConnections(const Model& o, uint32_t fileOffset, int64_t sessionOffset);
+    void mergeStatements(const Model& o, uint32_t fileOffset);
+    void mergeErrorGroups(const Model& o, uint32_t fileOffset);
+    std::function<void(uint64_t&, uint64_t)> summing();
 
     Filter filter_;
     uint64_t slowMs_;
