@@ -28,14 +28,14 @@ enum : unsigned {
     inReport = 2,      // the JSON report
     inBaseline = 4,    // read back from a JSON report used as a baseline
     inComparison = 8,  // each side of a statement in the comparison
-    onlyStamped = 16,  // in the report only when requests had time stamps
+    onlyStamped = 16,  // in the report and the comparison only where the run had time stamps
 };
 
-// What a state made before the figure was kept gives for it.
+// What a state (or a baseline) made before the figure was kept gives for it.
 enum class Older {
     refused,  // nothing: such a state is refused
     fromMs,   // the figure named by `from`, in ms, as µs
-    zero,     // 0
+    zero,     // 0 (a baseline: the figure missing)
 };
 
 // A statement as the outputs show it and the comparison compares it: the
