@@ -34,6 +34,34 @@ bool readList(std::string& error, const std::vector<JsonValue>& list, const char
     return true;
 }
 
+// The connections' figures summed by their DBMS.
+bool readDbms(JsonReader& in, std::string& error, const std::vector<JsonValue>& connections, Baseline& b) {
+    std::map<std::string, size_t> dbms;
+    return readList(error, connections, "connections", [&](const JsonValue& v, size_t i, const std::string& at) {
+        Connection x;
+        std::string name;
+        if (!in.text(v, "dbms", name, at) || !readShownFigures(in, connectionFigures(), inBaseline, v, x, at))
+            return false;
+        auto it = dbms.find(name);
+        if (it == dbms.end()) {
+            dbms[name] = b.dbms.size();
+            b.dbms.push_back({name, x.requests, x.ms, x.errors});
+            return true;
+        }
+        // The connections of one DBMS summed: refused where the sum goes
+        // beyond what a JSON number holds exactly.
+        BaselineTotals& d = b.dbms[it->second];
+        const char* beyond = !addExactly(d.requests, x.requests) ? "requests"
+                             : !addExactly(d.ms, x.ms)           ? "ms"
+                             : !addExactly(d.errors, x.errors)   ? "errors"
+                                                                 : nullptr;
+        if (beyond == nullptr) return true;
+        error = item("connections", i) + "." + beyond + ": the sum over the connections of " + jsonQuoted(name) +
+                " goes beyond 2^53";
+        return false;
+    });
+}
+
 bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
     JsonReader in(error, true);
     const JsonValue* totals = in.object(root, "totals", "");
@@ -89,31 +117,7 @@ bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
             b.errors.push_back(std::move(e));
             return true;
         });
-    if (!read) return false;
-    std::map<std::string, size_t> dbms;
-    return readList(error, *connections, "connections", [&](const JsonValue& v, size_t i, const std::string& at) {
-        Connection x;
-        std::string name;
-        if (!in.text(v, "dbms", name, at) || !readShownFigures(in, connectionFigures(), inBaseline, v, x, at))
-            return false;
-        auto it = dbms.find(name);
-        if (it == dbms.end()) {
-            dbms[name] = b.dbms.size();
-            b.dbms.push_back({name, x.requests, x.ms, x.errors});
-            return true;
-        }
-        // The connections of one DBMS summed: refused where the sum goes
-        // beyond what a JSON number holds exactly.
-        BaselineTotals& d = b.dbms[it->second];
-        const char* beyond = !addExactly(d.requests, x.requests) ? "requests"
-                             : !addExactly(d.ms, x.ms)           ? "ms"
-                             : !addExactly(d.errors, x.errors)   ? "errors"
-                                                                 : nullptr;
-        if (beyond == nullptr) return true;
-        error = item("connections", i) + "." + beyond + ": the sum over the connections of " + jsonQuoted(name) +
-                " goes beyond 2^53";
-        return false;
-    });
+    return read && readDbms(in, error, *connections, b);
 }
 
 }  // namespace

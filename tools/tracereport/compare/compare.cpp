@@ -97,16 +97,9 @@ uint64_t Comparison::count(Change c) const {
     return n;
 }
 
-Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresholds& t) {
-    Comparison c;
-    c.baseline = b.path;
-    c.thresholds = t;
-    c.totals.name = "all";
-    add(c.totals, false, b.totals.requests, b.totals.ms, b.totals.errors);
-    add(c.totals, true, m.requests(), m.ms(), m.errors());
-    c.baselineStatements = b.statementCount;
-    c.baselineListed = b.statements.size();
+namespace {
 
+void compareStatements(const Baseline& b, const Model& m, int codePage, const Thresholds& t, Comparison& c) {
     std::map<std::string, StatementChange> statements;
     for (const StatementLine& s : b.statements) {
         StatementChange& x = statements[s.fingerprint];
@@ -133,7 +126,9 @@ Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresh
         if (x.addedMs != y.addedMs) return x.addedMs > y.addedMs;
         return x.id < y.id;
     });
+}
 
+void compareTotals(const Baseline& b, const Model& m, int codePage, Comparison& c) {
     std::map<std::string, TotalsChange> kinds, dbms;
     for (const BaselineTotals& k : b.kinds) add(kinds[k.name], false, k.requests, k.ms, k.errors);
     for (const auto& kv : m.kinds())
@@ -145,7 +140,9 @@ Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresh
     for (auto& kv : dbms) kv.second.name = kv.first;
     c.kinds = byAddedTime(kinds);
     c.dbms = byAddedTime(dbms);
+}
 
+void compareErrors(const Baseline& b, const Model& m, int codePage, const Thresholds& t, Comparison& c) {
     std::map<std::tuple<int64_t, int64_t, std::string>, ErrorKindChange> errors;
     for (const ErrorGroup& e : b.errors) {
         ErrorKindChange& x = errors[std::make_tuple(e.code, e.rc, e.message)];
@@ -182,6 +179,23 @@ Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresh
         if (x.change != y.change) return (int)x.change < (int)y.change;
         return x.after > y.after;
     });
+}
+
+}  // namespace
+
+Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresholds& t) {
+    Comparison c;
+    c.baseline = b.path;
+    c.thresholds = t;
+    c.totals.name = "all";
+    add(c.totals, false, b.totals.requests, b.totals.ms, b.totals.errors);
+    add(c.totals, true, m.requests(), m.ms(), m.errors());
+    c.baselineStatements = b.statementCount;
+    c.baselineListed = b.statements.size();
+
+    compareStatements(b, m, codePage, t, c);
+    compareTotals(b, m, codePage, c);
+    compareErrors(b, m, codePage, t, c);
     return c;
 }
 
