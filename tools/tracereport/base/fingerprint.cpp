@@ -339,6 +339,14 @@ std::string anonymize(std::string_view text, bool doubleByte) {
     return out;
 }
 
+std::string_view leadingSqlState(std::string_view message) {
+    const size_t n = 5;
+    if (message.size() < n || (message.size() > n && message[n] != ' ' && message[n] != ':')) return {};
+    for (size_t i = 0; i < n; ++i)
+        if (!isDigit((unsigned char)message[i]) && !(message[i] >= 'A' && message[i] <= 'Z')) return {};
+    return message.substr(0, n);
+}
+
 std::string messagePattern(std::string_view s, bool doubleByte) {
     std::string out;
     messagePattern(s, doubleByte, out);

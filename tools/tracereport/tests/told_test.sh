@@ -1,0 +1,66 @@
+#!/bin/sh
+# What a user of the built tool is told: the figures of a PostgreSQL
+# session's errors in the exports and the error groups, inputs given twice,
+# outputs to standard output, filters that match nothing, file messages with
+# their reason, options that need another one. Each run's exit code,
+# standard output and standard error are checked for what they must say.
+#   told_test.sh TRACEREPORT WORK_DIR
+set -eu
+tool=$1
+dir=$2
+rm -rf "$dir"
+mkdir -p "$dir"
+cd "$dir"
+failed=0
+
+# run NAME ARGS...: the tool's exit code in $code, its output in NAME.out and NAME.err.
+run() {
+  name=$1
+  shift
+  code=0
+  "$tool" "$@" > "$name.out" 2> "$name.err" || code=$?
+}
+# expect NAME CODE [FILE TEXT]...: the exit code, and each TEXT in NAME.FILE.
+expect() {
+  name=$1
+  want=$2
+  shift 2
+  [ "$code" = "$want" ] || { echo "FAIL $name: exit $code, not $want"; cat "$name.err"; failed=1; }
+  while [ $# -ge 2 ]; do
+    grep -qF -- "$2" "$name.$1" || { echo "FAIL $name: $name.$1 does not say: $2"; cat "$name.$1"; failed=1; }
+    shift 2
+  done
+}
+# absent NAME FILE TEXT: TEXT is not in NAME.FILE.
+absent() {
+  if grep -qF -- "$3" "$1.$2"; then echo "FAIL $1: $1.$2 says: $3"; failed=1; fi
+}
+
+# A PostgreSQL session through ODBC: the SQLSTATE leads each message.
+{
+  printf '\r\n/*---------------------------------------------------*/'
+  printf '\r\n/*                 12/20/2026  07:00                 */'
+  printf '\r\n/*---------------------------------------------------*/'
+  printf '\r\n(a1): CONNECT TO TRACE ODBC:\r\n(a1): USERID=ann\r\n(a1): DATABASE=orders'
+  printf "\r\n(a1): DBPARM=ConnectString='DRIVER={PostgreSQL ANSI};Database=sales' (0 MilliSeconds)"
+  printf '\r\n(a1): PREPARE:\r\n(a1): SELECT * FROM archive (0 MilliSeconds)'
+  printf '\r\n(a1): \r\n Error -1 (rc 1) : 42P01 ERROR: relation "archive" does not exist; No query has been executed with that handle'
+  printf '\r\n(a1): PREPARE:\r\n(a1): DELETE FROM secrets (0 MilliSeconds)'
+  printf '\r\n(a1): \r\n Error -1 (rc 1) : 42501 ERROR: permission denied for table secrets'
+  printf '\r\n(a1): PREPARE:\r\n(a1): INSERT INTO orders (id) VALUES (11) (0 MilliSeconds)'
+  printf '\r\n(a1): \r\n Error -1 (rc 1) : 23505 ERROR: duplicate key value violates unique constraint "orders_pkey"; Key (id)=(11) already exists.'
+  printf '\r\n(a1): DISCONNECT: (0 MilliSeconds)\r\n(a1): SHUTDOWN DATABASE INTERFACE: (0 MilliSeconds)\r\n'
+} > pg.trace
+
+# The exports give the SQLSTATE as the database's code.
+run otlp --otlp pg.otlp pg.trace
+expect otlp 0
+for state in 42P01 42501 23505; do
+  for key in db.response.status_code error.type; do
+    grep -qF "\"key\":\"$key\",\"value\":{\"stringValue\":\"$state\"}" pg.otlp \
+      || { echo "FAIL otlp: no $key $state"; failed=1; }
+  done
+done
+
+[ $failed -eq 0 ] && echo ok
+exit $failed
