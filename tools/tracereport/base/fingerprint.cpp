@@ -356,7 +356,9 @@ std::string messagePattern(std::string_view s, bool doubleByte) {
 void messagePattern(std::string_view s, bool doubleByte, std::string& out) {
     out.clear();
     out.reserve(s.size());
-    size_t i = 0;
+    const std::string_view state = leadingSqlState(s);
+    out.append(state.data(), state.size());
+    size_t i = state.size();
     while (i < s.size()) {
         const unsigned char c = (unsigned char)s[i];
         if (doubleByte && isPair932(s.data(), i, s.size())) {

@@ -62,5 +62,12 @@ for state in 42P01 42501 23505; do
   done
 done
 
+# An error group keeps its SQLSTATE, all digits or not; its values go.
+run groups pg.trace
+expect groups 0 out ': 42P01 ERROR: relation "archive" does not exist' \
+  out ': 42501 ERROR: permission denied for table secrets' \
+  out ': 23505 ERROR: duplicate key value violates unique constraint "orders_pkey"; Key (id)=(?) already exists.'
+absent groups out ': ? ERROR'
+
 [ $failed -eq 0 ] && echo ok
 exit $failed
