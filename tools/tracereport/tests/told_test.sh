@@ -69,5 +69,13 @@ expect groups 0 out ': 42P01 ERROR: relation "archive" does not exist' \
   out ': 23505 ERROR: duplicate key value violates unique constraint "orders_pkey"; Key (id)=(?) already exists.'
 absent groups out ': ? ERROR'
 
+# A comparison with itself, and a time series of one interval.
+run baseline --json base.json pg.trace
+run compared --baseline base.json --interval 1d pg.trace
+expect compared 0 out '3 with too few calls, 0 within the thresholds' \
+  out '(3 statements with identical figures)' out '(1 interval;'
+absent compared out 'calls, 0 the same'
+absent compared out 'with the same figures'
+
 [ $failed -eq 0 ] && echo ok
 exit $failed
