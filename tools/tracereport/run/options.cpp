@@ -18,8 +18,9 @@ const char kUsage[] =
     "  --connection TAG   only the connection with this tag: 71cb48, (71cb48), (71cb48): or 0x71cb48\n"
     "  --dbms TEXT        only connections whose DBMS or engine contains TEXT (any case): ODBC, sqlite\n"
     "  --user NAME        only connections of this user (any case)\n"
-    "  --since TIME       only sessions whose banner is at or after TIME: YYYY-MM-DD, YYYY-MM-DD hh:mm,\n"
-    "                     YYYY-MM-DD hh:mm:ss or YYYY-MM-DDThh:mm[:ss][+hh:mm] (also YYYY or YYYY-MM);\n"
+    "  --since TIME       only sessions whose banner is at or after TIME: YYYY, YYYY-MM, YYYY-MM-DD,\n"
+    "                     YYYY-MM-DD hh:mm[:ss] or YYYY-MM-DDThh:mm[:ss], a time of day with an offset\n"
+    "                     (Z, +hh:mm, -hh:mm) or without;\n"
     "                     a trace with time stamps: only requests that started at or after TIME\n"
     "  --until TIME       only sessions whose banner is at or before TIME (a date: that whole day);\n"
     "                     with time stamps: requests that started before the end of TIME\n"
@@ -148,8 +149,9 @@ bool readTag(std::string s, std::string& tag) {
     return true;
 }
 
-// (Seconds and an offset behind the ISO form also: see the usage.)
-const char kTimeForms[] = "YYYY-MM-DD, YYYY-MM-DD hh:mm or YYYY-MM-DDThh:mm[:ss] (also YYYY, YYYY-MM)";
+// Every form readTime and readTimeBound accept, as the message lists them.
+const char kTimeForms[] = "YYYY, YYYY-MM, YYYY-MM-DD, YYYY-MM-DD hh:mm, YYYY-MM-DD hh:mm:ss, YYYY-MM-DDThh:mm or "
+                          "YYYY-MM-DDThh:mm:ss, a time of day followed or not by an offset: Z, +hh:mm or -hh:mm";
 
 }  // namespace
 

@@ -77,5 +77,18 @@ expect compared 0 out '3 with too few calls, 0 within the thresholds' \
 absent compared out 'calls, 0 the same'
 absent compared out 'with the same figures'
 
+# --since: the message lists every form it accepts, and each of them is accepted.
+run since --since 12/20/2026 pg.trace
+expect since 2 err "--since '12/20/2026' is not a time; accepted: "
+for form in 'YYYY' 'YYYY-MM' 'YYYY-MM-DD' 'YYYY-MM-DD hh:mm' 'YYYY-MM-DD hh:mm:ss' 'YYYY-MM-DDThh:mm' \
+  'YYYY-MM-DDThh:mm:ss' 'Z' '+hh:mm' '-hh:mm'; do
+  expect since 2 err "$form"
+done
+for time in 2026 2026-12 2026-12-20 '2026-12-20 07:00' '2026-12-20 07:00:00' 2026-12-20T07:00 2026-12-20T07:00:00 \
+  2026-12-20T07:00Z '2026-12-20 07:00+01:00' 2026-12-20T07:00:00-02:30; do
+  run since-form --since "$time" pg.trace
+  expect since-form 0
+done
+
 [ $failed -eq 0 ] && echo ok
 exit $failed
