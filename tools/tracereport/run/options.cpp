@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include <set>
+
 #include "tools/tracereport/export/time_series.h"
 
 namespace tracereport {
@@ -32,9 +34,10 @@ const char kUsage[] =
     "  --codepage CP      code page the traces were written in: 1252 (default) or 932\n"
     "  --jobs N           read with N threads: parts of one file, several files (default 1)\n"
     "  --baseline FILE    compare with an earlier run: its JSON report (--json)\n"
-    "  --regress-ratio R  a regression: mean time R times the baseline's or more (default 1.5)\n"
-    "  --min-calls N      calls a statement needs in both runs to be compared (default 5)\n"
-    "  --min-ms MS        time a statement must add to be a regression (default 100)\n"
+    "  --regress-ratio R  with --baseline: a regression is a mean time R times the baseline's or more\n"
+    "                     (default 1.5)\n"
+    "  --min-calls N      with --baseline: calls a statement needs in both runs to be compared (default 5)\n"
+    "  --min-ms MS        with --baseline: time a statement must add to be a regression (default 100)\n"
     "  --state FILE       keep the figures and where each file was read to in FILE; the next run\n"
     "                     reads only what was appended (a file cut, rewritten or rotated: anew)\n"
     "  --merge            the arguments are states (--state FILE), made elsewhere: one report of all\n"
@@ -153,9 +156,23 @@ bool readTag(std::string s, std::string& tag) {
 const char kTimeForms[] = "YYYY, YYYY-MM, YYYY-MM-DD, YYYY-MM-DD hh:mm, YYYY-MM-DD hh:mm:ss, YYYY-MM-DDThh:mm or "
                           "YYYY-MM-DDThh:mm:ss, a time of day followed or not by an offset: Z, +hh:mm or -hh:mm";
 
+// Options that do nothing without another one: refused alone, saying what they need.
+struct Needs {
+    const char* option;
+    const char* needs;
+    const char* why;
+};
+const Needs kNeeds[] = {
+    {"--regress-ratio", "--baseline", "it tells a regression from the baseline"},
+    {"--min-calls", "--baseline", "it tells a regression from the baseline"},
+    {"--min-ms", "--baseline", "it tells a regression from the baseline"},
+    {"--otlp-text", "--otlp", "it changes the spans' db.query.text"},
+};
+
 }  // namespace
 
 bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
+    std::set<std::string> given;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a.size() < 2 || a[0] != '-' || a == "-") {
@@ -177,6 +194,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             error = "unknown option " + name;
             return false;
         }
+        given.insert(name);
         if (rule->arg == Arg::none) {
             if (inlineValue) {
                 error = name + " takes no value";
@@ -262,6 +280,11 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
         error = "--merge and --state go apart: --merge reports states made with --state, it keeps none";
         return false;
     }
+    for (const Needs& n : kNeeds)
+        if (given.count(n.option) != 0 && given.count(n.needs) == 0) {
+            error = std::string(n.option) + " needs " + n.needs + " (" + n.why + ")";
+            return false;
+        }
     if (o.files.empty()) {
         error = o.merge ? "no state given to --merge" : "no trace file given";
         return false;

@@ -90,5 +90,18 @@ for time in 2026 2026-12 2026-12-20 '2026-12-20 07:00' '2026-12-20 07:00:00' 202
   expect since-form 0
 done
 
+# An option that does nothing without another one is refused, saying what it needs.
+while read -r option needs value; do
+  run needs $option $value pg.trace
+  expect needs 2 err "$option needs $needs ("
+done << 'TABLE'
+--regress-ratio --baseline 2
+--min-calls --baseline 3
+--min-ms --baseline 50
+--otlp-text --otlp
+TABLE
+run needs-met --baseline base.json --regress-ratio 2 --min-calls 3 --min-ms 50 --otlp pg2.otlp --otlp-text pg.trace
+expect needs-met 0
+
 [ $failed -eq 0 ] && echo ok
 exit $failed
