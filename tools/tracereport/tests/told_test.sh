@@ -37,12 +37,15 @@ absent() {
 }
 
 # A PostgreSQL session through ODBC: the SQLSTATE leads each message.
-{
+session() {
   printf '\r\n/*---------------------------------------------------*/'
   printf '\r\n/*                 12/20/2026  07:00                 */'
   printf '\r\n/*---------------------------------------------------*/'
   printf '\r\n(a1): CONNECT TO TRACE ODBC:\r\n(a1): USERID=ann\r\n(a1): DATABASE=orders'
   printf "\r\n(a1): DBPARM=ConnectString='DRIVER={PostgreSQL ANSI};Database=sales' (0 MilliSeconds)"
+}
+{
+  session
   printf '\r\n(a1): PREPARE:\r\n(a1): SELECT * FROM archive (0 MilliSeconds)'
   printf '\r\n(a1): \r\n Error -1 (rc 1) : 42P01 ERROR: relation "archive" does not exist; No query has been executed with that handle'
   printf '\r\n(a1): PREPARE:\r\n(a1): DELETE FROM secrets (0 MilliSeconds)'
@@ -102,6 +105,29 @@ done << 'TABLE'
 TABLE
 run needs-met --baseline base.json --regress-ratio 2 --min-calls 3 --min-ms 50 --otlp pg2.otlp --otlp-text pg.trace
 expect needs-met 0
+
+# --help says what --otlp and --otlp-text do: up to 100 spans a line, only db.query.text changed.
+run help --help
+expect help 0 out 'a span per request,' out 'up to 100 spans a line' \
+  out '--otlp-text        with --otlp: db.query.text is the statement'"'"'s text'
+absent help out 'a request a line'
+{
+  session
+  i=0
+  while [ $i -lt 150 ]; do
+    printf '\r\n(a1): EXECUTE:\r\n(a1): SELECT %d (0 MilliSeconds)' $i
+    i=$((i + 1))
+  done
+  printf '\r\n(a1): DISCONNECT: (0 MilliSeconds)\r\n'
+} > many.trace
+run lines --otlp many.otlp --otlp-text many.trace
+expect lines 0
+spans=$(head -n 1 many.otlp | grep -o '"spanId"' | wc -l)
+[ "$spans" -eq 100 ] && [ "$(wc -l < many.otlp)" -eq 2 ] || { echo "FAIL lines: $spans spans on the first line"; failed=1; }
+grep -q '"name":"EXECUTE sales"' many.otlp && grep -q '"stringValue":"SELECT 7"' many.otlp \
+  || { echo "FAIL lines: --otlp-text changed more than db.query.text"; failed=1; }
+grep -q '"key":"db.operation.name","value":{"stringValue":"CONNECT"}' many.otlp \
+  || { echo "FAIL lines: db.operation.name of the connect is not CONNECT"; failed=1; }
 
 [ $failed -eq 0 ] && echo ok
 exit $failed
