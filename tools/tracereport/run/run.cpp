@@ -25,20 +25,6 @@
 
 namespace tracereport {
 
-namespace {
-
-// Why a file cannot be read, in words.
-std::string reasonOf(int error) {
-    switch (error) {
-        case ENOENT: return "no such file";
-        case EACCES: return "permission denied";
-        case EISDIR: return "it is a folder";
-        default: return strerror(error);
-    }
-}
-
-}  // namespace
-
 bool readTrace(const std::string& path, Model& model, std::string* reason, unsigned jobs) {
     const bool stdinput = path == "-";
     struct stat st;
@@ -217,11 +203,12 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     const Output outputs[] = {{o.json, writeJson}, {o.html, writeHtml}};
     for (const Output& w : outputs) {
         if (w.path.empty()) continue;
+        errno = 0;
         std::ofstream file(w.path, std::ios::binary);
         if (file) w.write(file, summary);
         file.flush();
         if (!file) {
-            err << "tracereport: cannot write " << w.path << "\n";
+            err << "tracereport: cannot write " << w.path << ": " << notWrittenWhy(w.path, errno) << "\n";
             code = 1;
         }
     }

@@ -24,15 +24,6 @@ namespace {
 // that the reader can stop at the mark's line start.
 const size_t kHeld = 1 << 20;
 
-std::string reasonOf(int error) {
-    switch (error) {
-        case ENOENT: return "no such file";
-        case EACCES: return "permission denied";
-        case EISDIR: return "it is a folder";
-        default: return strerror(error);
-    }
-}
-
 std::string plural(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }

@@ -4,10 +4,11 @@
 # outputs to standard output, filters that match nothing, file messages with
 # their reason, options that need another one. Each run's exit code,
 # standard output and standard error are checked for what they must say.
-#   told_test.sh TRACEREPORT WORK_DIR
+#   told_test.sh TRACEREPORT WORK_DIR [RUNNER]   (RUNNER: the build's wine-run, for the .exe)
 set -eu
 tool=$1
 dir=$2
+runner=${3:-}
 rm -rf "$dir"
 mkdir -p "$dir"
 cd "$dir"
@@ -18,7 +19,7 @@ run() {
   name=$1
   shift
   code=0
-  "$tool" "$@" > "$name.out" 2> "$name.err" || code=$?
+  $runner "$tool" "$@" > "$name.out" 2> "$name.err" || code=$?
 }
 # expect NAME CODE [FILE TEXT]...: the exit code, and each TEXT in NAME.FILE.
 expect() {
@@ -128,6 +129,25 @@ grep -q '"name":"EXECUTE sales"' many.otlp && grep -q '"stringValue":"SELECT 7"'
   || { echo "FAIL lines: --otlp-text changed more than db.query.text"; failed=1; }
 grep -q '"key":"db.operation.name","value":{"stringValue":"CONNECT"}' many.otlp \
   || { echo "FAIL lines: db.operation.name of the connect is not CONNECT"; failed=1; }
+
+# A file that cannot be read or written: said with the reason.
+mkdir -p folder
+while IFS='|' read -r want args said; do
+  run files $args
+  expect files $want err "$said"
+done << 'TABLE'
+2|--baseline nosuch.json pg.trace|cannot read the baseline nosuch.json: no such file
+2|--baseline folder pg.trace|cannot read the baseline folder: it is a folder
+2|--state folder pg.trace|cannot read the state folder: it is a folder
+2|--merge nosuch.json|cannot read the state nosuch.json: no such file
+1|nosuch.trace|cannot read nosuch.trace: no such file
+1|--json nofolder/out.json pg.trace|cannot write nofolder/out.json: no such folder
+1|--json folder pg.trace|cannot write folder: it is a folder
+1|--html folder pg.trace|cannot write folder: it is a folder
+1|--otlp nofolder/out.jsonl pg.trace|cannot write nofolder/out.jsonl: no such folder
+1|--perfetto folder pg.trace|cannot write folder: it is a folder
+1|--state nofolder/st.json pg.trace|cannot write the state nofolder/st.json (as nofolder/st.json.new): no such folder
+TABLE
 
 [ $failed -eq 0 ] && echo ok
 exit $failed
