@@ -45,7 +45,9 @@ const char kUsage[] =
     "  --help             this text\n"
     "Exit code: 0 report written; 1 a file could not be read or an output written; 2 bad options\n"
     "(or an output that is also an input, a baseline or state that cannot be used); 3 no input held a\n"
-    "single trace record; 4 report written, and the comparison with --baseline found a regression.\n";
+    "single trace record; 4 report written, and the comparison with --baseline found a regression;\n"
+    "5 report written, empty: --connection, --dbms, --user, --since or --until let no connection pass\n"
+    "(said on standard error with the values the inputs have).\n";
 
 namespace {
 

@@ -25,6 +25,51 @@
 
 namespace tracereport {
 
+namespace {
+
+// The filters, each with what a connection holds of it, to say which
+// values the inputs have when the filters let no connection pass.
+struct FilterValues {
+    const char* option;
+    std::string Filter::*value;
+    const char* what;
+    std::string (*of)(const ConnectionInfo&);
+};
+const FilterValues kFilterValues[] = {
+    {"--connection", &Filter::connection, "tags", [](const ConnectionInfo& c) { return c.tag; }},
+    {"--dbms", &Filter::dbms, "DBMS", [](const ConnectionInfo& c) { return c.engine(); }},
+    {"--user", &Filter::user, "users", [](const ConnectionInfo& c) { return c.user; }},
+    {"--since", &Filter::since, "session times", [](const ConnectionInfo& c) { return c.sessionKey; }},
+    {"--until", &Filter::until, "session times", [](const ConnectionInfo& c) { return c.sessionKey; }},
+};
+const size_t kValuesShown = 5;
+
+// When a filter is given and no connection passed: says so on err, with up
+// to kValuesShown of each filtered value the inputs have; false otherwise.
+bool saidNothingMatched(const Filter& filter, const Model& whole, std::ostream& err) {
+    if (whole.connectionCount() != 0) return false;
+    std::string given, have;
+    for (const FilterValues& f : kFilterValues) {
+        if ((filter.*f.value).empty()) continue;
+        given += std::string(given.empty() ? "" : " ") + f.option + " " + filter.*f.value;
+        if (have.find(f.what) != std::string::npos) continue;
+        std::vector<std::string> values;
+        for (const Connection& c : whole.connections()) {
+            const std::string v = f.of(c.info);
+            if (!v.empty() && std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+        }
+        std::string list;
+        for (size_t k = 0; k < values.size() && k < kValuesShown; ++k) list += (k ? ", " : "") + values[k];
+        if (values.size() > kValuesShown) list += ", ... (" + std::to_string(values.size()) + " in all)";
+        have += std::string(have.empty() ? "" : "; ") + f.what + ": " + (list.empty() ? "none" : list);
+    }
+    if (given.empty()) return false;
+    err << "tracereport: no connection passed " << given << " (the inputs have " << have << ")\n";
+    return true;
+}
+
+}  // namespace
+
 bool readTrace(const std::string& path, Model& model, std::string* reason, unsigned jobs) {
     const bool stdinput = path == "-";
     struct stat st;
@@ -224,6 +269,7 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
             << " a trace file of the driver?)\n";
         code = 3;
     }
+    if (code == 0 && saidNothingMatched(o.filter, whole, err)) code = kNothingMatched;
     if (code == 0 && summary.comparison != nullptr && comparison.regressions != 0) code = kRegression;
     return code;
 }

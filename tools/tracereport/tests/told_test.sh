@@ -149,5 +149,28 @@ done << 'TABLE'
 1|--state nofolder/st.json pg.trace|cannot write the state nofolder/st.json (as nofolder/st.json.new): no such folder
 TABLE
 
+# Filters that let no connection pass: exit 5, said with the values there are.
+{
+  session
+  printf '\r\n(a1): DISCONNECT: (0 MilliSeconds)'
+  printf '\r\n(b2): CONNECT TO ORACLE:\r\n(b2): USERID=bob\r\n(b2): DATABASE=stock (0 MilliSeconds)'
+  printf '\r\n(b2): DISCONNECT: (0 MilliSeconds)\r\n'
+} > two.trace
+while IFS='|' read -r want args said; do
+  run filter $args
+  expect filter $want err "$said"
+done << 'TABLE'
+5|--connection 123abc two.trace|no connection passed --connection 123abc (the inputs have tags: a1, b2)
+5|--user nosuchuser two.trace|no connection passed --user nosuchuser (the inputs have users: ann, bob)
+5|--dbms informix two.trace|no connection passed --dbms informix (the inputs have DBMS: TRACE ODBC (PostgreSQL ANSI), ORACLE)
+5|--since 2027-01-01 --until 2027-02 two.trace|no connection passed --since 2027-01-01 --until 2027-02 (the inputs have session times: 2026-12-20 07:00)
+5|--user ann --dbms oracle two.trace|no connection passed --dbms oracle --user ann (the inputs have DBMS: TRACE ODBC (PostgreSQL ANSI), ORACLE; users: ann, bob)
+TABLE
+run filter --user BOB two.trace
+expect filter 0
+absent filter err 'no connection passed'
+run help --help
+expect help 0 out '5 report written, empty: --connection, --dbms, --user, --since or --until let no connection pass'
+
 [ $failed -eq 0 ] && echo ok
 exit $failed
