@@ -15,6 +15,8 @@ const char kUsage[] =
     "Reads trace files and reports where the database time went and what failed.\n"
     "  --html FILE        also write a self-contained page with charts\n"
     "  --json FILE        also write the figures as JSON (see tools/tracereport/README.md)\n"
+    "                     (FILE - of --html, --json, --perfetto or --otlp: that output, one at most,\n"
+    "                     goes to standard output, and the text report is not written)\n"
     "  --top N            statements in the profile (default 20)\n"
     "  --slow MS          list every request slower than MS milliseconds\n"
     "  --connection TAG   only the connection with this tag: 71cb48, (71cb48), (71cb48): or 0x71cb48\n"
@@ -281,6 +283,23 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
     }
     if (o.merge && !o.state.empty()) {
         error = "--merge and --state go apart: --merge reports states made with --state, it keeps none";
+        return false;
+    }
+    // Standard output ("-") goes to one output at most, and never to a state.
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--json", &o.json}, {"--html", &o.html}, {"--perfetto", &o.perfetto}, {"--otlp", &o.otlp}};
+    const char* toStandardOutput = nullptr;
+    for (const auto& out : outputs) {
+        if (*out.second != "-") continue;
+        if (toStandardOutput != nullptr) {
+            error = std::string(toStandardOutput) + " - and " + out.first +
+                    " - both name standard output: one output at most goes there, give the other a file";
+            return false;
+        }
+        toStandardOutput = out.first;
+    }
+    if (o.state == "-") {
+        error = "--state needs a file: a state is read again on the next run, standard output is not";
         return false;
     }
     for (const Needs& n : kNeeds)

@@ -116,7 +116,7 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     const int kNamed = 5;
     FileIdentity written[kNamed];
     for (int k = 0; k < kNamed; ++k) {
-        if (named[k].second->empty()) continue;
+        if (named[k].second->empty() || *named[k].second == "-") continue;  // "-": standard output
         written[k] = identityOf(*named[k].second);
         for (const std::string& input : o.files)
             if (written[k] == identityOf(input)) {
@@ -131,14 +131,14 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     // The exports and the page or the JSON: each a file of its own.
     for (int a = 3; a < kNamed; ++a)
         for (int b = 0; b < a; ++b) {
-            if (b == 2 || named[a].second->empty() || named[b].second->empty()) continue;
+            if (b == 2 || named[a].second->empty() || named[b].second->empty() || *named[a].second == "-") continue;
             if (*named[a].second == *named[b].second || written[a] == written[b]) {
                 err << "tracereport: " << named[b].first << " and " << named[a].first << " name one file ("
                     << *named[a].second << "); refused, nothing written\n";
                 return 2;
             }
         }
-    if (!o.html.empty() && !o.json.empty() && (o.html == o.json || written[0] == written[1])) {
+    if (!o.html.empty() && o.html != "-" && (o.html == o.json || written[0] == written[1])) {
         err << "tracereport: --html and --json name one file (" << o.html << "); refused, nothing written\n";
         return 2;
     }
@@ -166,6 +166,7 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     er.options.codePage = o.report.codePage;
     er.options.queryText = o.otlpText;
     er.intervalSeconds = o.intervalSeconds;
+    er.standardOutput = &out;
     Exports exports(er);
     const bool observed = !o.merge && o.state.empty();
     if (observed) {
@@ -236,7 +237,8 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
         comparison = compare(baseline, whole, o.report.codePage, o.compare.thresholds);
         summary.comparison = &comparison;
     }
-    {
+    // An output named "-" has standard output to itself: the text report is not written.
+    if (o.html != "-" && o.json != "-" && o.perfetto != "-" && o.otlp != "-") {
         std::ostringstream text;
         writeText(text, summary);
         out << shownAsText(text.str());
@@ -249,11 +251,14 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     for (const Output& w : outputs) {
         if (w.path.empty()) continue;
         errno = 0;
-        std::ofstream file(w.path, std::ios::binary);
-        if (file) w.write(file, summary);
-        file.flush();
-        if (!file) {
-            err << "tracereport: cannot write " << w.path << ": " << notWrittenWhy(w.path, errno) << "\n";
+        std::ofstream file;
+        if (w.path != "-") file.open(w.path, std::ios::binary);
+        std::ostream& to = w.path == "-" ? out : file;
+        if (to) w.write(to, summary);
+        to.flush();
+        if (!to) {
+            err << "tracereport: cannot write " << (w.path == "-" ? "(standard output)" : w.path) << ": "
+                << notWrittenWhy(w.path, errno) << "\n";
             code = 1;
         }
     }

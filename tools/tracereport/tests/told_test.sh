@@ -172,5 +172,26 @@ absent filter err 'no connection passed'
 run help --help
 expect help 0 out '5 report written, empty: --connection, --dbms, --user, --since or --until let no connection pass'
 
+# "-" as an output is standard output, byte for byte as its file; no text report then.
+for output in --json --html --perfetto --otlp; do
+  run dash "$output" - pg.trace
+  expect dash 0
+  run dash-file "$output" dash-export pg.trace
+  cmp -s dash.out dash-export || { echo "FAIL dash: $output - differs from $output FILE"; failed=1; }
+  absent dash out 'rank   total ms  share'
+done
+[ ! -e ./- ] || { echo "FAIL dash: a file named - was written"; failed=1; }
+run dash --json - --html dash.html pg.trace
+expect dash 0 out '"format":"tracereport/1"'
+grep -q '<html' dash.html || { echo "FAIL dash: no page beside --json -"; failed=1; }
+while IFS='|' read -r args said; do
+  run dash $args
+  expect dash 2 err "$said"
+done << 'TABLE'
+--json - --html - pg.trace|--json - and --html - both name standard output: one output at most goes there
+--perfetto - --otlp - pg.trace|--perfetto - and --otlp - both name standard output
+--state - pg.trace|--state needs a file
+TABLE
+
 [ $failed -eq 0 ] && echo ok
 exit $failed
