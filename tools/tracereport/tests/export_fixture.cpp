@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     folder.otlp = dir;
     Exports refused(folder);
     std::string failed;
-    if (refused.open(failed) || failed != dir) {
+    if (refused.open(failed) || failed != dir + ": it is a folder") {
         fprintf(stderr, "tracereport_export_fixture: the folder %s was taken as a file\n", dir.c_str());
         return 1;
     }
