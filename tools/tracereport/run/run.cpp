@@ -105,7 +105,29 @@ bool readTrace(const std::string& path, Model& model, std::string* reason, unsig
     return ok;
 }
 
-int runReport(const Options& o, std::ostream& out, std::ostream& err) {
+// The traces to read: one given twice (the same file, by its identity, or
+// standard input twice) is read once and said on err, else its figures
+// would count twice.
+std::vector<std::string> readOnce(const std::vector<std::string>& files, std::ostream& err) {
+    std::vector<std::string> kept;
+    std::vector<FileIdentity> identities;
+    for (const std::string& f : files) {
+        const FileIdentity id = identityOf(f);
+        size_t k = 0;
+        while (k < kept.size() && !(id == identities[k]) && !(f == "-" && kept[k] == "-")) ++k;
+        if (k < kept.size()) {
+            err << "tracereport: " << f << " is " << kept[k] << " given again (one file): read once\n";
+            continue;
+        }
+        kept.push_back(f);
+        identities.push_back(id);
+    }
+    return kept;
+}
+
+int runReport(const Options& given, std::ostream& out, std::ostream& err) {
+    Options o = given;
+    if (!o.merge) o.files = readOnce(given.files, err);
     // An output that is also an input would be emptied before it is read:
     // refused, before anything is read or written.
     const std::pair<const char*, const std::string*> named[] = {{"--html", &o.html},

@@ -193,5 +193,25 @@ done << 'TABLE'
 --state - pg.trace|--state needs a file
 TABLE
 
+# An input given twice counts once: a trace is read once (said), a state twice refused.
+run once --json once.json pg.trace
+cp once.json once-alone.json
+run once --json once.json pg.trace ./pg.trace
+expect once 0 err 'tracereport: ./pg.trace is pg.trace given again (one file): read once'
+cmp -s once.json once-alone.json || { echo "FAIL once: pg.trace ./pg.trace counted twice"; failed=1; }
+run once --state st.json pg.trace
+cp st.json st-copy.json
+run once --state st-two.json two.trace
+while IFS='|' read -r args said; do
+  run merge $args
+  expect merge 2 err "$said"
+done << 'TABLE'
+--merge st.json st.json|the state st.json is given twice (also as st.json): its figures would count twice
+--merge st.json ./st.json|the state ./st.json is given twice (also as st.json)
+--merge st.json st-copy.json|the states st.json and st-copy.json both hold the input pg.trace read to the same mark (byte
+TABLE
+run merge --merge st.json st-two.json
+expect merge 0 out '2 files, 2 sessions, 3 connections'
+
 [ $failed -eq 0 ] && echo ok
 exit $failed
