@@ -288,6 +288,39 @@ TEST_F(LaunchedSession, ATablePrefixLeavesTheDatabasesOwnTablesAlone) {
     EXPECT_EQ(std::string::npos, written.find("IF EXISTS orders"));
 }
 
+// A step that fails ends the session with its number, and says on standard
+// error which step and what the driver answered: here the view cannot be
+// made, an index holds its name.
+TEST_F(LaunchedSession, AFailedStepIsToldByNumberAndTheDriversAnswer) {
+    HMODULE odbc = GetModuleHandleA("dbiodbc.dll");
+    ASSERT_NE(nullptr, odbc);
+    DriverEntry entry = reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(odbc, "DriverEntry")));
+    ASSERT_NE(nullptr, entry);
+    const std::string database = path("failing.db");  // of its own: the other tests' sessions stay whole
+    DeleteFileA(database.c_str());
+    const std::string connect = "DRIVER=SQLite3;Database=" + unixPathOf(database);
+    {
+        DriverConnection own(entry, "ODBC");
+        ASSERT_EQ(0, own.connect(connect));
+        ASSERT_EQ(0, own.run("CREATE TABLE kept (k integer)"));
+        ASSERT_EQ(0, own.run("CREATE INDEX customer_totals ON kept (k)"));
+        ASSERT_EQ(0, own.send(DBI_COMMIT));
+        own.send(DBI_DISCONNECT);
+    }
+    SetEnvironmentVariableA("QVVM90_CONNECT", connect.c_str());
+    ProcessRun run = start("/session ODBC");
+    SetEnvironmentVariableA("QVVM90_CONNECT", connect_.c_str());
+    DeleteFileA(database.c_str());
+    EXPECT_EQ(6u, run.exitCode);
+    EXPECT_EQ(0u, run.err.find("QVVM90 (the runtime stand-in): step 6 (create the view) did not go as the application "
+                               "expects: the driver answered error -1, rc 1, result "))
+        << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("already an index named customer_totals")) << run.err;
+    EXPECT_NE(std::string::npos,
+              run.err.find("; the session went on only to disconnect and shut the interface down (exit code 6)\n"))
+        << run.err;
+}
+
 struct TailCase {
     const char* tail;
     DWORD exitCode;
