@@ -3,6 +3,7 @@
 // a damaged file is refused rather than compared as zeros.
 #include "tools/tracereport/compare/baseline.h"
 
+#include <errno.h>
 #include <stdio.h>
 
 #include <map>
@@ -159,7 +160,7 @@ bool readBaseline(const std::string& path, Baseline& b, std::string& error) {
     bool ok = !ferror(f);
     fclose(f);
     if (!ok) {
-        error = "cannot read the baseline " + path;
+        error = "cannot read the baseline " + path + ": " + reasonOf(errno);
         return false;
     }
     if (!readBaselineText(text, b, error)) {

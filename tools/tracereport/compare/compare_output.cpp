@@ -49,7 +49,7 @@ void totalsText(std::ostream& out, const char* title, const std::vector<TotalsCh
                       pair(n(t.requestsBefore), n(t.requestsAfter)).c_str(), pair(n(t.msBefore), n(t.msAfter)).c_str(),
                       signedMs(t.addedMs()).c_str(), pair(n(t.errorsBefore), n(t.errorsAfter)).c_str());
     }
-    if (same != 0) out << "  (" << same << " " << title << (same == 1 ? "" : "s") << " with the same figures)\n";
+    if (same != 0) out << "  (" << same << " " << title << (same == 1 ? "" : "s") << " with identical figures)\n";
 }
 
 void jsonStatementSide(JsonWriter& j, const StatementFigures& f) {
@@ -109,7 +109,7 @@ void writeComparisonText(std::ostream& out, const Comparison& c) {
                                : n(c.regressions) + (c.regressions == 1 ? " regression" : " regressions"))
         << "; statements: " << c.count(Change::slower) << " slower, " << c.count(Change::faster) << " faster, "
         << c.count(Change::added) << " new, " << c.count(Change::gone) << " gone, " << c.count(Change::fewCalls)
-        << " with too few calls, " << c.count(Change::same) << " the same\n";
+        << " with too few calls, " << c.count(Change::same) << " within the thresholds\n";
 
     bool header = false;
     size_t unchanged = 0;
@@ -134,7 +134,7 @@ void writeComparisonText(std::ostream& out, const Comparison& c) {
             << oneLine(s.fingerprint, 120) << "\n";
     }
     if (unchanged != 0)
-        out << "  (" << unchanged << " statement" << (unchanged == 1 ? "" : "s") << " with the same figures)\n";
+        out << "  (" << unchanged << " statement" << (unchanged == 1 ? "" : "s") << " with identical figures)\n";
     totalsText(out, "request kind", c.kinds);
     totalsText(out, "DBMS", c.dbms);
     size_t same = 0;

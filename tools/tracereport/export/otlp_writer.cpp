@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "tools/tracereport/base/encoding.h"
+#include "tools/tracereport/base/fingerprint.h"
 #include "tools/tracereport/base/json_writer.h"
 #include "tools/tracereport/export/exports.h"
 #include "tools/tracereport/base/statement_id.h"
@@ -139,7 +140,9 @@ void OtlpWriter::request(const ConnectionInfo& c, const TracedProcess& process, 
     j.key("endTimeUnixNano").utf8(nanos(t.startUs + (int64_t)t.durationUs));
     j.key("attributes");
     const bool error = isError(r);
-    const std::string code = std::to_string(r.rc != 0 ? r.rc : r.code);
+    // The database's own code: the SQLSTATE the message begins with, else the driver's.
+    const std::string_view state = leadingSqlState(r.message);
+    const std::string code = !state.empty() ? std::string(state) : std::to_string(r.rc != 0 ? r.rc : r.code);
     Attributes a(j);
     a.text("db.system.name", system);
     if (!ns.empty()) a.text("db.namespace", ns);

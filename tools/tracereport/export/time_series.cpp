@@ -189,7 +189,7 @@ void writeTimeSeriesText(std::ostream& out, const TimeSeries& s) {
         return;
     }
     out << "Requests over time, " << intervalSaid(s) << ", times at UTC" << offsetText(s.offsetMinutes()) << " ("
-        << s.buckets().size() << " intervals" << estimatedSaid(s) << ")\n";
+        << s.buckets().size() << (s.buckets().size() == 1 ? " interval" : " intervals") << estimatedSaid(s) << ")\n";
     uint64_t most = 1;
     for (const TimeSeries::Bucket& b : s.buckets()) most = std::max(most, b.requests);
     const TimeForm form = rowForm(s.intervalSeconds());

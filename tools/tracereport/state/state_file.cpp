@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "tools/tracereport/base/file_identity.h"
 #include "tools/tracereport/base/json_stream.h"
 #include "tools/tracereport/base/json_value.h"
 #include "tools/tracereport/base/texts.h"
@@ -738,7 +739,7 @@ bool readState(const std::string& path, State& state, std::string& error) {
     const bool failed = ferror(f) != 0;
     fclose(f);
     if (failed) {
-        error = "cannot read the state " + path;
+        error = "cannot read the state " + path + ": " + reasonOf(errno);
         return false;
     }
     if (!ok) {
@@ -752,11 +753,12 @@ bool writeState(const std::string& path, const FigureOptions& options, const std
                 std::string& error) {
     const std::string temporary = path + ".new";
     {
+        errno = 0;
         std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
         stateJsonPieces(options, inputs, [&f](const std::string& piece) { f << piece; });
         f.flush();
         if (!f) {
-            error = "cannot write the state " + path + " (as " + temporary + ")";
+            error = "cannot write the state " + path + " (as " + temporary + "): " + notWrittenWhy(temporary, errno);
             remove(temporary.c_str());
             return false;
         }

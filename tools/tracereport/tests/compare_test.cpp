@@ -242,7 +242,7 @@ TEST(Compare, AStatementsMicrosecondsWhereTheRunHadTimeStamps) {
         EXPECT_NE(std::string::npos, json.find(c.afterJson)) << json;
         std::ostringstream text;
         writeComparisonText(text, x);
-        EXPECT_EQ(c.sameFigures, text.str().find("(1 statement with the same figures)") != std::string::npos)
+        EXPECT_EQ(c.sameFigures, text.str().find("(1 statement with identical figures)") != std::string::npos)
             << text.str();
     }
 }
