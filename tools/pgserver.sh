@@ -9,6 +9,36 @@
 # on the loopback address only, on a free port, trusting local connections
 # of the user "app". Every wait is bounded; pg_stop ends the server (in the
 # end by force) and removes its folder. Nothing in /etc is touched.
+# Run (sh tools/pgserver.sh --help) it only says how to use it.
+
+pg_usage() {
+  cat << 'EOF'
+usage: . tools/pgserver.sh        (sourced into a shell or a script, not run)
+A PostgreSQL server of one's own: in a temporary folder, on 127.0.0.1 and a
+free port, trusting the user "app" (as root it runs as nobody). It needs the
+server's package, postgresql (tools/setup.sh installs it). From the
+checkout's top folder:
+  . tools/pgserver.sh
+  pg_start                         # starts it; sets PG_DIR, PG_PORT, PG_CONNECT
+  export QVVM90_CONNECT="$PG_CONNECT"
+  build/wine-run build/myapp/app.exe /session    # your runs against it
+  pg_stop                          # stops it and removes its folder
+In a script, trap pg_stop EXIT INT TERM right after sourcing it, so that the
+server is stopped whatever happens.
+EOF
+}
+
+# Run rather than sourced: it only says how to use it.
+case "${0##*/}" in
+  pgserver.sh)
+    if [ "${1:-}" = "--help" ]; then
+      pg_usage
+      exit 0
+    fi
+    pg_usage >&2
+    exit 2
+    ;;
+esac
 
 PG_DIR=""
 PG_PORT=""

@@ -409,6 +409,12 @@ public:
             bool asExpected = runStep(i + 1, s);
             if (!asExpected && failed == kSessionOk) {
                 failed = i + 1;
+                tell(std::string(kStandIn) + "step " + std::to_string(failed) + " (" + s.label +
+                     ") did not go as the application expects: " + unexpected_ +
+                     (s.command == DBI_CONNECT
+                          ? "; nothing else was sent"
+                          : "; the session went on only to disconnect and shut the interface down") +
+                     " (exit code " + std::to_string(failed) + ")");
                 if (s.command == DBI_CONNECT) break;
             }
         }
@@ -434,6 +440,8 @@ private:
         if (s.command == DBI_DESCRIBE || s.command == DBI_COLUMNS_INFO)
             transcript_.line(number, s.label, columnsText(block_->selectColumns));
         bool failed = block_->errorCode != 0;
+        unexpected_ = failed ? "the driver answered " + oneLine(outcome(block_).c_str())
+                             : "it was to fail and succeeded (" + oneLine(outcome(block_).c_str()) + ")";
         return failed == (s.expect == Expect::Failure);
     }
 
@@ -442,11 +450,14 @@ private:
             send(number, s);
             if (block_->errorCode != 0) {
                 transcript_.line(number, s.label, outcome(block_));
+                unexpected_ =
+                    "fetch " + std::to_string(row) + ": the driver answered " + oneLine(outcome(block_).c_str());
                 return block_->errorCode == kNoMoreRows;
             }
             transcript_.line(number, s.label, "row " + std::to_string(row) + ": " + rowText(block_->selectColumns));
         }
         transcript_.line(number, s.label, "no end of the rows after " + std::to_string(kMaxFetches) + " fetches");
+        unexpected_ = "no end of the rows after " + std::to_string(kMaxFetches) + " fetches";
         return false;
     }
 
@@ -460,6 +471,7 @@ private:
     DriverEntry entry_;
     Transcript transcript_;
     std::vector<std::string> texts_;  // each step's request text
+    std::string unexpected_;          // what the last step's driver answered, as the user is told it
     std::string dbParm_ = dbParmText();
     DbiCallBlock* block_ = nullptr;
     BoundValues values_;

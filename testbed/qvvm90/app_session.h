@@ -20,8 +20,9 @@
 // names in the database alone.
 //
 // What goes wrong is told on standard error: no driver for the DBMS, a
-// tail that asks for no session, a bad table prefix, and the trace driver's
-// boxes when no display can show them.
+// tail that asks for no session, a bad table prefix, the first step that did
+// not go as the application expects (its number, name and the driver's
+// answer), and the trace driver's boxes when no display can show them.
 #pragma once
 
 #include <string>

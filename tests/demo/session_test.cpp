@@ -168,6 +168,29 @@ protected:
         EXPECT_TRUE(run.finished) << tail;
         return run;
     }
+
+    // The real ODBC driver this program loaded, as the stand-in loads it.
+    static DriverEntry odbcEntry() {
+        HMODULE odbc = GetModuleHandleA("dbiodbc.dll");
+        return odbc == nullptr
+                   ? nullptr
+                   : reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(odbc, "DriverEntry")));
+    }
+    // The connect string of a SQLite database of the test's own, the file removed first.
+    std::string connectString(const char* name) const {
+        DeleteFileA(path(name).c_str());
+        return "DRIVER=SQLite3;Database=" + unixPathOf(path(name));
+    }
+    // Runs the statements on the database and commits them.
+    static void fill(const std::string& connect, std::initializer_list<const char*> statements) {
+        const DriverEntry entry = odbcEntry();
+        ASSERT_NE(nullptr, entry);
+        DriverConnection own(entry, "ODBC");
+        ASSERT_EQ(0, own.connect(connect));
+        for (const char* statement : statements) ASSERT_EQ(0, own.run(statement)) << statement;
+        ASSERT_EQ(0, own.send(DBI_COMMIT));
+        own.send(DBI_DISCONNECT);
+    }
 };
 
 TEST_F(LaunchedSession, StartedWithSessionItWritesTheExpectedTraceAndExitsWithZero) {
@@ -251,22 +274,11 @@ TEST_F(LaunchedSession, WithoutADisplayTheUserIsToldOnStandardError) {
 // database's own, of another shape, keeps its row, and the trace shows the
 // session's names.
 TEST_F(LaunchedSession, ATablePrefixLeavesTheDatabasesOwnTablesAlone) {
-    HMODULE odbc = GetModuleHandleA("dbiodbc.dll");
-    ASSERT_NE(nullptr, odbc);
-    DriverEntry entry = reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(odbc, "DriverEntry")));
+    const DriverEntry entry = odbcEntry();
     ASSERT_NE(nullptr, entry);
-    const std::string database = path("own.db");
-    DeleteFileA(database.c_str());
-    const std::string connect = "DRIVER=SQLite3;Database=" + unixPathOf(database);
+    const std::string connect = connectString("own.db");
+    ASSERT_NO_FATAL_FAILURE(fill(connect, {"CREATE TABLE orders (kept integer)", "INSERT INTO orders VALUES (1)"}));
     SetEnvironmentVariableA("QVVM90_CONNECT", connect.c_str());
-    {
-        DriverConnection own(entry, "ODBC");
-        ASSERT_EQ(0, own.connect(connect));
-        ASSERT_EQ(0, own.run("CREATE TABLE orders (kept integer)"));
-        ASSERT_EQ(0, own.run("INSERT INTO orders VALUES (1)"));
-        ASSERT_EQ(0, own.send(DBI_COMMIT));
-        own.send(DBI_DISCONNECT);
-    }
     SetEnvironmentVariableA("QVVM90_TABLE_PREFIX", "my_");
     ProcessRun run = start("/session");
     SetEnvironmentVariableA("QVVM90_TABLE_PREFIX", nullptr);
@@ -286,6 +298,27 @@ TEST_F(LaunchedSession, ATablePrefixLeavesTheDatabasesOwnTablesAlone) {
                              " UNIQUE KEY CHECK: TABLE=my_orders USER=ann", "SELECT * FROM my_archive"})
         EXPECT_NE(std::string::npos, written.find(line)) << line;
     EXPECT_EQ(std::string::npos, written.find("IF EXISTS orders"));
+}
+
+// A step that fails ends the session with its number, and says on standard
+// error which step and what the driver answered: here the view cannot be
+// made, an index holds its name.
+TEST_F(LaunchedSession, AFailedStepIsToldByNumberAndTheDriversAnswer) {
+    const std::string connect = connectString("failing.db");  // of its own: the other tests' sessions stay whole
+    ASSERT_NO_FATAL_FAILURE(
+        fill(connect, {"CREATE TABLE kept (k integer)", "CREATE INDEX customer_totals ON kept (k)"}));
+    SetEnvironmentVariableA("QVVM90_CONNECT", connect.c_str());
+    ProcessRun run = start("/session ODBC");
+    SetEnvironmentVariableA("QVVM90_CONNECT", connect_.c_str());
+    DeleteFileA(path("failing.db").c_str());
+    EXPECT_EQ(6u, run.exitCode);
+    EXPECT_EQ(0u, run.err.find("QVVM90 (the runtime stand-in): step 6 (create the view) did not go as the application "
+                               "expects: the driver answered error -1, rc 1, result "))
+        << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("already an index named customer_totals")) << run.err;
+    EXPECT_NE(std::string::npos,
+              run.err.find("; the session went on only to disconnect and shut the interface down (exit code 6)\n"))
+        << run.err;
 }
 
 struct TailCase {

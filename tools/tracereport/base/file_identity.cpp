@@ -49,14 +49,35 @@ FileIdentity identityOf(const std::string& path) {
 }
 #endif
 
+std::string reasonOf(int error) {
+    struct Reason {
+        int error;
+        const char* words;
+    };
+    static const Reason kReasons[] = {{ENOENT, "no such file"},
+                                      {EACCES, "permission denied"},
+                                      {EISDIR, "it is a folder"},
+                                      {ENOSPC, "no room left on the device"},
+                                      {0, "the system gave no reason"}};
+    for (const Reason& r : kReasons)
+        if (r.error == error) return r.words;
+    return strerror(error);
+}
+
+std::string notWrittenWhy(const std::string& path, int error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return reasonOf(EISDIR);
+    return error == ENOENT ? "no such folder" : reasonOf(error);
+}
+
 FILE* openRegularFile(const std::string& path, uint64_t limit, std::string& why) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        why = errno == ENOENT ? "no such file" : strerror(errno);
+        why = reasonOf(errno);
         return nullptr;
     }
     if (S_ISDIR(st.st_mode)) {
-        why = "it is a folder";
+        why = reasonOf(EISDIR);
         return nullptr;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -67,7 +88,7 @@ FILE* openRegularFile(const std::string& path, uint64_t limit, std::string& why)
     FILE* f = fopen(path.c_str(), "rb");
     uint64_t size = 0;
     if (f == nullptr) {
-        why = errno == EACCES ? "permission denied" : strerror(errno);
+        why = reasonOf(errno);
         return nullptr;
     }
     if (!sizeOf(f, size) || !seekTo(f, 0)) {

@@ -25,6 +25,14 @@ FileIdentity identityOf(const std::string& path);
 // (a device, a pipe, ...)", "larger than N MiB, more than a ... can be".
 FILE* openRegularFile(const std::string& path, uint64_t limit, std::string& why);
 
+// Why a file cannot be read, in words, from errno: "no such file", "it is a
+// folder", "permission denied", else the system's own words.
+std::string reasonOf(int error);
+// Why path could not be written (error: errno after the failed open or
+// write): "it is a folder", "no such folder" (one on the way is missing),
+// else as reasonOf.
+std::string notWrittenWhy(const std::string& path, int error);
+
 // 64-bit positions in files on every platform.
 bool seekTo(FILE* f, uint64_t offset);
 bool sizeOf(FILE* f, uint64_t& size);

@@ -339,6 +339,14 @@ std::string anonymize(std::string_view text, bool doubleByte) {
     return out;
 }
 
+std::string_view leadingSqlState(std::string_view message) {
+    const size_t n = 5;
+    if (message.size() < n || (message.size() > n && message[n] != ' ' && message[n] != ':')) return {};
+    for (size_t i = 0; i < n; ++i)
+        if (!isDigit((unsigned char)message[i]) && !(message[i] >= 'A' && message[i] <= 'Z')) return {};
+    return message.substr(0, n);
+}
+
 std::string messagePattern(std::string_view s, bool doubleByte) {
     std::string out;
     messagePattern(s, doubleByte, out);
@@ -348,7 +356,9 @@ std::string messagePattern(std::string_view s, bool doubleByte) {
 void messagePattern(std::string_view s, bool doubleByte, std::string& out) {
     out.clear();
     out.reserve(s.size());
-    size_t i = 0;
+    const std::string_view state = leadingSqlState(s);
+    out.append(state.data(), state.size());
+    size_t i = state.size();
     while (i < s.size()) {
         const unsigned char c = (unsigned char)s[i];
         if (doubleByte && isPair932(s.data(), i, s.size())) {

@@ -20,9 +20,14 @@ void fingerprint(std::string_view text, bool doubleByte, std::string& out);
 // an example that shows no data.
 std::string anonymize(std::string_view text, bool doubleByte);
 
+// The SQLSTATE an error message begins with, as ODBC drivers put it there
+// ("42P01 ERROR: relation ...", "23505: ..."): five digits or capitals
+// followed by a blank, a colon or the end; else empty.
+std::string_view leadingSqlState(std::string_view message);
+
 // The pattern of an error message: numbers and quoted strings become ?, and
-// so do the values of "Key (a, b)=(1, x)"; names in double quotes, case and
-// blanks are kept. Messages that differ only in their values meet in one.
+// so do the values of "Key (a, b)=(1, x)"; names in double quotes, a leading
+// SQLSTATE (a name, though it may be all digits), case and blanks are kept. Messages that differ only in their values meet in one.
 std::string messagePattern(std::string_view message, bool doubleByte);
 void messagePattern(std::string_view message, bool doubleByte, std::string& out);
 

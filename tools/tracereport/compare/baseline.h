@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace tracereport {
+#include "tools/tracereport/model/figures.h"
 
-struct BaselineStatement {
-    std::string id, fingerprint;  // UTF-8
-    uint64_t calls = 0, ms = 0, p95 = 0, errors = 0;
-};
+namespace tracereport {
 
 // Totals of a request kind, of the connections of one DBMS, or of a run.
 struct BaselineTotals {
@@ -21,19 +18,17 @@ struct BaselineTotals {
     uint64_t requests = 0, ms = 0, errors = 0;
 };
 
-struct BaselineError {
-    int64_t code = 0, rc = 0;
-    std::string message, kind;  // UTF-8
-    uint64_t count = 0;
-};
-
+// The figures as the report showed them, texts as UTF-8: of a statement
+// those of the statements' table that a baseline keeps (its id from its
+// fingerprint, its mean from its calls and time), of an error kind its
+// code, rc, message, kind and count.
 struct Baseline {
     std::string path;
     BaselineTotals totals;
     uint64_t statementCount = 0;  // distinct statements the run had; the list may hold fewer (--top)
-    std::vector<BaselineStatement> statements;
+    std::vector<StatementLine> statements;
     std::vector<BaselineTotals> kinds, dbms;  // dbms: summed over the listed connections
-    std::vector<BaselineError> errors;
+    std::vector<ErrorGroup> errors;
 };
 
 // A baseline is read only from a regular file of at most this size (a

@@ -20,7 +20,7 @@ namespace {
 const double kInfinite = HUGE_VAL;
 
 double meanRatio(const StatementFigures& before, const StatementFigures& after) {
-    const double b = before.mean(), a = after.mean();
+    const double b = before.meanMs, a = after.meanMs;
     if (b == 0) return a == 0 ? 1.0 : kInfinite;
     return a / b;
 }
@@ -97,22 +97,15 @@ uint64_t Comparison::count(Change c) const {
     return n;
 }
 
-Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresholds& t) {
-    Comparison c;
-    c.baseline = b.path;
-    c.thresholds = t;
-    c.totals.name = "all";
-    add(c.totals, false, b.totals.requests, b.totals.ms, b.totals.errors);
-    add(c.totals, true, m.requests(), m.ms(), m.errors());
-    c.baselineStatements = b.statementCount;
-    c.baselineListed = b.statements.size();
+namespace {
 
+void compareStatements(const Baseline& b, const Model& m, int codePage, const Thresholds& t, Comparison& c) {
     std::map<std::string, StatementChange> statements;
-    for (const BaselineStatement& s : b.statements) {
+    for (const StatementLine& s : b.statements) {
         StatementChange& x = statements[s.fingerprint];
         x.fingerprint = s.fingerprint;
         x.id = s.id;
-        x.before = {s.calls, s.ms, s.p95, s.errors};
+        x.before = s;
     }
     for (const StatementStats& s : m.statements()) {
         if (s.calls == 0) continue;
@@ -120,7 +113,8 @@ Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresh
         StatementChange& x = statements[f];
         x.fingerprint = f;
         x.id = statementIdOfUtf8(f);
-        x.after = {s.calls, s.ms, s.callTimes.percentile(0.95), s.errors};
+        x.after = lineOf(s);
+        x.after.stamped = m.stampedRequests() != 0;
     }
     for (auto& kv : statements) {
         judge(kv.second, c.baselineComplete(), t);
@@ -132,7 +126,9 @@ Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresh
         if (x.addedMs != y.addedMs) return x.addedMs > y.addedMs;
         return x.id < y.id;
     });
+}
 
+void compareTotals(const Baseline& b, const Model& m, int codePage, Comparison& c) {
     std::map<std::string, TotalsChange> kinds, dbms;
     for (const BaselineTotals& k : b.kinds) add(kinds[k.name], false, k.requests, k.ms, k.errors);
     for (const auto& kv : m.kinds())
@@ -144,9 +140,11 @@ Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresh
     for (auto& kv : dbms) kv.second.name = kv.first;
     c.kinds = byAddedTime(kinds);
     c.dbms = byAddedTime(dbms);
+}
 
+void compareErrors(const Baseline& b, const Model& m, int codePage, const Thresholds& t, Comparison& c) {
     std::map<std::tuple<int64_t, int64_t, std::string>, ErrorKindChange> errors;
-    for (const BaselineError& e : b.errors) {
+    for (const ErrorGroup& e : b.errors) {
         ErrorKindChange& x = errors[std::make_tuple(e.code, e.rc, e.message)];
         x.code = e.code, x.rc = e.rc, x.message = e.message, x.kind = e.kind;
         x.before += e.count;
@@ -181,6 +179,23 @@ Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresh
         if (x.change != y.change) return (int)x.change < (int)y.change;
         return x.after > y.after;
     });
+}
+
+}  // namespace
+
+Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresholds& t) {
+    Comparison c;
+    c.baseline = b.path;
+    c.thresholds = t;
+    c.totals.name = "all";
+    add(c.totals, false, b.totals.requests, b.totals.ms, b.totals.errors);
+    add(c.totals, true, m.requests(), m.ms(), m.errors());
+    c.baselineStatements = b.statementCount;
+    c.baselineListed = b.statements.size();
+
+    compareStatements(b, m, codePage, t, c);
+    compareTotals(b, m, codePage, c);
+    compareErrors(b, m, codePage, t, c);
     return c;
 }
 

@@ -31,11 +31,9 @@ struct CompareOptions {
 // Reads the value of --regress-ratio: a decimal number above 1 ("1.5").
 bool readRatio(const std::string& text, double& ratio);
 
-// Figures of one statement in one run.
-struct StatementFigures {
-    uint64_t calls = 0, ms = 0, p95 = 0, errors = 0;
-    double mean() const { return calls == 0 ? 0.0 : (double)ms / (double)calls; }
-};
+// Figures of one statement in one run: those of the statements' table
+// that a comparison shows (inComparison); no calls: not in that run.
+using StatementFigures = StatementLine;
 
 enum class Change { slower, faster, same, fewCalls, added, gone, unlisted };
 // As the outputs name it: "slower", "faster", "same", "too few calls",

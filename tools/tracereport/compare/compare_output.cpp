@@ -29,10 +29,9 @@ std::string side(const StatementChange& c, bool after, uint64_t StatementFigures
     return f.calls == 0 ? std::string("-") : n(f.*field);
 }
 bool sameFigures(const StatementChange& s) {
-    return s.before.calls == s.after.calls && s.before.ms == s.after.ms && s.before.p95 == s.after.p95 &&
-           s.before.errors == s.after.errors;
+    return sameShownFigures(statementFigures(), inComparison, s.before, s.after, s.before.stamped && s.after.stamped);
 }
-std::string meanSide(const StatementFigures& f) { return f.calls == 0 ? std::string("-") : format("%.1f", f.mean()); }
+std::string meanSide(const StatementFigures& f) { return f.calls == 0 ? std::string("-") : format("%.1f", f.meanMs); }
 
 void totalsText(std::ostream& out, const char* title, const std::vector<TotalsChange>& rows) {
     size_t same = 0;
@@ -50,26 +49,37 @@ void totalsText(std::ostream& out, const char* title, const std::vector<TotalsCh
                       pair(n(t.requestsBefore), n(t.requestsAfter)).c_str(), pair(n(t.msBefore), n(t.msAfter)).c_str(),
                       signedMs(t.addedMs()).c_str(), pair(n(t.errorsBefore), n(t.errorsAfter)).c_str());
     }
-    if (same != 0) out << "  (" << same << " " << title << (same == 1 ? "" : "s") << " with the same figures)\n";
+    if (same != 0) out << "  (" << same << " " << title << (same == 1 ? "" : "s") << " with identical figures)\n";
 }
 
-std::string jsonReal(double v) { return std::isfinite(v) ? format("%.4f", v) : std::string("null"); }
-std::string jsonRate(double v) { return format("%.6f", v); }
-
-std::string jsonStatementSide(const StatementFigures& f) {
-    if (f.calls == 0) return "null";
-    return "{\"calls\":" + n(f.calls) + ",\"totalMs\":" + n(f.ms) + ",\"meanMs\":" + jsonReal(f.mean()) +
-           ",\"p95Ms\":" + n(f.p95) + ",\"errors\":" + n(f.errors) + "}";
+void jsonStatementSide(JsonWriter& j, const StatementFigures& f) {
+    if (f.calls == 0) return j.null();
+    j.open('{');
+    writeShownFigures(j, statementFigures(), inComparison, f, f.stamped);
+    j.close('}');
 }
 
-std::string jsonTotals(const TotalsChange& t, const char* nameKey) {
-    std::string s = "{";
-    if (nameKey != nullptr) s += "\"" + std::string(nameKey) + "\":" + jsonQuoted(t.name) + ",";
-    s += "\"before\":{\"requests\":" + n(t.requestsBefore) + ",\"totalMs\":" + n(t.msBefore) +
-         ",\"errors\":" + n(t.errorsBefore) + "},\"after\":{\"requests\":" + n(t.requestsAfter) +
-         ",\"totalMs\":" + n(t.msAfter) + ",\"errors\":" + n(t.errorsAfter) +
-         "},\"addedMs\":" + std::to_string(t.addedMs()) + "}";
-    return s;
+void jsonTotalsSide(JsonWriter& j, const char* side, uint64_t requests, uint64_t ms, uint64_t errors) {
+    j.key(side).open('{');
+    j.key("requests").count(requests);
+    j.key("totalMs").count(ms);
+    j.key("errors").count(errors);
+    j.close('}');
+}
+
+void jsonTotals(JsonWriter& j, const TotalsChange& t, const char* nameKey) {
+    j.open('{');
+    if (nameKey != nullptr) j.key(nameKey).utf8(t.name);
+    jsonTotalsSide(j, "before", t.requestsBefore, t.msBefore, t.errorsBefore);
+    jsonTotalsSide(j, "after", t.requestsAfter, t.msAfter, t.errorsAfter);
+    j.key("addedMs").integer(t.addedMs());
+    j.close('}');
+}
+
+void jsonTotalsList(JsonWriter& j, const char* name, const std::vector<TotalsChange>& rows, const char* nameKey) {
+    j.key(name).open('[');
+    for (const TotalsChange& t : rows) jsonTotals(j, t, nameKey);
+    j.close(']');
 }
 
 void totalsHtml(std::ostream& out, const char* id, const char* title, const std::vector<TotalsChange>& rows) {
@@ -99,7 +109,7 @@ void writeComparisonText(std::ostream& out, const Comparison& c) {
                                : n(c.regressions) + (c.regressions == 1 ? " regression" : " regressions"))
         << "; statements: " << c.count(Change::slower) << " slower, " << c.count(Change::faster) << " faster, "
         << c.count(Change::added) << " new, " << c.count(Change::gone) << " gone, " << c.count(Change::fewCalls)
-        << " with too few calls, " << c.count(Change::same) << " the same\n";
+        << " with too few calls, " << c.count(Change::same) << " within the thresholds\n";
 
     bool header = false;
     size_t unchanged = 0;
@@ -119,12 +129,12 @@ void writeComparisonText(std::ostream& out, const Comparison& c) {
                       pair(side(s, false, &StatementFigures::ms), side(s, true, &StatementFigures::ms)).c_str(),
                       signedMs(s.addedMs).c_str(), pair(meanSide(s.before), meanSide(s.after)).c_str(),
                       s.before.calls != 0 && s.after.calls != 0 ? ratioText(s.ratio).c_str() : "-",
-                      pair(side(s, false, &StatementFigures::p95), side(s, true, &StatementFigures::p95)).c_str(),
+                      pair(side(s, false, &StatementFigures::p95Ms), side(s, true, &StatementFigures::p95Ms)).c_str(),
                       pair(side(s, false, &StatementFigures::errors), side(s, true, &StatementFigures::errors)).c_str())
             << oneLine(s.fingerprint, 120) << "\n";
     }
     if (unchanged != 0)
-        out << "  (" << unchanged << " statement" << (unchanged == 1 ? "" : "s") << " with the same figures)\n";
+        out << "  (" << unchanged << " statement" << (unchanged == 1 ? "" : "s") << " with identical figures)\n";
     totalsText(out, "request kind", c.kinds);
     totalsText(out, "DBMS", c.dbms);
     size_t same = 0;
@@ -143,36 +153,62 @@ void writeComparisonText(std::ostream& out, const Comparison& c) {
     if (same != 0) out << "  (" << same << " error kind" << (same == 1 ? "" : "s") << " at the same rate)\n";
 }
 
-void writeComparisonJson(std::ostream& out, const Comparison& c) {
-    out << ",\"comparison\":{\"baseline\":" << jsonQuoted(c.baseline)
-        << ",\"thresholds\":{\"regressRatio\":" << jsonReal(c.thresholds.ratio)
-        << ",\"minCalls\":" << c.thresholds.minCalls << ",\"minMs\":" << c.thresholds.minMs
-        << "},\"regressions\":" << c.regressions << ",\"baselineStatements\":" << c.baselineStatements
-        << ",\"baselineListed\":" << c.baselineListed << ",\"totals\":" << jsonTotals(c.totals, nullptr)
-        << ",\"statements\":[";
-    for (size_t i = 0; i < c.statements.size(); ++i) {
-        const StatementChange& s = c.statements[i];
-        out << (i ? "," : "") << "{\"id\":" << jsonQuoted(s.id) << ",\"fingerprint\":" << jsonQuoted(s.fingerprint)
-            << ",\"change\":" << jsonQuoted(changeName(s.change))
-            << ",\"regression\":" << (s.regression ? "true" : "false") << ",\"before\":" << jsonStatementSide(s.before)
-            << ",\"after\":" << jsonStatementSide(s.after) << ",\"addedMs\":" << s.addedMs << ",\"meanRatio\":"
-            << (s.before.calls != 0 && s.after.calls != 0 ? jsonReal(s.ratio) : std::string("null")) << "}";
+void writeComparisonJson(JsonWriter& j, const Comparison& c) {
+    j.key("comparison").open('{');
+    j.key("baseline").utf8(c.baseline);
+    j.key("thresholds").open('{');
+    j.key("regressRatio").real(c.thresholds.ratio);
+    j.key("minCalls").count(c.thresholds.minCalls);
+    j.key("minMs").count(c.thresholds.minMs);
+    j.close('}');
+    j.key("regressions").count(c.regressions);
+    j.key("baselineStatements").count(c.baselineStatements);
+    j.key("baselineListed").count(c.baselineListed);
+    j.key("totals");
+    jsonTotals(j, c.totals, nullptr);
+    j.key("statements").open('[');
+    for (const StatementChange& s : c.statements) {
+        j.open('{');
+        j.key("id").utf8(s.id);
+        j.key("fingerprint").utf8(s.fingerprint);
+        j.key("change").utf8(changeName(s.change));
+        j.key("regression").boolean(s.regression);
+        j.key("before");
+        jsonStatementSide(j, s.before);
+        j.key("after");
+        jsonStatementSide(j, s.after);
+        j.key("addedMs").integer(s.addedMs);
+        j.key("meanRatio");
+        if (s.before.calls != 0 && s.after.calls != 0)
+            j.real(s.ratio);
+        else
+            j.null();
+        j.close('}');
     }
-    out << "],\"kinds\":[";
-    for (size_t i = 0; i < c.kinds.size(); ++i) out << (i ? "," : "") << jsonTotals(c.kinds[i], "kind");
-    out << "],\"dbms\":[";
-    for (size_t i = 0; i < c.dbms.size(); ++i) out << (i ? "," : "") << jsonTotals(c.dbms[i], "dbms");
-    out << "],\"errors\":[";
-    for (size_t i = 0; i < c.errors.size(); ++i) {
-        const ErrorKindChange& e = c.errors[i];
-        out << (i ? "," : "") << "{\"code\":" << e.code << ",\"rc\":" << e.rc
-            << ",\"message\":" << jsonQuoted(e.message) << ",\"kind\":" << jsonQuoted(e.kind)
-            << ",\"change\":" << jsonQuoted(errorChangeName(e.change))
-            << ",\"regression\":" << (e.regression ? "true" : "false") << ",\"before\":{\"count\":" << e.before
-            << ",\"rate\":" << jsonRate(e.rateBefore) << "},\"after\":{\"count\":" << e.after
-            << ",\"rate\":" << jsonRate(e.rateAfter) << "}}";
+    j.close(']');
+    jsonTotalsList(j, "kinds", c.kinds, "kind");
+    jsonTotalsList(j, "dbms", c.dbms, "dbms");
+    j.key("errors").open('[');
+    for (const ErrorKindChange& e : c.errors) {
+        j.open('{');
+        j.key("code").integer(e.code);
+        j.key("rc").integer(e.rc);
+        j.key("message").utf8(e.message);
+        j.key("kind").utf8(e.kind);
+        j.key("change").utf8(errorChangeName(e.change));
+        j.key("regression").boolean(e.regression);
+        j.key("before").open('{');
+        j.key("count").count(e.before);
+        j.key("rate").real(e.rateBefore, 6);
+        j.close('}');
+        j.key("after").open('{');
+        j.key("count").count(e.after);
+        j.key("rate").real(e.rateAfter, 6);
+        j.close('}');
+        j.close('}');
     }
-    out << "]}";
+    j.close(']');
+    j.close('}');
 }
 
 void writeComparisonHtml(std::ostream& out, const Comparison& c) {
@@ -199,8 +235,8 @@ void writeComparisonHtml(std::ostream& out, const Comparison& c) {
                 out << "<td colspan=\"5\" class=\"muted\">-</td>";
                 continue;
             }
-            out << "<td>" << f->calls << "</td><td>" << f->ms << "</td><td>" << format("%.1f", f->mean()) << "</td><td>"
-                << f->p95 << "</td><td>" << f->errors << "</td>";
+            out << "<td>" << f->calls << "</td><td>" << f->ms << "</td><td>" << format("%.1f", f->meanMs) << "</td><td>"
+                << f->p95Ms << "</td><td>" << f->errors << "</td>";
         }
         out << "<td>" << signedMs(s.addedMs) << "</td><td>"
             << (s.before.calls != 0 && s.after.calls != 0 ? ratioText(s.ratio) : std::string("-"))

@@ -2,29 +2,43 @@
 // made for the options given, the time series and the lanes always fed.
 #include "tools/tracereport/export/exports.h"
 
+#include <errno.h>
+
+#include "tools/tracereport/base/file_identity.h"
+
 namespace tracereport {
 
 Exports::Exports(const ExportRequest& request) : request_(request), series_(request.intervalSeconds) {}
+
+namespace {
+
+// The stream an export goes to: standard output for "-", else the file
+// opened; null with failed saying why when it cannot be opened.
+std::ostream* outputFor(const std::string& path, std::ofstream& file, std::ostream* standardOutput,
+                        std::string& failed) {
+    if (path == "-" && standardOutput != nullptr) return standardOutput;
+    errno = 0;
+    file.open(path, std::ios::binary);
+    if (file) return &file;
+    failed = path + ": " + notWrittenWhy(path, errno);
+    return nullptr;
+}
+
+}  // namespace
 
 bool Exports::open(std::string& failed) {
     all_.add(&series_);
     all_.add(&lanes_);
     if (!request_.perfetto.empty()) {
-        perfettoFile_.open(request_.perfetto, std::ios::binary);
-        if (!perfettoFile_) {
-            failed = request_.perfetto;
-            return false;
-        }
-        perfetto_.reset(new PerfettoWriter(perfettoFile_, request_.options));
+        std::ostream* to = outputFor(request_.perfetto, perfettoFile_, request_.standardOutput, failed);
+        if (to == nullptr) return false;
+        perfetto_.reset(new PerfettoWriter(*to, request_.options));
         all_.add(perfetto_.get());
     }
     if (!request_.otlp.empty()) {
-        otlpFile_.open(request_.otlp, std::ios::binary);
-        if (!otlpFile_) {
-            failed = request_.otlp;
-            return false;
-        }
-        otlp_.reset(new OtlpWriter(otlpFile_, request_.options));
+        std::ostream* to = outputFor(request_.otlp, otlpFile_, request_.standardOutput, failed);
+        if (to == nullptr) return false;
+        otlp_.reset(new OtlpWriter(*to, request_.options));
         all_.add(otlp_.get());
     }
     return true;
@@ -40,10 +54,11 @@ bool Exports::finish(std::string& failed) {
     bool ok = true;
     for (const File& f : files) {
         if (f.writer == nullptr) continue;
-        bool written = f.writer->finish();
-        f.file.close();
+        errno = 0;
+        bool written = f.writer->finish();  // flushes its stream
+        if (f.file.is_open()) f.file.close();
         if ((!written || f.file.fail()) && ok) {
-            failed = f.path;
+            failed = f.path + ": " + notWrittenWhy(f.path, errno);
             ok = false;
         }
     }

@@ -103,9 +103,10 @@ std::string spanIdOf(const ConnectionInfo& c, const Request& r);
 
 // What a run exports, as its options give it.
 struct ExportRequest {
-    std::string perfetto, otlp;    // files; empty: not written
-    ExportOptions options;         // code page, --otlp-text
-    uint64_t intervalSeconds = 0;  // --interval; 0: chosen from the span
+    std::string perfetto, otlp;              // files; empty: not written
+    ExportOptions options;                   // code page, --otlp-text
+    uint64_t intervalSeconds = 0;            // --interval; 0: chosen from the span
+    std::ostream* standardOutput = nullptr;  // where an export named "-" goes
 };
 
 // Everything a run feeds from its requests in one: the files of the

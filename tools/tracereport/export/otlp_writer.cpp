@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "tools/tracereport/base/encoding.h"
+#include "tools/tracereport/base/fingerprint.h"
+#include "tools/tracereport/base/json_writer.h"
 #include "tools/tracereport/export/exports.h"
 #include "tools/tracereport/base/statement_id.h"
 #include "tools/tracereport/base/texts.h"
@@ -41,36 +43,44 @@ std::string lower(std::string s) {
     return s;
 }
 
+// [{"key": K, "value": {"stringValue": V}}, ...], written through the
+// span's writer.
 class Attributes {
 public:
-    explicit Attributes(std::string& out) : out_(out) { out_ += "["; }
+    explicit Attributes(JsonWriter& j) : j_(j) { j_.open('['); }
     void text(const char* key, const std::string& utf8) {
         next(key);
-        out_ += "{\"stringValue\":" + jsonQuoted(utf8) + "}}";
+        j_.key("stringValue").utf8(utf8);
+        end();
     }
     void integer(const char* key, int64_t v) {
         next(key);
-        out_ += "{\"intValue\":\"" + std::to_string(v) + "\"}}";
+        j_.key("intValue").utf8(std::to_string(v));
+        end();
     }
     void boolean(const char* key, bool v) {
         next(key);
-        out_ += std::string("{\"boolValue\":") + (v ? "true" : "false") + "}}";
+        j_.key("boolValue").boolean(v);
+        end();
     }
-    void close() { out_ += "]"; }
+    void close() { j_.close(']'); }
 
 private:
     void next(const char* key) {
-        if (!first_) out_ += ",";
-        first_ = false;
-        out_ += "{\"key\":\"" + std::string(key) + "\",\"value\":";
+        j_.open('{');
+        j_.key("key").utf8(key);
+        j_.key("value").open('{');
     }
-    std::string& out_;
-    bool first_ = true;
+    void end() {
+        j_.close('}');
+        j_.close('}');
+    }
+    JsonWriter& j_;
 };
 
 // A count of nanoseconds since the epoch as OTLP JSON writes fixed64: a
 // decimal string (times before the epoch are taken as the epoch).
-std::string nanos(int64_t us) { return "\"" + std::to_string(us < 0 ? 0 : (uint64_t)us * 1000) + "\""; }
+std::string nanos(int64_t us) { return std::to_string(us < 0 ? 0 : (uint64_t)us * 1000); }
 
 }  // namespace
 
@@ -120,13 +130,20 @@ void OtlpWriter::request(const ConnectionInfo& c, const TracedProcess& process, 
     const std::string name = !operation.empty() ? (target.empty() ? operation : operation + " " + target)
                              : !target.empty()  ? target
                                                 : system;
-    std::string s = "{\"traceId\":\"" + traceIdOf(c) + "\",\"spanId\":\"" + spanIdOf(c, r) +
-                    "\",\"name\":" + jsonQuoted(name) + ",\"kind\":" + std::to_string(kSpanKindClient) +
-                    ",\"startTimeUnixNano\":" + nanos(t.startUs) +
-                    ",\"endTimeUnixNano\":" + nanos(t.startUs + (int64_t)t.durationUs) + ",\"attributes\":";
+    JsonWriter j(JsonPolicy::report(cp));
+    j.open('{');
+    j.key("traceId").utf8(traceIdOf(c));
+    j.key("spanId").utf8(spanIdOf(c, r));
+    j.key("name").utf8(name);
+    j.key("kind").count(kSpanKindClient);
+    j.key("startTimeUnixNano").utf8(nanos(t.startUs));
+    j.key("endTimeUnixNano").utf8(nanos(t.startUs + (int64_t)t.durationUs));
+    j.key("attributes");
     const bool error = isError(r);
-    const std::string code = std::to_string(r.rc != 0 ? r.rc : r.code);
-    Attributes a(s);
+    // The database's own code: the SQLSTATE the message begins with, else the driver's.
+    const std::string_view state = leadingSqlState(r.message);
+    const std::string code = !state.empty() ? std::string(state) : std::to_string(r.rc != 0 ? r.rc : r.code);
+    Attributes a(j);
     a.text("db.system.name", system);
     if (!ns.empty()) a.text("db.namespace", ns);
     if (!operation.empty()) a.text("db.operation.name", operation);
@@ -145,11 +162,13 @@ void OtlpWriter::request(const ConnectionInfo& c, const TracedProcess& process, 
     if (t.estimated) a.boolean("tracereport.time_estimated", true);
     a.close();
     if (error) {
-        s += ",\"status\":{\"code\":" + std::to_string(kStatusError);
-        if (!r.message.empty()) s += ",\"message\":" + jsonQuoted(toUtf8(r.message, cp));
-        s += "}";
+        j.key("status").open('{');
+        j.key("code").count(kStatusError);
+        if (!r.message.empty()) j.key("message").text(r.message);
+        j.close('}');
     }
-    s += "}";
+    j.close('}');
+    std::string s = std::move(j.s);
     pendingBytes_ += s.size();
     pending_.push_back(Pending{process.pid, process.program, std::move(s)});
     ++spans_;
@@ -160,30 +179,40 @@ void OtlpWriter::flush() {
     if (pending_.empty()) return;
     const int cp = options_.codePage;
     std::vector<bool> written(pending_.size(), false);
-    std::string line = "{\"resourceSpans\":[";
+    JsonWriter j;
+    j.open('{');
+    j.key("resourceSpans").open('[');
     for (size_t i = 0; i < pending_.size(); ++i) {
         if (written[i]) continue;
         const Pending& p = pending_[i];
-        if (i != 0) line += ",";
-        line += "{\"resource\":{\"attributes\":";
-        Attributes a(line);
+        j.open('{');
+        j.key("resource").open('{');
+        j.key("attributes");
+        Attributes a(j);
         a.text("service.name", p.program.empty() ? std::string("unknown_service") : toUtf8(p.program, cp));
         if (p.pid != 0) a.integer("process.pid", p.pid);
         if (!p.program.empty()) a.text("process.executable.name", toUtf8(p.program, cp));
         a.close();
-        line += "},\"scopeSpans\":[{\"scope\":{\"name\":\"tracereport\"},\"spans\":[";
-        bool first = true;
-        for (size_t j = i; j < pending_.size(); ++j) {
-            if (written[j] || pending_[j].pid != p.pid || pending_[j].program != p.program) continue;
-            if (!first) line += ",";
-            first = false;
-            line += pending_[j].span;
-            written[j] = true;
+        j.close('}');
+        j.key("scopeSpans").open('[');
+        j.open('{');
+        j.key("scope").open('{');
+        j.key("name").utf8("tracereport");
+        j.close('}');
+        j.key("spans").open('[');
+        for (size_t k = i; k < pending_.size(); ++k) {
+            if (written[k] || pending_[k].pid != p.pid || pending_[k].program != p.program) continue;
+            j.raw(pending_[k].span);
+            written[k] = true;
         }
-        line += "]}]}";
+        j.close(']');
+        j.close('}');
+        j.close(']');
+        j.close('}');
     }
-    line += "]}\n";
-    out_ << line;
+    j.close(']');
+    j.close('}');
+    out_ << j.s << "\n";
     ++lines_;
     pending_.clear();
     pendingBytes_ = 0;

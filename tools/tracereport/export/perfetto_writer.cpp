@@ -3,11 +3,33 @@
 // by event; only each open connection's track is kept.
 #include <stdio.h>
 
-#include "tools/tracereport/base/encoding.h"
+#include "tools/tracereport/base/json_writer.h"
 #include "tools/tracereport/export/exports.h"
 #include "tools/tracereport/base/texts.h"
 
 namespace tracereport {
+namespace {
+
+// A metadata event naming a process or a thread ("M"), its args {key: value}.
+std::string metadata(int codePage, const char* name, uint32_t pid, uint32_t tid, const char* key,
+                     const std::string& text, uint64_t count) {
+    JsonWriter j(JsonPolicy::report(codePage));
+    j.open('{');
+    j.key("name").utf8(name);
+    j.key("ph").utf8("M");
+    j.key("pid").count(pid);
+    j.key("tid").count(tid);
+    j.key("args").open('{');
+    if (text.empty())
+        j.key(key).count(count);
+    else
+        j.key(key).text(text);
+    j.close('}');
+    j.close('}');
+    return j.s;
+}
+
+}  // namespace
 
 PerfettoWriter::PerfettoWriter(std::ostream& out, const ExportOptions& options) : out_(out), options_(options) {
     out_ << "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[";
@@ -27,18 +49,16 @@ void PerfettoWriter::request(const ConnectionInfo& c, const TracedProcess& proce
                                      : process.pid != 0       ? std::string("(program not named)")
                                                         : "(process not named, file " + std::to_string(c.file) + ")";
             item();
-            out_ << "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" << pid
-                 << ",\"tid\":0,\"args\":{\"name\":" << jsonQuoted(toUtf8(name, cp)) << "}}";
+            out_ << metadata(cp, "process_name", pid, 0, "name", name, 0);
         }
         Track track{pid, nextTid_++, INT64_MIN};
         std::string name = c.tag;
         if (!c.shownDatabase().empty()) name += " " + c.shownDatabase();
         if (!c.user.empty()) name += " (" + c.user + ")";
         item();
-        out_ << "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":" << pid << ",\"tid\":" << track.tid
-             << ",\"args\":{\"name\":" << jsonQuoted(toUtf8(name, cp)) << "}}"
-             << ",\n{\"name\":\"thread_sort_index\",\"ph\":\"M\",\"pid\":" << pid << ",\"tid\":" << track.tid
-             << ",\"args\":{\"sort_index\":" << track.tid << "}}";
+        out_ << metadata(cp, "thread_name", pid, track.tid, "name", name, 0);
+        item();
+        out_ << metadata(cp, "thread_sort_index", pid, track.tid, "sort_index", std::string(), track.tid);
         it = tracks_.emplace(key, track).first;
     }
     Track& track = it->second;
@@ -54,20 +74,33 @@ void PerfettoWriter::request(const ConnectionInfo& c, const TracedProcess& proce
     const std::string& statement = options_.queryText && !r.text.empty() ? r.text : fingerprint;
     std::string name = r.kind.empty() ? std::string("(request)") : r.kind;
     if (!statement.empty()) name += ": " + oneLine(statement, 60);
+    JsonWriter j(JsonPolicy::report(cp));
+    j.open('{');
+    j.key("name").text(name);
+    j.key("cat").utf8(t.estimated ? "request,estimated" : "request");
+    j.key("ph").utf8("X");
+    j.key("ts").integer(start);
+    j.key("dur").count(dur);
+    j.key("pid").count(track.pid);
+    j.key("tid").count(track.tid);
+    j.key("args").open('{');
+    j.key("kind").text(r.kind);
+    if (!statement.empty()) j.key("statement").text(statement);
+    if (r.rowsAffected >= 0) j.key("rowsAffected").integer(r.rowsAffected);
+    if (r.rowsFetched > 0) j.key("rowsFetched").count(r.rowsFetched);
+    if (isError(r)) {
+        j.key("errorCode").integer(r.code);
+        j.key("rc").integer(r.rc);
+        j.key("message").text(r.message);
+    }
+    if (t.estimated) j.key("estimated").boolean(true);
+    if (shift != 0) j.key("shiftedUs").integer(shift);
+    j.key("file").count(r.place.file);
+    j.key("line").count(r.place.line);
+    j.close('}');
+    j.close('}');
     item();
-    out_ << "{\"name\":" << jsonQuoted(toUtf8(name, cp)) << ",\"cat\":\""
-         << (t.estimated ? "request,estimated" : "request") << "\",\"ph\":\"X\",\"ts\":" << start << ",\"dur\":" << dur
-         << ",\"pid\":" << track.pid << ",\"tid\":" << track.tid
-         << ",\"args\":{\"kind\":" << jsonQuoted(toUtf8(r.kind, cp));
-    if (!statement.empty()) out_ << ",\"statement\":" << jsonQuoted(toUtf8(statement, cp));
-    if (r.rowsAffected >= 0) out_ << ",\"rowsAffected\":" << r.rowsAffected;
-    if (r.rowsFetched > 0) out_ << ",\"rowsFetched\":" << r.rowsFetched;
-    if (isError(r))
-        out_ << ",\"errorCode\":" << r.code << ",\"rc\":" << r.rc
-             << ",\"message\":" << jsonQuoted(toUtf8(r.message, cp));
-    if (t.estimated) out_ << ",\"estimated\":true";
-    if (shift != 0) out_ << ",\"shiftedUs\":" << shift;
-    out_ << ",\"file\":" << r.place.file << ",\"line\":" << r.place.line << "}}";
+    out_ << j.s;
     ++events_;
 }
 
@@ -76,8 +109,13 @@ void PerfettoWriter::connectionEnded(const ConnectionInfo& c) { tracks_.erase(co
 bool PerfettoWriter::finish() {
     if (!finished_) {
         finished_ = true;
-        out_ << "\n],\"otherData\":{\"source\":\"tracereport\",\"events\":\"" << events_ << "\",\"shifted\":\""
-             << shifted_ << "\"}}\n";
+        JsonWriter j;
+        j.open('{');
+        j.key("source").utf8("tracereport");
+        j.key("events").utf8(std::to_string(events_));
+        j.key("shifted").utf8(std::to_string(shifted_));
+        j.close('}');
+        out_ << "\n],\"otherData\":" << j.s << "}\n";
         out_.flush();
     }
     return (bool)out_;

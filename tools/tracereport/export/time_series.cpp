@@ -189,7 +189,7 @@ void writeTimeSeriesText(std::ostream& out, const TimeSeries& s) {
         return;
     }
     out << "Requests over time, " << intervalSaid(s) << ", times at UTC" << offsetText(s.offsetMinutes()) << " ("
-        << s.buckets().size() << " intervals" << estimatedSaid(s) << ")\n";
+        << s.buckets().size() << (s.buckets().size() == 1 ? " interval" : " intervals") << estimatedSaid(s) << ")\n";
     uint64_t most = 1;
     for (const TimeSeries::Bucket& b : s.buckets()) most = std::max(most, b.requests);
     const TimeForm form = rowForm(s.intervalSeconds());
@@ -212,19 +212,35 @@ void writeTimeSeriesText(std::ostream& out, const TimeSeries& s) {
     }
 }
 
-void writeTimeSeriesJson(std::ostream& out, const TimeSeries& s) {
-    out << "{\"intervalSeconds\":" << s.intervalSeconds() << ",\"chosen\":" << (s.chosen() ? "true" : "false")
-        << ",\"raised\":" << (s.raised() ? "true" : "false") << ",\"offsetMinutes\":" << s.offsetMinutes()
-        << ",\"offset\":" << jsonQuoted(offsetText(s.offsetMinutes())) << ",\"requests\":" << s.requests()
-        << ",\"estimated\":" << s.estimated() << ",\"otherOffsets\":" << s.otherOffsets() << ",\"intervals\":[";
+void writeTimeSeriesJson(JsonWriter& j, const TimeSeries& s) {
+    j.open('{');
+    j.key("intervalSeconds").count(s.intervalSeconds());
+    j.key("chosen").boolean(s.chosen());
+    j.key("raised").boolean(s.raised());
+    j.key("offsetMinutes").integer(s.offsetMinutes());
+    j.key("offset").utf8(offsetText(s.offsetMinutes()));
+    j.key("requests").count(s.requests());
+    j.key("estimated").count(s.estimated());
+    j.key("otherOffsets").count(s.otherOffsets());
+    j.key("intervals").open('[');
     for (size_t i = 0; i < s.buckets().size(); ++i) {
         const TimeSeries::Bucket& b = s.buckets()[i];
-        if (i != 0) out << ',';
-        out << "{\"start\":" << jsonQuoted(localTime(s.bucketStartUs(i), s.offsetMinutes(), TimeForm::iso))
-            << ",\"startUs\":" << s.bucketStartUs(i) << ",\"requests\":" << b.requests
-            << ",\"databaseMs\":" << ms3(b.databaseUs) << ",\"errors\":" << b.errors << "}";
+        j.open('{');
+        j.key("start").utf8(localTime(s.bucketStartUs(i), s.offsetMinutes(), TimeForm::iso));
+        j.key("startUs").integer(s.bucketStartUs(i));
+        j.key("requests").count(b.requests);
+        j.key("databaseMs").raw(ms3(b.databaseUs));
+        j.key("errors").count(b.errors);
+        j.close('}');
     }
-    out << "]}";
+    j.close(']');
+    j.close('}');
+}
+
+void writeTimeSeriesJson(std::ostream& out, const TimeSeries& s) {
+    JsonWriter j;
+    writeTimeSeriesJson(j, s);
+    out << j.s;
 }
 
 void writeTimeSeriesSvg(std::ostream& out, const TimeSeries& s) {

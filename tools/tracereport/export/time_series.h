@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tools/tracereport/base/json_writer.h"
 #include "tools/tracereport/base/request_observer.h"
 
 namespace tracereport {
@@ -78,6 +79,7 @@ private:
 // Requests per interval, one line each (runs of empty intervals as one).
 void writeTimeSeriesText(std::ostream& out, const TimeSeries& s);
 // The series as a JSON object (the value of the report's "timeSeries").
+void writeTimeSeriesJson(JsonWriter& j, const TimeSeries& s);
 void writeTimeSeriesJson(std::ostream& out, const TimeSeries& s);
 // The series as an inline SVG chart: requests as bars, errors in red over
 // them, database time as a line; labels in the trace's offset.

@@ -8,9 +8,11 @@
 #include "tools/tracereport/base/request_observer.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 
 #include "tools/tracereport/base/fingerprint.h"
+#include "tools/tracereport/model/figures.h"
 #include "tools/tracereport/base/vocabulary.h"
 
 namespace tracereport {
@@ -407,32 +409,20 @@ void Model::addUnmatchedTime(uint32_t handle, uint64_t ms) {
     countGuess(info.file, id);
 }
 
-void Model::merge(const Model& o) {
-    const uint32_t fileOffset = (uint32_t)files_.size();
-    auto moved = [fileOffset](Place p) {
-        p.file += fileOffset;
-        return p;
-    };
-    capped_ = capped_ || o.capped_;
-    files_.insert(files_.end(), o.files_.begin(), o.files_.end());
-    sum(attribution_.guessedTimes, o.attribution_.guessedTimes);
-    attribution_.guessedByFile.insert(attribution_.guessedByFile.end(), o.attribution_.guessedByFile.begin(),
-                                      o.attribution_.guessedByFile.end());
-    for (const std::string& tag : o.attribution_.sharedTags) addSharedTag(tag);
-    sum(attribution_.sharedTagsLeftOut, o.attribution_.sharedTagsLeftOut);
-    sum(bytes_, o.bytes_);
-    sum(lines_, o.lines_);
-    sum(records_, o.records_);
-    const int64_t sessionOffset = (int64_t)sessions_.size();
-    for (const Session& s : o.sessions_) {
-        if (sessions_.size() >= Limits::sessions) break;
-        Session t = s;
-        t.place = moved(s.place);
-        sessions_.push_back(t);
-    }
-    sum(sessionCount_, o.sessionCount_);
-    if (!o.firstTime_.empty() && (firstTime_.empty() || o.firstTime_ < firstTime_)) firstTime_ = o.firstTime_;
-    if (!o.lastTime_.empty() && (lastTime_.empty() || o.lastTime_ > lastTime_)) lastTime_ = o.lastTime_;
+namespace {
+
+Place movedBy(Place p, uint32_t files) {
+    p.file += files;
+    return p;
+}
+
+}  // namespace
+
+std::function<void(uint64_t&, uint64_t)> Model::summing() {
+    return [this](uint64_t& total, uint64_t v) { sum(total, v); };
+}
+
+void Model::mergeConnections(const Model& o, uint32_t fileOffset, int64_t sessionOffset) {
     for (const Connection& c : o.connections_) {
         if (connections_.size() >= Limits::connections) {
             if (c.listed && !c.closed) ++openBeyond_;
@@ -440,78 +430,84 @@ void Model::merge(const Model& o) {
         }
         Connection t = c;
         t.info.file += fileOffset;
-        t.info.place = moved(c.info.place);
+        t.info.place = movedBy(c.info.place, fileOffset);
         if (t.info.session >= 0) t.info.session += sessionOffset;
         if (connections_.size() >= Limits::timelineConnections) t.timeline.clear();
         for (TimelineItem& item : t.timeline) item.kind = kindIndex(o.kindNames_[item.kind]);
         connections_.push_back(std::move(t));
     }
-    sum(connectionCount_, o.connectionCount_);
-    sum(openBeyond_, o.openBeyond_);
-    sum(requests_, o.requests_);
-    sum(endOfRows_, o.endOfRows_);
-    sum(ms_, o.ms_);
-    sum(us_, o.us_);
-    sum(stamped_, o.stamped_);
-    sum(errors_, o.errors_);
-    for (const auto& kv : o.kinds_) {
-        KindStats& k = kinds_[kv.first];
-        sum(k.requests, kv.second.requests);
-        sum(k.ms, kv.second.ms);
-        sum(k.us, kv.second.us);
-        sum(k.errors, kv.second.errors);
-    }
+}
+
+void Model::mergeStatements(const Model& o, uint32_t fileOffset) {
+    const auto add = summing();
     for (const StatementStats& s : o.statements_) {
         auto it = statementIndex_.find(s.fingerprint);
         if (it == statementIndex_.end() && statements_.size() + 1 >= Limits::statements)
             it = statementIndex_.find(kOtherStatements);
         if (it == statementIndex_.end()) {
             StatementStats t = s;
-            t.place = moved(s.place);
+            t.place = movedBy(s.place, fileOffset);
             statements_.push_back(std::move(t));
             statementIndex_[s.fingerprint] = (int64_t)statements_.size() - 1;
             continue;
         }
-        StatementStats& t = statements_[(size_t)it->second];
-        sum(t.calls, s.calls);
-        sum(t.ms, s.ms);
-        t.maxMs = std::max(t.maxMs, s.maxMs);
-        sum(t.us, s.us);
-        t.maxUs = std::max(t.maxUs, s.maxUs);
-        sum(t.rows, s.rows);
-        t.rowsAsked = t.rowsAsked || s.rowsAsked;
-        sum(t.errors, s.errors);
-        t.callTimes.merge(s.callTimes);
-        t.callTimesUs.merge(s.callTimesUs);
+        mergeFigures(statementFigures(), statements_[(size_t)it->second], s, add);
     }
+}
+
+void Model::mergeErrorGroups(const Model& o, uint32_t fileOffset) {
+    const auto add = summing();
     for (const ErrorGroup& g : o.errorGroups_) {
         auto key = std::make_tuple(g.code, g.rc, g.pattern);
         auto it = errorIndex_.find(key);
         if (it != errorIndex_.end()) {
-            sum(errorGroups_[it->second].count, g.count);
+            mergeFigures(errorGroupFigures(), errorGroups_[it->second], g, add);
         } else if (errorGroups_.size() < Limits::errorGroups) {
             ErrorGroup t = g;
-            t.place = moved(g.place);
+            t.place = movedBy(g.place, fileOffset);
             errorIndex_[key] = errorGroups_.size();
             errorGroups_.push_back(std::move(t));
         } else {
             sum(errorGroupsLeftOut_, g.count);
         }
     }
-    sum(errorGroupsLeftOut_, o.errorGroupsLeftOut_);
+}
+
+// The totals by their table's rules; the lists each by its own, places
+// moved behind this model's files.
+void Model::merge(const Model& o) {
+    const uint32_t fileOffset = (uint32_t)files_.size();
+    capped_ = capped_ || o.capped_;
+    mergeFigures(totalFigures(), *this, o, summing());
+    files_.insert(files_.end(), o.files_.begin(), o.files_.end());
+    sum(attribution_.guessedTimes, o.attribution_.guessedTimes);
+    attribution_.guessedByFile.insert(attribution_.guessedByFile.end(), o.attribution_.guessedByFile.begin(),
+                                      o.attribution_.guessedByFile.end());
+    for (const std::string& tag : o.attribution_.sharedTags) addSharedTag(tag);
+    sum(attribution_.sharedTagsLeftOut, o.attribution_.sharedTagsLeftOut);
+    const int64_t sessionOffset = (int64_t)sessions_.size();
+    for (const Session& s : o.sessions_) {
+        if (sessions_.size() >= Limits::sessions) break;
+        Session t = s;
+        t.place = movedBy(s.place, fileOffset);
+        sessions_.push_back(t);
+    }
+    if (!o.firstTime_.empty() && (firstTime_.empty() || o.firstTime_ < firstTime_)) firstTime_ = o.firstTime_;
+    if (!o.lastTime_.empty() && (lastTime_.empty() || o.lastTime_ > lastTime_)) lastTime_ = o.lastTime_;
+    mergeConnections(o, fileOffset, sessionOffset);
+    for (const auto& kv : o.kinds_) mergeFigures(kindFigures(), kinds_[kv.first], kv.second, summing());
+    mergeStatements(o, fileOffset);
+    mergeErrorGroups(o, fileOffset);
     for (const SlowRequest& s : o.slow_) {
         if (slow_.size() >= Limits::slowRequests) break;
         SlowRequest t = s;
-        t.place = moved(s.place);
+        t.place = movedBy(s.place, fileOffset);
         slow_.push_back(t);
     }
-    sum(slowCount_, o.slowCount_);
-    requestTimes_.merge(o.requestTimes_);
-    requestTimesUs_.merge(o.requestTimesUs_);
     for (int i = 0; i < kProblemKinds; ++i) sum(problemCounts_[i], o.problemCounts_[i]);
     for (const ProblemPlace& p : o.problemPlaces_) {
         if (problemPlaces_.size() >= Limits::problemPlaces) break;
-        problemPlaces_.push_back({p.kind, moved(p.place), p.excerpt});
+        problemPlaces_.push_back({p.kind, movedBy(p.place, fileOffset), p.excerpt});
     }
 }
 

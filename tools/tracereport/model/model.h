@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +20,8 @@
 namespace tracereport {
 
 class RequestObserver;
+template <class M, class V>
+struct Figure;
 
 // How the times of a report were given to their requests: taken from a line
 // of the request's own connection, or matched by guess (a time that stood on
@@ -196,6 +199,9 @@ public:
     // Adds a model of other files, read apart, behind this one.
     void merge(const Model& other);
 
+    // The model's own totals, as a table of figures (model/figures.cpp).
+    static const std::vector<Figure<Model, Model>>& totalFigures();
+
 private:
     friend struct ModelState;   // the state file (state_file.cpp) writes and reads every figure
     friend struct ReaderState;  // reader_state.cpp: the open connections, at a mark
@@ -210,6 +216,11 @@ private:
     void countGuess(uint32_t file, int64_t id);
     void addSharedTag(const std::string& tag);
     KindStats& kindStats(const std::string& kind);
+    // merge's parts, and the sum within the bound it merges figures by.
+    void mergeConnections(const Model& o, uint32_t fileOffset, int64_t sessionOffset);
+    void mergeStatements(const Model& o, uint32_t fileOffset);
+    void mergeErrorGroups(const Model& o, uint32_t fileOffset);
+    std::function<void(uint64_t&, uint64_t)> summing();
 
     Filter filter_;
     uint64_t slowMs_;

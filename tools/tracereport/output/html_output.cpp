@@ -186,9 +186,7 @@ void errorChart(std::ostream& out, const Summary& s) {
     out << "</svg>";
 }
 
-}  // namespace
-
-void writeHtml(std::ostream& out, const Summary& s) {
+void pageHead(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
     const int cp = s.options.codePage;
     out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -229,7 +227,11 @@ void writeHtml(std::ostream& out, const Summary& s) {
     figure(out, "endOfRows", n(m.endOfRows()), "fetches at the end of their rows");
     out << "</div>\n";
     if (s.comparison != nullptr) writeComparisonHtml(out, *s.comparison);
+}
 
+void pageStatements(std::ostream& out, const Summary& s) {
+    const Model& m = s.model;
+    const int cp = s.options.codePage;
     out << "<h2>Request times</h2>";
     distributionChart(out, s);
 
@@ -241,21 +243,23 @@ void writeHtml(std::ostream& out, const Summary& s) {
     out << "<table id=\"statements\"><tr><th>#</th><th>total ms</th><th>share</th><th>calls</th><th>mean</th>"
            "<th>median</th><th>p95</th><th>max</th><th>rows</th><th>errors</th><th class=\"t\">id</th>"
            "<th class=\"t\">fingerprint</th></tr>";
-    size_t rank = 0;
-    for (const StatementStats* st : s.statements) {
-        out << "<tr><td>" << ++rank << "</td><td>" << st->ms << "</td><td>" << pct(s.share(st->ms)) << "</td><td>"
-            << st->calls << "</td><td>" << num1(st->calls ? (double)st->ms / (double)st->calls : 0.0) << "</td><td>"
-            << num1((double)st->callTimes.percentile(0.5)) << "</td><td>" << st->callTimes.percentile(0.95)
-            << "</td><td>" << st->maxMs << "</td><td>" << (st->rowsAsked ? std::to_string(st->rows) : std::string("-"))
-            << "</td><td>" << st->errors << "</td><td class=\"t\">" << statementId(st->fingerprint, cp)
-            << "</td><td class=\"t\">" << folded(st->fingerprint, cp) << "<br><span class=\"muted\">e.g. "
-            << folded(s.example(*st), cp) << " &middot; " << h(s.place(st->place), cp) << "</span></td></tr>";
+    for (const StatementLine& l : s.lines) {
+        out << "<tr><td>" << l.rank << "</td><td>" << l.ms << "</td><td>" << pct(l.share) << "</td><td>" << l.calls
+            << "</td><td>" << num1(l.meanMs) << "</td><td>" << num1((double)l.medianMs) << "</td><td>" << l.p95Ms
+            << "</td><td>" << l.maxMs << "</td><td>" << (l.rowsAsked ? std::to_string(l.rows) : std::string("-"))
+            << "</td><td>" << l.errors << "</td><td class=\"t\">" << l.id << "</td><td class=\"t\">"
+            << folded(l.fingerprint, cp) << "<br><span class=\"muted\">e.g. " << folded(l.example, cp) << " &middot; "
+            << h(l.first, cp) << "</span></td></tr>";
     }
     out << "</table>\n";
     if (m.statements().size() > s.statements.size())
         out << "<p class=\"muted\" id=\"statements-more\">" << m.statements().size() - s.statements.size()
             << " more statements; --top N shows more</p>\n";
+}
 
+void pageKinds(std::ostream& out, const Summary& s) {
+    const Model& m = s.model;
+    const int cp = s.options.codePage;
     out << "<h2>Time by request kind</h2><table id=\"kinds\"><tr><th class=\"t\">kind</th><th>requests</th>"
            "<th>total ms</th><th>share</th><th>errors</th></tr>";
     for (const auto& kv : s.kinds)
@@ -275,7 +279,11 @@ void writeHtml(std::ostream& out, const Summary& s) {
     for (const auto& note : notes)
         if (m.kinds().count(note.first) != 0)
             out << "<p class=\"muted kind-note\"><b>" << note.first << "</b>: " << note.second << "</p>";
+}
 
+void pageErrors(std::ostream& out, const Summary& s) {
+    const Model& m = s.model;
+    const int cp = s.options.codePage;
     out << "<h2>Errors</h2>";
     if (s.errors.empty()) {
         out << "<p>none</p>";
@@ -297,7 +305,10 @@ void writeHtml(std::ostream& out, const Summary& s) {
     }
     if (m.errorGroupsLeftOut() != 0)
         out << "<p class=\"muted\" id=\"errors-more\">" << m.errorGroupsLeftOut() << " errors of further kinds</p>";
+}
 
+void pageTimes(std::ostream& out, const Summary& s) {
+    const int cp = s.options.codePage;
     if (s.showsTimes()) {
         const TimeSeries& t = s.exports->series();
         out << "\n<h2>Requests over time</h2>";
@@ -309,6 +320,11 @@ void writeHtml(std::ostream& out, const Summary& s) {
         writeTimeSeriesSvg(out, t);
         writeConnectionLanesSvg(out, s.exports->lanes(), cp);
     }
+}
+
+void pageConnections(std::ostream& out, const Summary& s) {
+    const Model& m = s.model;
+    const int cp = s.options.codePage;
     out << "\n<h2>Connections</h2>";
     timelineChart(out, s);
     out << "<table id=\"connections\"><tr><th class=\"t\">tag</th><th class=\"t\">session</th><th class=\"t\">DBMS</th>"
@@ -333,7 +349,11 @@ void writeHtml(std::ostream& out, const Summary& s) {
     }
     out << "</table>";
     if (listed > 500) out << "<p class=\"muted\">" << listed - 500 << " more connections not listed</p>";
+}
 
+void pageSlow(std::ostream& out, const Summary& s) {
+    const Model& m = s.model;
+    const int cp = s.options.codePage;
     if (m.slowMs() != UINT64_MAX) {
         out << "\n<h2>Requests slower than " << m.slowMs() << " ms: " << m.slowCount()
             << "</h2><table id=\"slow\">"
@@ -345,7 +365,11 @@ void writeHtml(std::ostream& out, const Summary& s) {
                 << shortened(r.statement, cp) << "</td></tr>";
         out << "</table>";
     }
+}
 
+void pageProblems(std::ostream& out, const Summary& s) {
+    const Model& m = s.model;
+    const int cp = s.options.codePage;
     uint64_t problems = 0;
     for (int i = 0; i < kProblemKinds; ++i) problems += m.problemCounts()[i];
     out << "\n<h2>Problems in the input: <span data-figure=\"problems\">" << problems << "</span></h2>";
@@ -362,6 +386,19 @@ void writeHtml(std::ostream& out, const Summary& s) {
            "var c=document.querySelectorAll('svg').length;"
            "document.title='Trace report: '+(ok?'complete':'incomplete')+', '+c+' charts';})();</script>\n";
     out << "</body></html>\n";
+}
+
+}  // namespace
+
+void writeHtml(std::ostream& out, const Summary& s) {
+    pageHead(out, s);
+    pageStatements(out, s);
+    pageKinds(out, s);
+    pageErrors(out, s);
+    pageTimes(out, s);
+    pageConnections(out, s);
+    pageSlow(out, s);
+    pageProblems(out, s);
 }
 
 }  // namespace tracereport

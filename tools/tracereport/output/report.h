@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/tracereport/compare/compare.h"
+#include "tools/tracereport/model/figures.h"
 #include "tools/tracereport/model/model.h"
 
 namespace tracereport {
@@ -27,6 +28,7 @@ struct Summary {
     const Model& model;
     const ReportOptions& options;
     std::vector<const StatementStats*> statements;         // by total time, at most top
+    std::vector<StatementLine> lines;                      // the same as shown: with the figures derived once
     std::vector<std::pair<std::string, KindStats>> kinds;  // by total time
     std::vector<const ErrorGroup*> errors;                 // by count
     struct Bucket {

@@ -1,8 +1,11 @@
-// The figures every output shares, ordered once.
+// The figures every output shares, ordered once, and those derived from
+// them (a statement's mean, median, p95, their µs forms, its share)
+// computed once: the outputs only format them.
 #include <algorithm>
 
 #include "tools/tracereport/export/exports.h"
 #include "tools/tracereport/base/fingerprint.h"
+#include "tools/tracereport/base/statement_id.h"
 #include "tools/tracereport/output/report.h"
 
 namespace tracereport {
@@ -38,6 +41,16 @@ Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) 
     });
     allZero = !statements.empty() && statements.front()->ms == 0;  // sorted by time, then by calls
     if (statements.size() > o.top) statements.resize(o.top);
+    for (const StatementStats* st : statements) {
+        StatementLine l = lineOf(*st);
+        l.rank = lines.size() + 1;
+        l.id = statementId(st->fingerprint, o.codePage);
+        l.example = example(*st);
+        l.first = place(st->place);
+        l.share = share(st->ms);
+        l.stamped = m.stampedRequests() != 0;
+        lines.push_back(std::move(l));
+    }
     for (const auto& kv : m.kinds()) kinds.push_back(kv);
     std::stable_sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) {
         if (a.second.ms != b.second.ms) return a.second.ms > b.second.ms;

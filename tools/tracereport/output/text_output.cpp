@@ -43,9 +43,13 @@ std::string attributionLine(const Summary& s) {
     return line;
 }
 
-}  // namespace
+uint64_t problemCount(const Model& m) {
+    uint64_t problems = 0;
+    for (int i = 0; i < kProblemKinds; ++i) problems += m.problemCounts()[i];
+    return problems;
+}
 
-void writeText(std::ostream& out, const Summary& s) {
+void writeHeader(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
     out << "tracereport: " << plural(m.files().size(), "file", "files") << ", "
         << plural(m.sessionCount(), "session", "sessions") << ", "
@@ -59,8 +63,7 @@ void writeText(std::ostream& out, const Summary& s) {
         out << " (and " << plural(m.endOfRows(), "fetch", "fetches") << " that reached the end of the rows)";
     if (!m.firstTime().empty()) out << ", banners from " << m.firstTime() << " to " << m.lastTime();
     out << "\n";
-    uint64_t problems = 0;
-    for (int i = 0; i < kProblemKinds; ++i) problems += m.problemCounts()[i];
+    const uint64_t problems = problemCount(m);
     out << "input " << m.bytes() << " bytes, " << m.lines() << " lines, " << plural(problems, "problem", "problems")
         << "\n";
     out << attributionLine(s) << "\n";
@@ -78,33 +81,37 @@ void writeText(std::ostream& out, const Summary& s) {
         out << "\n";
         writeComparisonText(out, *s.comparison);
     }
+}
 
+void writeStatements(std::ostream& out, const Summary& s) {
+    const Model& m = s.model;
     out << "\nStatements by total time" << (s.allZero ? " (every statement took 0 ms: ranked by calls)" : "") << "\n";
     out << format("%4s %10s %6s %7s %9s %8s %8s %8s %8s %6s  %-8s  %s\n", "rank", "total ms", "share", "calls", "mean",
                   "median", "p95", "max", "rows", "errors", "id", "fingerprint");
-    size_t rank = 0;
-    for (const StatementStats* st : s.statements) {
-        ++rank;
-        double mean = st->calls == 0 ? 0.0 : (double)st->ms / (double)st->calls;
+    for (const StatementLine& l : s.lines) {
         // Rows only where the application asked for them.
-        const std::string rows = st->rowsAsked ? std::to_string((unsigned long long)st->rows) : "-";
-        out << format("%4llu %10llu %5.1f%% %7llu %9.1f %8llu %8llu %8llu %8s %6llu  ", (unsigned long long)rank,
-                      (unsigned long long)st->ms, 100.0 * s.share(st->ms), (unsigned long long)st->calls, mean,
-                      (unsigned long long)st->callTimes.percentile(0.5),
-                      (unsigned long long)st->callTimes.percentile(0.95), (unsigned long long)st->maxMs, rows.c_str(),
-                      (unsigned long long)st->errors)
-            << statementId(st->fingerprint, s.options.codePage) << "  " << oneLine(st->fingerprint, 200) << "\n";
+        const std::string rows = l.rowsAsked ? std::to_string((unsigned long long)l.rows) : "-";
+        out << format("%4llu %10llu %5.1f%% %7llu %9.1f %8llu %8llu %8llu %8s %6llu  ", (unsigned long long)l.rank,
+                      (unsigned long long)l.ms, 100.0 * l.share, (unsigned long long)l.calls, l.meanMs,
+                      (unsigned long long)l.medianMs, (unsigned long long)l.p95Ms, (unsigned long long)l.maxMs,
+                      rows.c_str(), (unsigned long long)l.errors)
+            << l.id << "  " << oneLine(l.fingerprint, 200) << "\n";
     }
     if (m.statements().size() > s.statements.size())
         out << "     (" << m.statements().size() - s.statements.size() << " more statements; --top N shows more)\n";
+}
 
+void writeKinds(std::ostream& out, const Summary& s) {
     out << "\nTime by request kind\n";
     out << format("%-36s %9s %10s %6s %7s\n", "kind", "requests", "total ms", "share", "errors");
     for (const auto& kv : s.kinds)
         out << format("%-36s %9llu %10llu %5.1f%% %7llu\n", kv.first.c_str(), (unsigned long long)kv.second.requests,
                       (unsigned long long)kv.second.ms, 100.0 * s.share(kv.second.ms),
                       (unsigned long long)kv.second.errors);
+}
 
+void writeErrors(std::ostream& out, const Summary& s) {
+    const Model& m = s.model;
     out << "\nErrors\n";
     if (s.errors.empty()) out << "  none\n";
     for (const ErrorGroup* g : s.errors) {
@@ -117,7 +124,10 @@ void writeText(std::ostream& out, const Summary& s) {
         out << ", first at " << s.place(g->place) << " on (" << g->tag << ")\n";
     }
     if (m.errorGroupsLeftOut() != 0) out << "  (" << m.errorGroupsLeftOut() << " errors of further kinds)\n";
+}
 
+void writeConnections(std::ostream& out, const Summary& s) {
+    const Model& m = s.model;
     out << "\nConnections\n";
     int tagWidth = 10;  // a long tag (process id and address) widens the column
     for (const Connection& c : m.connections())
@@ -146,7 +156,10 @@ void writeText(std::ostream& out, const Summary& s) {
                       c.shared ? ", tag shared by two processes: figures unreliable" : "");
     }
     if (m.connectionCount() > listed) out << "  (" << m.connectionCount() - listed << " more, not listed)\n";
+}
 
+void writeSlow(std::ostream& out, const Summary& s) {
+    const Model& m = s.model;
     if (m.slowMs() != UINT64_MAX) {
         out << "\nRequests slower than " << m.slowMs() << " ms: " << m.slowCount() << "\n";
         for (const SlowRequest& r : m.slow())
@@ -154,12 +167,11 @@ void writeText(std::ostream& out, const Summary& s) {
                 << r.kind << (r.statement.empty() ? "" : "  " + oneLine(r.statement, 100)) << "\n";
         if (m.slowCount() > m.slow().size()) out << "  (" << m.slowCount() - m.slow().size() << " more)\n";
     }
+}
 
-    if (s.showsTimes()) {
-        out << "\n";
-        writeTimeSeriesText(out, s.exports->series());
-    }
-
+void writeProblems(std::ostream& out, const Summary& s) {
+    const Model& m = s.model;
+    const uint64_t problems = problemCount(m);
     if (problems != 0) {
         out << "\nProblems in the input\n";
         for (int i = 0; i < kProblemKinds; ++i)
@@ -170,6 +182,23 @@ void writeText(std::ostream& out, const Summary& s) {
                 << (p.excerpt.empty() ? "" : ": " + oneLine(p.excerpt, 60)) << "\n";
         if (problems > m.problemPlaces().size()) out << "  (" << problems - m.problemPlaces().size() << " more)\n";
     }
+}
+
+}  // namespace
+
+void writeText(std::ostream& out, const Summary& s) {
+    writeHeader(out, s);
+    writeStatements(out, s);
+    writeKinds(out, s);
+    writeErrors(out, s);
+    writeConnections(out, s);
+    writeSlow(out, s);
+    if (s.showsTimes()) {
+        out << "\n";
+        writeTimeSeriesText(out, s.exports->series());
+    }
+
+    writeProblems(out, s);
 }
 
 }  // namespace tracereport

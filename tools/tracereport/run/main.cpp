@@ -1,5 +1,11 @@
 // tracereport: reads trace files and reports which statements take the
 // database time, which requests fail and on which connection.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#endif
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -20,5 +26,10 @@ int main(int argc, char** argv) {
         std::cout << tracereport::kUsage;
         return 0;
     }
+#ifdef _WIN32
+    // An output named "-" is written to standard output byte for byte, as to its file.
+    for (const std::string* output : {&options.json, &options.html, &options.perfetto, &options.otlp})
+        if (*output == "-") _setmode(_fileno(stdout), _O_BINARY);
+#endif
     return tracereport::runReport(options, std::cout, std::cerr);
 }

@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include <set>
+
 #include "tools/tracereport/export/time_series.h"
 
 namespace tracereport {
@@ -13,34 +15,41 @@ const char kUsage[] =
     "Reads trace files and reports where the database time went and what failed.\n"
     "  --html FILE        also write a self-contained page with charts\n"
     "  --json FILE        also write the figures as JSON (see tools/tracereport/README.md)\n"
+    "                     (FILE - of --html, --json, --perfetto or --otlp: that output, one at most,\n"
+    "                     goes to standard output, and the text report is not written)\n"
     "  --top N            statements in the profile (default 20)\n"
     "  --slow MS          list every request slower than MS milliseconds\n"
     "  --connection TAG   only the connection with this tag: 71cb48, (71cb48), (71cb48): or 0x71cb48\n"
     "  --dbms TEXT        only connections whose DBMS or engine contains TEXT (any case): ODBC, sqlite\n"
     "  --user NAME        only connections of this user (any case)\n"
-    "  --since TIME       only sessions whose banner is at or after TIME: YYYY-MM-DD, YYYY-MM-DD hh:mm,\n"
-    "                     YYYY-MM-DD hh:mm:ss or YYYY-MM-DDThh:mm[:ss][+hh:mm] (also YYYY or YYYY-MM);\n"
+    "  --since TIME       only sessions whose banner is at or after TIME: YYYY, YYYY-MM, YYYY-MM-DD,\n"
+    "                     YYYY-MM-DD hh:mm[:ss] or YYYY-MM-DDThh:mm[:ss], a time of day with an offset\n"
+    "                     (Z, +hh:mm, -hh:mm) or without;\n"
     "                     a trace with time stamps: only requests that started at or after TIME\n"
     "  --until TIME       only sessions whose banner is at or before TIME (a date: that whole day);\n"
     "                     with time stamps: requests that started before the end of TIME\n"
     "  --perfetto FILE    also export the requests as trace events (Perfetto UI, chrome://tracing)\n"
-    "  --otlp FILE        also export the requests as OpenTelemetry spans (OTLP JSON, a request a line)\n"
-    "  --otlp-text        spans named by their statement's text rather than its fingerprint\n"
+    "  --otlp FILE        also export the requests as OpenTelemetry spans (OTLP JSON, a span per request,\n"
+    "                     up to 100 spans a line)\n"
+    "  --otlp-text        with --otlp: db.query.text is the statement's text rather than its fingerprint\n"
     "  --interval T       the time series' interval: 10s, 5m, 1h, 1d (default: chosen from the span)\n"
     "  --anonymize        example statements with their literals replaced by ?\n"
     "  --codepage CP      code page the traces were written in: 1252 (default) or 932\n"
     "  --jobs N           read with N threads: parts of one file, several files (default 1)\n"
     "  --baseline FILE    compare with an earlier run: its JSON report (--json)\n"
-    "  --regress-ratio R  a regression: mean time R times the baseline's or more (default 1.5)\n"
-    "  --min-calls N      calls a statement needs in both runs to be compared (default 5)\n"
-    "  --min-ms MS        time a statement must add to be a regression (default 100)\n"
+    "  --regress-ratio R  with --baseline: a regression is a mean time R times the baseline's or more\n"
+    "                     (default 1.5)\n"
+    "  --min-calls N      with --baseline: calls a statement needs in both runs to be compared (default 5)\n"
+    "  --min-ms MS        with --baseline: time a statement must add to be a regression (default 100)\n"
     "  --state FILE       keep the figures and where each file was read to in FILE; the next run\n"
     "                     reads only what was appended (a file cut, rewritten or rotated: anew)\n"
     "  --merge            the arguments are states (--state FILE), made elsewhere: one report of all\n"
     "  --help             this text\n"
     "Exit code: 0 report written; 1 a file could not be read or an output written; 2 bad options\n"
     "(or an output that is also an input, a baseline or state that cannot be used); 3 no input held a\n"
-    "single trace record; 4 report written, and the comparison with --baseline found a regression.\n";
+    "single trace record; 4 report written, and the comparison with --baseline found a regression;\n"
+    "5 report written, empty: --connection, --dbms, --user, --since or --until let no connection pass\n"
+    "(said on standard error with the values the inputs have).\n";
 
 namespace {
 
@@ -148,12 +157,27 @@ bool readTag(std::string s, std::string& tag) {
     return true;
 }
 
-// (Seconds and an offset behind the ISO form also: see the usage.)
-const char kTimeForms[] = "YYYY-MM-DD, YYYY-MM-DD hh:mm or YYYY-MM-DDThh:mm[:ss] (also YYYY, YYYY-MM)";
+// Every form readTime and readTimeBound accept, as the message lists them.
+const char kTimeForms[] = "YYYY, YYYY-MM, YYYY-MM-DD, YYYY-MM-DD hh:mm, YYYY-MM-DD hh:mm:ss, YYYY-MM-DDThh:mm or "
+                          "YYYY-MM-DDThh:mm:ss, a time of day followed or not by an offset: Z, +hh:mm or -hh:mm";
+
+// Options that do nothing without another one: refused alone, saying what they need.
+struct Needs {
+    const char* option;
+    const char* needs;
+    const char* why;
+};
+const Needs kNeeds[] = {
+    {"--regress-ratio", "--baseline", "it tells a regression from the baseline"},
+    {"--min-calls", "--baseline", "it tells a regression from the baseline"},
+    {"--min-ms", "--baseline", "it tells a regression from the baseline"},
+    {"--otlp-text", "--otlp", "it changes the spans' db.query.text"},
+};
 
 }  // namespace
 
 bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
+    std::set<std::string> given;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a.size() < 2 || a[0] != '-' || a == "-") {
@@ -175,6 +199,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             error = "unknown option " + name;
             return false;
         }
+        given.insert(name);
         if (rule->arg == Arg::none) {
             if (inlineValue) {
                 error = name + " takes no value";
@@ -260,6 +285,28 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
         error = "--merge and --state go apart: --merge reports states made with --state, it keeps none";
         return false;
     }
+    // Standard output ("-") goes to one output at most, and never to a state.
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--json", &o.json}, {"--html", &o.html}, {"--perfetto", &o.perfetto}, {"--otlp", &o.otlp}};
+    const char* toStandardOutput = nullptr;
+    for (const auto& out : outputs) {
+        if (*out.second != "-") continue;
+        if (toStandardOutput != nullptr) {
+            error = std::string(toStandardOutput) + " - and " + out.first +
+                    " - both name standard output: one output at most goes there, give the other a file";
+            return false;
+        }
+        toStandardOutput = out.first;
+    }
+    if (o.state == "-") {
+        error = "--state needs a file: a state is read again on the next run, standard output is not";
+        return false;
+    }
+    for (const Needs& n : kNeeds)
+        if (given.count(n.option) != 0 && given.count(n.needs) == 0) {
+            error = std::string(n.option) + " needs " + n.needs + " (" + n.why + ")";
+            return false;
+        }
     if (o.files.empty()) {
         error = o.merge ? "no state given to --merge" : "no trace file given";
         return false;

@@ -27,14 +27,45 @@ namespace tracereport {
 
 namespace {
 
-// Why a file cannot be read, in words.
-std::string reasonOf(int error) {
-    switch (error) {
-        case ENOENT: return "no such file";
-        case EACCES: return "permission denied";
-        case EISDIR: return "it is a folder";
-        default: return strerror(error);
+// The filters, each with what a connection holds of it, to say which
+// values the inputs have when the filters let no connection pass.
+struct FilterValues {
+    const char* option;
+    std::string Filter::*value;
+    const char* what;
+    std::string (*of)(const ConnectionInfo&);
+};
+const FilterValues kFilterValues[] = {
+    {"--connection", &Filter::connection, "tags", [](const ConnectionInfo& c) { return c.tag; }},
+    {"--dbms", &Filter::dbms, "DBMS", [](const ConnectionInfo& c) { return c.engine(); }},
+    {"--user", &Filter::user, "users", [](const ConnectionInfo& c) { return c.user; }},
+    {"--since", &Filter::since, "session times", [](const ConnectionInfo& c) { return c.sessionKey; }},
+    {"--until", &Filter::until, "session times", [](const ConnectionInfo& c) { return c.sessionKey; }},
+};
+const size_t kValuesShown = 5;
+
+// When a filter is given and no connection passed: says so on err, with up
+// to kValuesShown of each filtered value the inputs have; false otherwise.
+bool saidNothingMatched(const Filter& filter, const Model& whole, std::ostream& err) {
+    if (whole.connectionCount() != 0) return false;
+    std::string given, have;
+    for (const FilterValues& f : kFilterValues) {
+        if ((filter.*f.value).empty()) continue;
+        given += std::string(given.empty() ? "" : " ") + f.option + " " + filter.*f.value;
+        if (have.find(f.what) != std::string::npos) continue;
+        std::vector<std::string> values;
+        for (const Connection& c : whole.connections()) {
+            const std::string v = f.of(c.info);
+            if (!v.empty() && std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+        }
+        std::string list;
+        for (size_t k = 0; k < values.size() && k < kValuesShown; ++k) list += (k ? ", " : "") + values[k];
+        if (values.size() > kValuesShown) list += ", ... (" + std::to_string(values.size()) + " in all)";
+        have += std::string(have.empty() ? "" : "; ") + f.what + ": " + (list.empty() ? "none" : list);
     }
+    if (given.empty()) return false;
+    err << "tracereport: no connection passed " << given << " (the inputs have " << have << ")\n";
+    return true;
 }
 
 }  // namespace
@@ -74,7 +105,29 @@ bool readTrace(const std::string& path, Model& model, std::string* reason, unsig
     return ok;
 }
 
-int runReport(const Options& o, std::ostream& out, std::ostream& err) {
+// The traces to read: one given twice (the same file, by its identity, or
+// standard input twice) is read once and said on err, else its figures
+// would count twice.
+std::vector<std::string> readOnce(const std::vector<std::string>& files, std::ostream& err) {
+    std::vector<std::string> kept;
+    std::vector<FileIdentity> identities;
+    for (const std::string& f : files) {
+        const FileIdentity id = identityOf(f);
+        size_t k = 0;
+        while (k < kept.size() && !(id == identities[k]) && !(f == "-" && kept[k] == "-")) ++k;
+        if (k < kept.size()) {
+            err << "tracereport: " << f << " is " << kept[k] << " given again (one file): read once\n";
+            continue;
+        }
+        kept.push_back(f);
+        identities.push_back(id);
+    }
+    return kept;
+}
+
+int runReport(const Options& given, std::ostream& out, std::ostream& err) {
+    Options o = given;
+    if (!o.merge) o.files = readOnce(given.files, err);
     // An output that is also an input would be emptied before it is read:
     // refused, before anything is read or written.
     const std::pair<const char*, const std::string*> named[] = {{"--html", &o.html},
@@ -85,7 +138,7 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     const int kNamed = 5;
     FileIdentity written[kNamed];
     for (int k = 0; k < kNamed; ++k) {
-        if (named[k].second->empty()) continue;
+        if (named[k].second->empty() || *named[k].second == "-") continue;  // "-": standard output
         written[k] = identityOf(*named[k].second);
         for (const std::string& input : o.files)
             if (written[k] == identityOf(input)) {
@@ -100,14 +153,14 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     // The exports and the page or the JSON: each a file of its own.
     for (int a = 3; a < kNamed; ++a)
         for (int b = 0; b < a; ++b) {
-            if (b == 2 || named[a].second->empty() || named[b].second->empty()) continue;
+            if (b == 2 || named[a].second->empty() || named[b].second->empty() || *named[a].second == "-") continue;
             if (*named[a].second == *named[b].second || written[a] == written[b]) {
                 err << "tracereport: " << named[b].first << " and " << named[a].first << " name one file ("
                     << *named[a].second << "); refused, nothing written\n";
                 return 2;
             }
         }
-    if (!o.html.empty() && !o.json.empty() && (o.html == o.json || written[0] == written[1])) {
+    if (!o.html.empty() && o.html != "-" && (o.html == o.json || written[0] == written[1])) {
         err << "tracereport: --html and --json name one file (" << o.html << "); refused, nothing written\n";
         return 2;
     }
@@ -135,6 +188,7 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     er.options.codePage = o.report.codePage;
     er.options.queryText = o.otlpText;
     er.intervalSeconds = o.intervalSeconds;
+    er.standardOutput = &out;
     Exports exports(er);
     const bool observed = !o.merge && o.state.empty();
     if (observed) {
@@ -205,7 +259,8 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
         comparison = compare(baseline, whole, o.report.codePage, o.compare.thresholds);
         summary.comparison = &comparison;
     }
-    {
+    // An output named "-" has standard output to itself: the text report is not written.
+    if (o.html != "-" && o.json != "-" && o.perfetto != "-" && o.otlp != "-") {
         std::ostringstream text;
         writeText(text, summary);
         out << shownAsText(text.str());
@@ -217,11 +272,15 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
     const Output outputs[] = {{o.json, writeJson}, {o.html, writeHtml}};
     for (const Output& w : outputs) {
         if (w.path.empty()) continue;
-        std::ofstream file(w.path, std::ios::binary);
-        if (file) w.write(file, summary);
-        file.flush();
-        if (!file) {
-            err << "tracereport: cannot write " << w.path << "\n";
+        errno = 0;
+        std::ofstream file;
+        if (w.path != "-") file.open(w.path, std::ios::binary);
+        std::ostream& to = w.path == "-" ? out : file;
+        if (to) w.write(to, summary);
+        to.flush();
+        if (!to) {
+            err << "tracereport: cannot write " << (w.path == "-" ? "(standard output)" : w.path) << ": "
+                << notWrittenWhy(w.path, errno) << "\n";
             code = 1;
         }
     }
@@ -237,6 +296,7 @@ int runReport(const Options& o, std::ostream& out, std::ostream& err) {
             << " a trace file of the driver?)\n";
         code = 3;
     }
+    if (code == 0 && saidNothingMatched(o.filter, whole, err)) code = kNothingMatched;
     if (code == 0 && summary.comparison != nullptr && comparison.regressions != 0) code = kRegression;
     return code;
 }

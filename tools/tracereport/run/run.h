@@ -18,6 +18,9 @@ bool readTrace(const std::string& path, Model& model, std::string* reason = null
 // of its own, for a build pipeline to fail on.
 const int kBadBaseline = 2;
 const int kRegression = 4;
+// The filters (--connection, --dbms, --user, --since, --until) let no
+// connection pass: the report is empty, which a mistyped value gives.
+const int kNothingMatched = 5;
 
 // The whole program after its options were read; returns the exit code.
 int runReport(const Options& options, std::ostream& out, std::ostream& err);

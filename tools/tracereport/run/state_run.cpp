@@ -24,13 +24,13 @@ namespace {
 // that the reader can stop at the mark's line start.
 const size_t kHeld = 1 << 20;
 
-std::string reasonOf(int error) {
-    switch (error) {
-        case ENOENT: return "no such file";
-        case EACCES: return "permission denied";
-        case EISDIR: return "it is a folder";
-        default: return strerror(error);
-    }
+// Whether two records are one reading of one file: its identity, and the
+// same mark (sizes, offset, hashes of the bytes read).
+bool sameReading(const InputRecord& a, const InputRecord& b) {
+    const InputMark &x = a.mark, &y = b.mark;
+    return a.marked && b.marked && x.identity == y.identity && x.size == y.size && x.offset == y.offset &&
+           x.headBytes == y.headBytes && x.headHash == y.headHash && x.tailBytes == y.tailBytes &&
+           x.tailHash == y.tailHash;
 }
 
 std::string plural(size_t n, const char* one, const char* many) {
@@ -160,7 +160,15 @@ FigureOptions figureOptions(const Options& o) {
 int loadMerged(const Options& o, Inputs& inputs, std::ostream& err) {
     const FigureOptions wanted = figureOptions(o);
     std::string line = "merged " + plural(o.files.size(), "state", "states") + ":";
+    // Each input's record and its state, to refuse one input counted twice.
+    std::vector<std::pair<size_t, InputRecord>> held;
     for (size_t k = 0; k < o.files.size(); ++k) {
+        for (size_t j = 0; j < k; ++j)
+            if (o.files[j] == o.files[k] || identityOf(o.files[j]) == identityOf(o.files[k])) {
+                err << "tracereport: the state " << o.files[k] << " is given twice (also as " << o.files[j]
+                    << "): its figures would count twice; give each state once\n";
+                return 2;
+            }
         State state;
         std::string error;
         if (!readState(o.files[k], state, error)) {
@@ -174,6 +182,15 @@ int loadMerged(const Options& o, Inputs& inputs, std::ostream& err) {
         }
         line += (k ? ", " : " ") + o.files[k] + " (" + plural(state.inputs.size(), "file", "files") + ")";
         for (LoadedInput& input : state.inputs) {
+            for (const auto& h : held)
+                if (sameReading(h.second, input.record)) {
+                    err << "tracereport: the states " << o.files[h.first] << " and " << o.files[k]
+                        << " both hold the input " << input.record.path << " read to the same mark (byte "
+                        << input.record.mark.size << "): is one a copy of the other? Its figures would count "
+                        << "twice; give one of them\n";
+                    return 2;
+                }
+            held.emplace_back(k, input.record);
             inputs.models.push_back(std::move(input.figures));
             inputs.readable.push_back(1);
             inputs.reasons.emplace_back();

@@ -19,11 +19,13 @@
 #include <set>
 #include <sstream>
 
+#include "tools/tracereport/base/file_identity.h"
 #include "tools/tracereport/base/json_stream.h"
 #include "tools/tracereport/base/json_value.h"
 #include "tools/tracereport/base/texts.h"
 #include "tools/tracereport/state/state_json.h"
 #include "tools/tracereport/base/local_time.h"
+#include "tools/tracereport/model/figures.h"
 
 namespace tracereport {
 
@@ -40,40 +42,82 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-}  // namespace
+std::string item(const std::string& at, const char* list, size_t i) {
+    return at + "." + list + "[" + std::to_string(i) + "]";
+}
 
-void ModelState::write(StateOut& o, const Model& m) {
-    o.open('{');
-    o.key("files").open('[');
-    for (const std::string& f : m.files_) o.text(f);
+void writeTexts(StateOut& o, const char* name, const std::vector<std::string>& texts) {
+    o.key(name).open('[');
+    for (const std::string& s : texts) o.text(s);
     o.close(']');
-    o.key("bytes").count(m.bytes_);
-    o.key("lines").count(m.lines_);
-    o.key("records").count(m.records_);
-    o.key("sessionCount").count(m.sessionCount_);
+}
+
+bool readTexts(StateIn& in, const JsonValue& v, const char* name, const std::string& at, size_t limit,
+               std::vector<std::string>& texts) {
+    const std::vector<JsonValue>* list = in.list(v, name, at, limit);
+    if (list == nullptr) return false;
+    texts.resize(list->size());
+    for (size_t i = 0; i < list->size(); ++i)
+        if (!in.bytes((*list)[i], texts[i], item(at, name, i))) return false;
+    return true;
+}
+
+// A list of records, each an object of its table's figures.
+template <class R, class V>
+void writeRecords(StateOut& o, const char* name, const std::vector<R>& records, const Figures<R, V>& rows) {
+    o.key(name).open('[');
+    for (const R& r : records) {
+        o.open('{');
+        writeStateFigures(o, rows, r);
+        o.close('}');
+    }
+    o.close(']');
+}
+
+// The same read back, each record checked by kept(record, its place) as
+// it is kept.
+template <class R, class V, class Keep>
+bool readRecords(StateIn& in, const JsonValue& v, const char* name, const std::string& at, size_t limit,
+                 const Figures<R, V>& rows, std::vector<R>& records, Keep kept) {
+    const std::vector<JsonValue>* list = in.list(v, name, at, limit);
+    if (list == nullptr) return false;
+    records.reserve(list->size());
+    for (size_t i = 0; i < list->size(); ++i) {
+        const std::string here = item(at, name, i);
+        R r{};
+        if (!readStateFigures(in, rows, (*list)[i], r, here) || !kept(r, here)) return false;
+        records.push_back(std::move(r));
+    }
+    return true;
+}
+
+void writeSessions(StateOut& o, const std::vector<Session>& sessions) {
     o.key("sessions").open('[');
-    for (const Session& s : m.sessions_) {
+    for (const Session& s : sessions) {
         o.open('{');
         writeSessionFields(o, s);
         o.close('}');
     }
     o.close(']');
-    o.key("connectionCount").count(m.connectionCount_);
-    o.key("openBeyond").count(m.openBeyond_);
+}
+
+bool readSessions(StateIn& in, const JsonValue& v, const std::string& at, std::vector<Session>& sessions) {
+    const std::vector<JsonValue>* list = in.list(v, "sessions", at, Limits::sessions);
+    if (list == nullptr) return false;
+    for (size_t i = 0; i < list->size(); ++i) {
+        Session s;
+        if (!readSessionFields(in, (*list)[i], s, item(at, "sessions", i))) return false;
+        sessions.push_back(std::move(s));
+    }
+    return true;
+}
+
+void writeConnections(StateOut& o, const std::vector<Connection>& connections) {
     o.key("connections").open('[');
-    for (const Connection& c : m.connections_) {
-        const ConnectionInfo& i = c.info;
+    for (const Connection& c : connections) {
         o.open('{');
-        writeInfoFields(o, i);
-        o.key("requests").count(c.requests);
-        o.key("ms").count(c.ms);
-        o.key("us").count(c.us);
-        o.key("errors").count(c.errors);
-        o.key("guessedTimes").count(c.guessedTimes);
-        o.key("closed").boolean(c.closed);
-        o.key("ended").boolean(c.ended);
-        o.key("listed").boolean(c.listed);
-        o.key("shared").boolean(c.shared);
+        writeInfoFields(o, c.info);
+        writeStateFigures(o, connectionFigures(), c);
         o.key("timeline").open('[');  // [startMs, ms, kind, failed]
         for (const TimelineItem& t : c.timeline) {
             o.open('[');
@@ -87,17 +131,55 @@ void ModelState::write(StateOut& o, const Model& m) {
         o.close('}');
     }
     o.close(']');
-    o.key("requests").count(m.requests_);
-    o.key("ms").count(m.ms_);
-    o.key("us").count(m.us_);
-    o.key("stampedRequests").count(m.stamped_);
-    o.key("errors").count(m.errors_);
-    o.key("endOfRows").count(m.endOfRows_);
-    o.key("firstTime").text(m.firstTime_);
-    o.key("lastTime").text(m.lastTime_);
-    // By name, so that one model is one text.
-    std::map<std::string, KindStats> kinds(m.kinds_.begin(), m.kinds_.end());
-    o.key("kinds").open('[');  // [kind, requests, ms, errors]
+}
+
+bool readTimeline(StateIn& in, const JsonValue& e, const std::string& here, size_t kinds, Connection& c) {
+    const std::vector<JsonValue>* timeline = in.list(e, "timeline", here, Limits::timelineRequests);
+    if (timeline == nullptr) return false;
+    for (size_t k = 0; k < timeline->size(); ++k) {
+        const std::string at = item(here, "timeline", k);
+        const std::vector<JsonValue>* t = in.tuple((*timeline)[k], 4, at);
+        uint64_t ms = 0, kind = 0;
+        TimelineItem ti{};
+        if (t == nullptr || !in.count((*t)[0], ti.startMs, at) || !in.count((*t)[1], ms, at) ||
+            !in.count((*t)[2], kind, at))
+            return false;
+        if (ms > UINT32_MAX) return in.fail(at, "a time beyond 32 bits");
+        if (kind >= kinds) return in.fail(at, "names a kind that kindNames does not hold");
+        if ((*t)[3].type() != JsonValue::Type::boolean) return in.fail(at, "true or false should end it");
+        ti.ms = (uint32_t)ms;
+        ti.kind = (uint16_t)kind;
+        ti.failed = (*t)[3].boolean();
+        c.timeline.push_back(ti);
+    }
+    return true;
+}
+
+// The connections, once the files and the kind names they point into are read.
+bool readConnections(StateIn& in, const JsonValue& v, const std::string& at, size_t files, size_t kinds,
+                     std::vector<Connection>& connections) {
+    const std::vector<JsonValue>* list = in.list(v, "connections", at, Limits::connections);
+    if (list == nullptr) return false;
+    connections.reserve(list->size());
+    for (size_t i = 0; i < list->size(); ++i) {
+        const std::string here = item(at, "connections", i);
+        const JsonValue& e = (*list)[i];
+        Connection c;
+        if (!readInfoFields(in, e, c.info, here) || !readStateFigures(in, connectionFigures(), e, c, here))
+            return false;
+        if (c.info.file >= files) return in.fail(here + ".file", "names a file the state does not hold");
+        if (c.info.session < -1) return in.fail(here + ".session", "below -1");
+        if (!readTimeline(in, e, here, kinds, c)) return false;
+        connections.push_back(std::move(c));
+    }
+    return true;
+}
+
+// By name, so that one model is one text: [kind, requests, ms, errors],
+// and [kind, µs] in the same order.
+void writeKinds(StateOut& o, const std::unordered_map<std::string, KindStats>& all) {
+    std::map<std::string, KindStats> kinds(all.begin(), all.end());
+    o.key("kinds").open('[');
     for (const auto& kv : kinds) {
         o.open('[');
         o.text(kv.first);
@@ -107,7 +189,7 @@ void ModelState::write(StateOut& o, const Model& m) {
         o.close(']');
     }
     o.close(']');
-    o.key("kindsUs").open('[');  // [kind, µs], in the order of kinds
+    o.key("kindsUs").open('[');
     for (const auto& kv : kinds) {
         o.open('[');
         o.text(kv.first);
@@ -115,64 +197,46 @@ void ModelState::write(StateOut& o, const Model& m) {
         o.close(']');
     }
     o.close(']');
-    o.key("kindNames").open('[');
-    for (const std::string& k : m.kindNames_) o.text(k);
-    o.close(']');
-    o.key("statements").open('[');
-    for (const StatementStats& s : m.statements_) {
-        o.open('{');
-        o.key("fingerprint").text(s.fingerprint);
-        o.key("example").text(s.example);
-        o.key("place").place(s.place);
-        o.key("calls").count(s.calls);
-        o.key("ms").count(s.ms);
-        o.key("maxMs").count(s.maxMs);
-        o.key("us").count(s.us);
-        o.key("maxUs").count(s.maxUs);
-        o.key("rows").count(s.rows);
-        o.key("errors").count(s.errors);
-        o.key("rowsAsked").boolean(s.rowsAsked);
-        o.key("callTimes").histogram(s.callTimes);
-        o.key("callTimesUs").histogram(s.callTimesUs);
-        o.close('}');
+}
+
+bool readKinds(StateIn& in, const JsonValue& v, const std::string& at,
+               std::unordered_map<std::string, KindStats>& kinds) {
+    const std::vector<JsonValue>* list = in.list(v, "kinds", at);
+    if (list == nullptr) return false;
+    for (size_t i = 0; i < list->size(); ++i) {
+        const std::string here = item(at, "kinds", i);
+        const std::vector<JsonValue>* t = in.tuple((*list)[i], 4, here);
+        std::string name;
+        KindStats k;
+        if (t == nullptr || !in.bytes((*t)[0], name, here) || !in.count((*t)[1], k.requests, here) ||
+            !in.count((*t)[2], k.ms, here) || !in.count((*t)[3], k.errors, here))
+            return false;
+        k.us = k.ms * 1000;
+        if (!kinds.emplace(name, k).second) return in.fail(here, "a kind listed twice");
     }
-    o.close(']');
-    o.key("errorGroups").open('[');
-    for (const ErrorGroup& g : m.errorGroups_) {
-        o.open('{');
-        o.key("code").integer(g.code);
-        o.key("rc").integer(g.rc);
-        o.key("pattern").text(g.pattern);
-        o.key("message").text(g.message);
-        o.key("statement").text(g.statement);
-        o.key("kind").text(g.kind);
-        o.key("tag").text(g.tag);
-        o.key("place").place(g.place);
-        o.key("count").count(g.count);
-        o.close('}');
+    // (States of before the time stamps have no µs: those of the ms.)
+    if (v.find("kindsUs") == nullptr) return true;
+    const std::vector<JsonValue>* us = in.list(v, "kindsUs", at);
+    if (us == nullptr) return false;
+    for (size_t i = 0; i < us->size(); ++i) {
+        const std::string here = item(at, "kindsUs", i);
+        const std::vector<JsonValue>* t = in.tuple((*us)[i], 2, here);
+        std::string name;
+        uint64_t n = 0;
+        if (t == nullptr || !in.bytes((*t)[0], name, here) || !in.count((*t)[1], n, here)) return false;
+        auto it = kinds.find(name);
+        if (it == kinds.end()) return in.fail(here, "a kind that kinds does not hold");
+        it->second.us = n;
     }
-    o.close(']');
-    o.key("errorGroupsLeftOut").count(m.errorGroupsLeftOut_);
-    o.key("slow").open('[');
-    for (const SlowRequest& r : m.slow_) {
-        o.open('{');
-        o.key("place").place(r.place);
-        o.key("tag").text(r.tag);
-        o.key("kind").text(r.kind);
-        o.key("statement").text(r.statement);
-        o.key("ms").count(r.ms);
-        o.key("us").count(r.us);
-        o.close('}');
-    }
-    o.close(']');
-    o.key("slowCount").count(m.slowCount_);
-    o.key("requestTimes").histogram(m.requestTimes_);
-    o.key("requestTimesUs").histogram(m.requestTimesUs_);
+    return true;
+}
+
+void writeProblems(StateOut& o, const uint64_t* counts, const std::vector<ProblemPlace>& places) {
     o.key("problemCounts").open('[');
-    for (int i = 0; i < kProblemKinds; ++i) o.count(m.problemCounts_[i]);
+    for (int i = 0; i < kProblemKinds; ++i) o.count(counts[i]);
     o.close(']');
     o.key("problemPlaces").open('[');
-    for (const ProblemPlace& p : m.problemPlaces_) {
+    for (const ProblemPlace& p : places) {
         o.open('{');
         o.key("kind").count((uint64_t)p.kind);
         o.key("place").place(p.place);
@@ -180,191 +244,25 @@ void ModelState::write(StateOut& o, const Model& m) {
         o.close('}');
     }
     o.close(']');
-    const Attribution& a = m.attribution_;
-    o.key("attribution").open('{');
-    o.key("guessedTimes").count(a.guessedTimes);
-    o.key("guessedByFile").open('[');
-    for (uint64_t n : a.guessedByFile) o.count(n);
-    o.close(']');
-    o.key("sharedTags").open('[');
-    for (const std::string& t : a.sharedTags) o.text(t);
-    o.close(']');
-    o.key("sharedTagsLeftOut").count(a.sharedTagsLeftOut);
-    o.close('}');
-    if (m.capped_) o.key("capped").boolean(true);  // (only then: states of before it have none)
-    o.close('}');
 }
 
-bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Model& m) {
-    if (!v.isObject()) return in.fail(at, "an object should be here");
-    const std::vector<JsonValue>* files = in.list(v, "files", at);
-    if (files == nullptr) return false;
-    m.files_.resize(files->size());
-    for (size_t i = 0; i < files->size(); ++i)
-        if (!in.bytes((*files)[i], m.files_[i], at + ".files[" + std::to_string(i) + "]")) return false;
-    in.files = m.files_.size();
-    if (!in.count(v, "bytes", m.bytes_, at) || !in.count(v, "lines", m.lines_, at) ||
-        !in.count(v, "records", m.records_, at) || !in.count(v, "sessionCount", m.sessionCount_, at))
-        return false;
-
-    const std::vector<JsonValue>* sessions = in.list(v, "sessions", at, Limits::sessions);
-    if (sessions == nullptr) return false;
-    for (size_t i = 0; i < sessions->size(); ++i) {
-        const std::string here = at + ".sessions[" + std::to_string(i) + "]";
-        const JsonValue& e = (*sessions)[i];
-        Session s;
-        if (!readSessionFields(in, e, s, here)) return false;
-        m.sessions_.push_back(std::move(s));
-    }
-    if (!in.count(v, "connectionCount", m.connectionCount_, at) || !in.count(v, "openBeyond", m.openBeyond_, at))
-        return false;
-
-    // The kind names first: timeline items point into them.
-    const std::vector<JsonValue>* kindNames = in.list(v, "kindNames", at, 65536);
-    if (kindNames == nullptr) return false;
-    m.kindNames_.resize(kindNames->size());
-    for (size_t i = 0; i < kindNames->size(); ++i)
-        if (!in.bytes((*kindNames)[i], m.kindNames_[i], at + ".kindNames[" + std::to_string(i) + "]")) return false;
-
-    const std::vector<JsonValue>* connections = in.list(v, "connections", at, Limits::connections);
-    if (connections == nullptr) return false;
-    m.connections_.reserve(connections->size());
-    for (size_t i = 0; i < connections->size(); ++i) {
-        const std::string here = at + ".connections[" + std::to_string(i) + "]";
-        const JsonValue& e = (*connections)[i];
-        Connection c;
-        ConnectionInfo& n = c.info;
-        if (!readInfoFields(in, e, n, here) || !in.count(e, "requests", c.requests, here) ||
-            !in.count(e, "ms", c.ms, here) || !in.count(e, "errors", c.errors, here) ||
-            !in.count(e, "guessedTimes", c.guessedTimes, here) || !in.flag(e, "closed", c.closed, here) ||
-            !in.flag(e, "ended", c.ended, here) || !in.flag(e, "listed", c.listed, here) ||
-            !in.flag(e, "shared", c.shared, here) || !in.microseconds(e, c.ms, c.us, here))
-            return false;
-        if (n.file >= m.files_.size()) return in.fail(here + ".file", "names a file the state does not hold");
-        if (n.session < -1) return in.fail(here + ".session", "below -1");
-        const std::vector<JsonValue>* timeline = in.list(e, "timeline", here, Limits::timelineRequests);
-        if (timeline == nullptr) return false;
-        for (size_t k = 0; k < timeline->size(); ++k) {
-            const std::string item = here + ".timeline[" + std::to_string(k) + "]";
-            const std::vector<JsonValue>* t = in.tuple((*timeline)[k], 4, item);
-            uint64_t ms = 0, kind = 0;
-            TimelineItem ti{};
-            if (t == nullptr || !in.count((*t)[0], ti.startMs, item) || !in.count((*t)[1], ms, item) ||
-                !in.count((*t)[2], kind, item))
-                return false;
-            if (ms > UINT32_MAX) return in.fail(item, "a time beyond 32 bits");
-            if (kind >= m.kindNames_.size()) return in.fail(item, "names a kind that kindNames does not hold");
-            if ((*t)[3].type() != JsonValue::Type::boolean) return in.fail(item, "true or false should end it");
-            ti.ms = (uint32_t)ms;
-            ti.kind = (uint16_t)kind;
-            ti.failed = (*t)[3].boolean();
-            c.timeline.push_back(ti);
-        }
-        m.connections_.push_back(std::move(c));
-    }
-    if (!in.count(v, "requests", m.requests_, at) || !in.count(v, "ms", m.ms_, at) ||
-        !in.count(v, "errors", m.errors_, at) || !in.count(v, "endOfRows", m.endOfRows_, at) ||
-        !in.text(v, "firstTime", m.firstTime_, at) || !in.text(v, "lastTime", m.lastTime_, at) ||
-        !in.microseconds(v, m.ms_, m.us_, at))
-        return false;
-    if (v.find("stampedRequests") != nullptr && !in.count(v, "stampedRequests", m.stamped_, at)) return false;
-
-    const std::vector<JsonValue>* kinds = in.list(v, "kinds", at);
-    if (kinds == nullptr) return false;
-    for (size_t i = 0; i < kinds->size(); ++i) {
-        const std::string here = at + ".kinds[" + std::to_string(i) + "]";
-        const std::vector<JsonValue>* t = in.tuple((*kinds)[i], 4, here);
-        std::string name;
-        KindStats k;
-        if (t == nullptr || !in.bytes((*t)[0], name, here) || !in.count((*t)[1], k.requests, here) ||
-            !in.count((*t)[2], k.ms, here) || !in.count((*t)[3], k.errors, here))
-            return false;
-        k.us = k.ms * 1000;
-        if (!m.kinds_.emplace(name, k).second) return in.fail(here, "a kind listed twice");
-    }
-    // (States of before the time stamps have no µs: those of the ms.)
-    const std::vector<JsonValue>* kindsUs = v.find("kindsUs") != nullptr ? in.list(v, "kindsUs", at) : nullptr;
-    if (v.find("kindsUs") != nullptr && kindsUs == nullptr) return false;
-    for (size_t i = 0; kindsUs != nullptr && i < kindsUs->size(); ++i) {
-        const std::string here = at + ".kindsUs[" + std::to_string(i) + "]";
-        const std::vector<JsonValue>* t = in.tuple((*kindsUs)[i], 2, here);
-        std::string name;
-        uint64_t us = 0;
-        if (t == nullptr || !in.bytes((*t)[0], name, here) || !in.count((*t)[1], us, here)) return false;
-        auto it = m.kinds_.find(name);
-        if (it == m.kinds_.end()) return in.fail(here, "a kind that kinds does not hold");
-        it->second.us = us;
-    }
-
-    const std::vector<JsonValue>* statements = in.list(v, "statements", at, Limits::statements);
-    if (statements == nullptr) return false;
-    m.statements_.reserve(statements->size());
-    for (size_t i = 0; i < statements->size(); ++i) {
-        const std::string here = at + ".statements[" + std::to_string(i) + "]";
-        const JsonValue& e = (*statements)[i];
-        StatementStats s;
-        if (!in.text(e, "fingerprint", s.fingerprint, here) || !in.text(e, "example", s.example, here) ||
-            !in.place(e, "place", s.place, here) || !in.count(e, "calls", s.calls, here) ||
-            !in.count(e, "ms", s.ms, here) || !in.count(e, "maxMs", s.maxMs, here) ||
-            !in.count(e, "rows", s.rows, here) || !in.count(e, "errors", s.errors, here) ||
-            !in.flag(e, "rowsAsked", s.rowsAsked, here) || !in.histogram(e, "callTimes", s.callTimes, here) ||
-            !in.microseconds(e, s.ms, s.us, here) || !in.microseconds(e, s.maxMs, s.maxUs, here, "maxUs") ||
-            !in.microsecondTimes(e, s.callTimes, s.callTimesUs, here, "callTimesUs"))
-            return false;
-        if (!m.statementIndex_.emplace(s.fingerprint, (int64_t)m.statements_.size()).second)
-            return in.fail(here, "a fingerprint listed twice");
-        m.statements_.push_back(std::move(s));
-    }
-
-    const std::vector<JsonValue>* groups = in.list(v, "errorGroups", at, Limits::errorGroups);
-    if (groups == nullptr) return false;
-    for (size_t i = 0; i < groups->size(); ++i) {
-        const std::string here = at + ".errorGroups[" + std::to_string(i) + "]";
-        const JsonValue& e = (*groups)[i];
-        ErrorGroup g;
-        if (!in.integer(e, "code", g.code, here) || !in.integer(e, "rc", g.rc, here) ||
-            !in.text(e, "pattern", g.pattern, here) || !in.text(e, "message", g.message, here) ||
-            !in.text(e, "statement", g.statement, here) || !in.text(e, "kind", g.kind, here) ||
-            !in.text(e, "tag", g.tag, here) || !in.place(e, "place", g.place, here) ||
-            !in.count(e, "count", g.count, here))
-            return false;
-        if (!m.errorIndex_.emplace(std::make_tuple(g.code, g.rc, g.pattern), m.errorGroups_.size()).second)
-            return in.fail(here, "an error group listed twice");
-        m.errorGroups_.push_back(std::move(g));
-    }
-    if (!in.count(v, "errorGroupsLeftOut", m.errorGroupsLeftOut_, at)) return false;
-
-    const std::vector<JsonValue>* slow = in.list(v, "slow", at, Limits::slowRequests);
-    if (slow == nullptr) return false;
-    for (size_t i = 0; i < slow->size(); ++i) {
-        const std::string here = at + ".slow[" + std::to_string(i) + "]";
-        const JsonValue& e = (*slow)[i];
-        SlowRequest r{};
-        if (!in.place(e, "place", r.place, here) || !in.text(e, "tag", r.tag, here) ||
-            !in.text(e, "kind", r.kind, here) || !in.text(e, "statement", r.statement, here) ||
-            !in.count(e, "ms", r.ms, here) || !in.microseconds(e, r.ms, r.us, here))
-            return false;
-        m.slow_.push_back(std::move(r));
-    }
-    if (!in.count(v, "slowCount", m.slowCount_, at) || !in.histogram(v, "requestTimes", m.requestTimes_, at) ||
-        !in.microsecondTimes(v, m.requestTimes_, m.requestTimesUs_, at, "requestTimesUs"))
-        return false;
-
-    const std::vector<JsonValue>* counts = in.list(v, "problemCounts", at);
-    if (counts == nullptr) return false;
+bool readProblems(StateIn& in, const JsonValue& v, const std::string& at, uint64_t* counts,
+                  std::vector<ProblemPlace>& places) {
+    const std::vector<JsonValue>* list = in.list(v, "problemCounts", at);
+    if (list == nullptr) return false;
     // (States of before the lost trace text count 7 kinds.)
     const size_t kOlderKinds = 7;
-    if (counts->size() != (size_t)kProblemKinds && counts->size() != kOlderKinds)
-        return in.fail(at + ".problemCounts", "counts " + std::to_string(counts->size()) +
+    if (list->size() != (size_t)kProblemKinds && list->size() != kOlderKinds)
+        return in.fail(at + ".problemCounts", "counts " + std::to_string(list->size()) +
                                                   " kinds of problem; this tracereport knows " +
                                                   std::to_string(kProblemKinds));
-    for (int i = 0; i < (int)counts->size(); ++i)
-        if (!in.count((*counts)[(size_t)i], m.problemCounts_[i], at + ".problemCounts")) return false;
-    const std::vector<JsonValue>* places = in.list(v, "problemPlaces", at, Limits::problemPlaces);
-    if (places == nullptr) return false;
-    for (size_t i = 0; i < places->size(); ++i) {
-        const std::string here = at + ".problemPlaces[" + std::to_string(i) + "]";
-        const JsonValue& e = (*places)[i];
+    for (size_t i = 0; i < list->size(); ++i)
+        if (!in.count((*list)[i], counts[i], at + ".problemCounts")) return false;
+    const std::vector<JsonValue>* placed = in.list(v, "problemPlaces", at, Limits::problemPlaces);
+    if (placed == nullptr) return false;
+    for (size_t i = 0; i < placed->size(); ++i) {
+        const std::string here = item(at, "problemPlaces", i);
+        const JsonValue& e = (*placed)[i];
         uint64_t kind = 0;
         ProblemPlace p{};
         if (!in.count(e, "kind", kind, here) || !in.place(e, "place", p.place, here) ||
@@ -372,20 +270,32 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
             return false;
         if (kind >= (uint64_t)kProblemKinds) return in.fail(here + ".kind", "not a kind of problem");
         p.kind = (Problem)kind;
-        m.problemPlaces_.push_back(std::move(p));
+        places.push_back(std::move(p));
     }
+    return true;
+}
 
+void writeAttribution(StateOut& o, const Attribution& a) {
+    o.key("attribution").open('{');
+    o.key("guessedTimes").count(a.guessedTimes);
+    o.key("guessedByFile").open('[');
+    for (uint64_t n : a.guessedByFile) o.count(n);
+    o.close(']');
+    writeTexts(o, "sharedTags", std::vector<std::string>(a.sharedTags.begin(), a.sharedTags.end()));
+    o.key("sharedTagsLeftOut").count(a.sharedTagsLeftOut);
+    o.close('}');
+}
+
+bool readAttribution(StateIn& in, const JsonValue& v, const std::string& at, size_t files, Attribution& a) {
     const JsonValue* attribution = in.member(v, "attribution", at);
     if (attribution == nullptr) return false;
     const std::string here = at + ".attribution";
-    Attribution& a = m.attribution_;
     if (!in.count(*attribution, "guessedTimes", a.guessedTimes, here) ||
         !in.count(*attribution, "sharedTagsLeftOut", a.sharedTagsLeftOut, here))
         return false;
     const std::vector<JsonValue>* byFile = in.list(*attribution, "guessedByFile", here);
     if (byFile == nullptr) return false;
-    if (byFile->size() != m.files_.size())
-        return in.fail(here + ".guessedByFile", "should have one count for each file");
+    if (byFile->size() != files) return in.fail(here + ".guessedByFile", "should have one count for each file");
     a.guessedByFile.resize(byFile->size());
     for (size_t i = 0; i < byFile->size(); ++i)
         if (!in.count((*byFile)[i], a.guessedByFile[i], here + ".guessedByFile")) return false;
@@ -396,7 +306,63 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
         if (!in.bytes(t, tag, here + ".sharedTags")) return false;
         a.sharedTags.insert(tag);
     }
-    return v.find("capped") == nullptr || in.flag(v, "capped", m.capped_, at);
+    return true;
+}
+
+}  // namespace
+
+// The model's totals stand in runs between its lists, as the table of
+// totals places them.
+void ModelState::write(StateOut& o, const Model& m) {
+    const auto& totals = Model::totalFigures();
+    o.open('{');
+    writeTexts(o, "files", m.files_);
+    writeStateFigures(o, totals, m, 1, 4);
+    writeSessions(o, m.sessions_);
+    writeStateFigures(o, totals, m, 5, 6);
+    writeConnections(o, m.connections_);
+    writeStateFigures(o, totals, m, 7, 14);
+    writeKinds(o, m.kinds_);
+    writeTexts(o, "kindNames", m.kindNames_);
+    writeRecords(o, "statements", m.statements_, statementFigures());
+    writeRecords(o, "errorGroups", m.errorGroups_, errorGroupFigures());
+    writeStateFigures(o, totals, m, 15, 15);
+    writeRecords(o, "slow", m.slow_, slowFigures());
+    writeStateFigures(o, totals, m, 16, 18);
+    writeProblems(o, m.problemCounts_, m.problemPlaces_);
+    writeAttribution(o, m.attribution_);
+    if (m.capped_) o.key("capped").boolean(true);  // (only then: states of before it have none)
+    o.close('}');
+}
+
+bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Model& m) {
+    if (!v.isObject()) return in.fail(at, "an object should be here");
+    if (!readTexts(in, v, "files", at, SIZE_MAX, m.files_)) return false;
+    in.files = m.files_.size();
+    const auto statement = [&m, &in](const StatementStats& s, const std::string& here) {
+        return m.statementIndex_.emplace(s.fingerprint, (int64_t)m.statementIndex_.size()).second ||
+               in.fail(here, "a fingerprint listed twice");
+    };
+    const auto group = [&m, &in](const ErrorGroup& g, const std::string& here) {
+        return m.errorIndex_.emplace(std::make_tuple(g.code, g.rc, g.pattern), m.errorIndex_.size()).second ||
+               in.fail(here, "an error group listed twice");
+    };
+    const auto any = [](const SlowRequest&, const std::string&) { return true; };
+    // In the order written, but the kind names before the connections:
+    // timeline items point into them.
+    const auto& totals = Model::totalFigures();
+    return readStateFigures(in, totals, v, m, at, 1, 4) && readSessions(in, v, at, m.sessions_) &&
+           readStateFigures(in, totals, v, m, at, 5, 6) && readTexts(in, v, "kindNames", at, 65536, m.kindNames_) &&
+           readConnections(in, v, at, m.files_.size(), m.kindNames_.size(), m.connections_) &&
+           readStateFigures(in, totals, v, m, at, 7, 14) && readKinds(in, v, at, m.kinds_) &&
+           readRecords(in, v, "statements", at, Limits::statements, statementFigures(), m.statements_, statement) &&
+           readRecords(in, v, "errorGroups", at, Limits::errorGroups, errorGroupFigures(), m.errorGroups_, group) &&
+           readStateFigures(in, totals, v, m, at, 15, 15) &&
+           readRecords(in, v, "slow", at, Limits::slowRequests, slowFigures(), m.slow_, any) &&
+           readStateFigures(in, totals, v, m, at, 16, 18) &&
+           readProblems(in, v, at, m.problemCounts_, m.problemPlaces_) &&
+           readAttribution(in, v, at, m.files_.size(), m.attribution_) &&
+           (v.find("capped") == nullptr || in.flag(v, "capped", m.capped_, at));
 }
 
 namespace {
@@ -773,7 +739,7 @@ bool readState(const std::string& path, State& state, std::string& error) {
     const bool failed = ferror(f) != 0;
     fclose(f);
     if (failed) {
-        error = "cannot read the state " + path;
+        error = "cannot read the state " + path + ": " + reasonOf(errno);
         return false;
     }
     if (!ok) {
@@ -787,11 +753,12 @@ bool writeState(const std::string& path, const FigureOptions& options, const std
                 std::string& error) {
     const std::string temporary = path + ".new";
     {
+        errno = 0;
         std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
         stateJsonPieces(options, inputs, [&f](const std::string& piece) { f << piece; });
         f.flush();
         if (!f) {
-            error = "cannot write the state " + path + " (as " + temporary + ")";
+            error = "cannot write the state " + path + " (as " + temporary + "): " + notWrittenWhy(temporary, errno);
             remove(temporary.c_str());
             return false;
         }

@@ -242,7 +242,9 @@ def check_span(s, res, conns, by_line, seen, span_ids, traces, text):
           "otlp: db.query.text of line %d: %r" % (row["line"], a.get("db.query.text")))
     status = s.get("status", {})
     if row["error"]:
-        code = str(row["rc"] or row["code"])
+        # The SQLSTATE a message begins with, else the driver's code.
+        state = re.match(r"([0-9A-Z]{5})(?=[ :]|$)", row["message"])
+        code = state.group(1) if state else str(row["rc"] or row["code"])
         check(status.get("code") == 2, "otlp: status ERROR of line %d" % row["line"])
         check(a.get("error.type") == ("stringValue", code), "otlp: error.type")
         check(a.get("db.response.status_code") == ("stringValue", code), "otlp: db.response.status_code")

@@ -7,6 +7,7 @@
 
 #include "tools/tracereport/compare/baseline.h"
 #include "tools/tracereport/compare/compare.h"
+#include "tools/tracereport/compare/compare_output.h"
 #include "tools/tracereport/run/options.h"
 #include "tools/tracereport/output/report.h"
 #include "tools/tracereport/base/statement_id.h"
@@ -184,6 +185,66 @@ TEST(Baseline, OtherFormsAreRefusedWithTheReason) {
 
     EXPECT_FALSE(readBaseline("/no/such/dir/base.json", b, error));
     EXPECT_EQ(error, "cannot read the baseline /no/such/dir/base.json: no such file");
+}
+
+// Six calls of "select a from t", each an EXECUTE of 1 ms that took us µs
+// by its time stamp.
+std::string stampedTrace(unsigned us) {
+    std::string t = banner() + connect("71cb30", "ORACLE", "ann", 1);
+    for (int i = 0; i < 6; ++i)
+        t += prepare("71cb30", "select a from t", 0) + request("71cb30", "EXECUTE", 1) +
+             line("71cb30", "^ AT 2026-12-20T05:06:07.001+01:00 " + std::to_string(us) + " MicroSeconds");
+    return t + shutdown("71cb30");
+}
+
+std::string comparisonJson(const Comparison& c) {
+    JsonWriter j;
+    j.open('{');
+    writeComparisonJson(j, c);
+    j.close('}');
+    return j.s;
+}
+
+TEST(Compare, AStatementsMicrosecondsWhereTheRunHadTimeStamps) {
+    struct Case {
+        const char* what;
+        std::string before, after;
+        const char* beforeJson;  // the statement's sides in the comparison's JSON
+        const char* afterJson;
+        bool sameFigures;
+    };
+    const std::string plain = trace({{"select a from t", 6, 1, 0}});
+    const Case cases[] = {
+        {"both stamped", stampedTrace(400), stampedTrace(900),
+         "\"before\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"medianUs\":400,\"p95Us\":400,"
+         "\"errors\":0}",
+         "\"after\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"medianUs\":900,\"p95Us\":900,"
+         "\"errors\":0}",
+         false},
+        // A baseline of a run without time stamps (its report has no µs
+        // figures of statements) is read, and compared by what both have.
+        {"a baseline without stamps", plain, stampedTrace(900),
+         "\"before\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"errors\":0}",
+         "\"after\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"medianUs\":900,\"p95Us\":900,"
+         "\"errors\":0}",
+         true},
+        {"neither stamped", plain, plain,
+         "\"before\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"errors\":0}",
+         "\"after\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"errors\":0}", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Comparison x = compareTraces(c.before, c.after);
+        const StatementChange* s = find(x, "select a from t");
+        ASSERT_NE(nullptr, s);
+        const std::string json = comparisonJson(x);
+        EXPECT_NE(std::string::npos, json.find(c.beforeJson)) << json;
+        EXPECT_NE(std::string::npos, json.find(c.afterJson)) << json;
+        std::ostringstream text;
+        writeComparisonText(text, x);
+        EXPECT_EQ(c.sameFigures, text.str().find("(1 statement with identical figures)") != std::string::npos)
+            << text.str();
+    }
 }
 
 TEST(CompareOptions, ReadAndRefused) {

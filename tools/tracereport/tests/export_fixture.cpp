@@ -73,6 +73,9 @@ std::vector<Row> table() {
         // Start times kept to the millisecond: this one ends after the next begins.
         {0, "EXECUTE", "", 9000, 1600, false, false, 0, 0, "", 1, 0, false},
         {0, "EXECUTE", "", 10000, 400, false, false, 0, 0, "", 1, 0, false},
+        // PostgreSQL's SQLSTATE leads the message: the database's code.
+        {0, "EXECUTE", "", 12000, 300, false, true, -1, 1, "42P01 ERROR: relation \"archive\" does not exist", -1, 0,
+         true},
         // A trace without time stamps: estimated, one after another, the
         // last placed before the one before it ended.
         {2, "CONNECT TO ODBC", "", 100000, 1000, true, false, 0, 0, "", -1, 0, false},
@@ -123,7 +126,7 @@ int main(int argc, char** argv) {
     folder.otlp = dir;
     Exports refused(folder);
     std::string failed;
-    if (refused.open(failed) || failed != dir) {
+    if (refused.open(failed) || failed != dir + ": it is a folder") {
         fprintf(stderr, "tracereport_export_fixture: the folder %s was taken as a file\n", dir.c_str());
         return 1;
     }

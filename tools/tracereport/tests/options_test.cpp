@@ -109,8 +109,9 @@ TEST(Options, SinceAndUntilTakeDatesAndTimes) {
                 EXPECT_EQ(std::string(name) == "--since" ? o.filter.since : o.filter.until, c.key);
             } else {
                 EXPECT_EQ(error, std::string(name) + " '" + c.value +
-                                     "' is not a time; accepted: YYYY-MM-DD, YYYY-MM-DD hh:mm or "
-                                     "YYYY-MM-DDThh:mm[:ss] (also YYYY, YYYY-MM)");
+                                     "' is not a time; accepted: YYYY, YYYY-MM, YYYY-MM-DD, YYYY-MM-DD hh:mm, "
+                                     "YYYY-MM-DD hh:mm:ss, YYYY-MM-DDThh:mm or YYYY-MM-DDThh:mm:ss, a time of day "
+                                     "followed or not by an offset: Z, +hh:mm or -hh:mm");
             }
         }
     }

@@ -160,7 +160,9 @@ TEST(StateRun, MergedStatesAreOneRunOverTheirFiles) {
         directJson = fileText(j1.path);
         ASSERT_EQ(run(with({"--state", s1.path, "--jobs", "2", a.path, b.path}), out, err), 0) << err;
         EXPECT_NE(out.find("state: " + s1.path + " is new: every file read\n"), std::string::npos) << out;
-        ASSERT_EQ(run(with({"--state", s2.path, c.path}), out, err), 0) << err;
+        // c.log holds no connection of ann: alone, its report is empty (said, exit 5).
+        const int alone = options.size() > 2 && options[2] == "--user" ? tracereport::kNothingMatched : 0;
+        ASSERT_EQ(run(with({"--state", s2.path, c.path}), out, err), alone) << err;
         ASSERT_EQ(run(with({"--state", s3.path, d.path}), out, err), 0) << err;
         ASSERT_EQ(run(with({"--merge", s1.path, s2.path, s3.path, "--json", j2.path}), out, err), 0) << err;
         EXPECT_EQ(fileText(j2.path), directJson);

@@ -321,7 +321,7 @@ TEST(TimeStamps, BoundsListTheConnectionsOfTheirRequests) {
         std::vector<std::string> args = c.bounds;
         args.insert(args.end(), {"--json", json, trace});
         std::string err;
-        ASSERT_EQ(0, run(args, &err)) << err;
+        ASSERT_EQ(c.listed.empty() ? tracereport::kNothingMatched : 0, run(args, &err)) << err;
         JsonValue v;
         ASSERT_TRUE(JsonValue::parse(readAll(json), v, err)) << err;
         std::string listed;
