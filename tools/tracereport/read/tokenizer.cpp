@@ -341,7 +341,7 @@ bool isCutStamp(std::string_view content) {
     uint64_t us;
     uint32_t pid;
     std::string_view program;
-    if (beginsWhole(content, kStampLead) || beginsWhole(content, kProcessLead)) return !content.empty();
+    if (beginsWhole(content, kStampLead) || beginsWhole(content, kProcessLead)) return true;
     if (startsWith(content, kStampLead)) return !readStampLine(content, startUs, offset, us);
     if (startsWith(content, kProcessLead)) return !readProcessLine(content, pid, program);
     return false;
@@ -381,8 +381,14 @@ bool looksCutShort(std::string_view raw) {
         if (beginsWhole(content, kErrorLead)) return true;
         if (startsWith(content, kErrorLead)) return !readErrorLine(content, e);
     }
-    if (line.form != LineRecord::Form::tagged) return false;
-    return endsInCutTime(content) || isCutCount(content) || isCutStamp(content) || isCutColumn(content);
+    if (line.form != LineRecord::Form::tagged || content.empty()) return false;
+    if (endsInCutTime(content) || isCutCount(content) || isCutStamp(content) || isCutColumn(content)) return true;
+    // A connect's header ends with its colon; an item begins with its label.
+    if (beginsWhole(content, kConnectTo) || (startsWith(content, kConnectTo) && !endsWith(content, kDescriptionEnd)))
+        return true;
+    for (const ItemLabel& item : kItems)
+        if (beginsWhole(content, item.label)) return true;
+    return false;
 }
 
 bool readErrorLine(std::string_view content, ErrorLine& out) {
