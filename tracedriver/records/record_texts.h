@@ -54,6 +54,11 @@ constexpr char kRowsAffected[] = " Rows Affected";
 constexpr char kColumns[] = " Columns";
 constexpr char kBindColumnsFormat[] = "%d Bind Columns";
 constexpr char kBindColumns[] = " Bind Columns";
+
+// The lines of a trace with time stamps: "^ AT <ISO time> <N> MicroSeconds"
+// behind a request, "^ PROCESS <pid> <program>" behind a connect.
+constexpr char kStampLead[] = "^ AT ";
+constexpr char kProcessLead[] = "^ PROCESS ";
 constexpr char kUniqueKeyFound[] = "YES, unique key found";
 constexpr char kUniqueKeyNotFound[] = "NO, unique key not found";
 constexpr char kSyntaxLabel[] = " SYNTAX=";
@@ -80,6 +85,7 @@ constexpr char kValueIdLabel[] = " ID=";
 constexpr char kColumnName[] = "name=";
 constexpr char kColumnObjectId[] = ",objid=";
 constexpr char kColumnLength[] = ",len=";
+constexpr char kColumnScale[] = ",scale=";  // the last of a column description's items
 constexpr char kArgumentLead[] = " TYPE ";
 constexpr char kArrayArgumentLead[] = " ARRAY TYPE ";
 constexpr char kRowLead[] = "\t";

@@ -1,5 +1,6 @@
 // Reading the time stamps of a trace and the time bounds of the command line.
 #include "tools/tracereport/base/request_time.h"
+#include "tracedriver/records/record_texts.h"
 
 namespace tracereport {
 
@@ -50,7 +51,8 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
 
 bool readStampLine(std::string_view s, int64_t& startUs, int32_t& offsetMinutes, uint64_t& durationUs) {
     // ^ AT 2026-12-20T17:47:09.123+01:00 1234 MicroSeconds
-    if (s.compare(0, 5, "^ AT ") != 0 || s.size() < 5 + 29 + 14) return false;
+    if (s.compare(0, sizeof recordtext::kStampLead - 1, recordtext::kStampLead) != 0 || s.size() < 5 + 29 + 14)
+        return false;
     std::string_view t = s.substr(5, 29);
     const int64_t year = number(t, 0, 4, 1, 9999), month = number(t, 5, 2, 1, 12);
     if (year < 0 || month < 0 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
@@ -77,7 +79,7 @@ bool readStampLine(std::string_view s, int64_t& startUs, int32_t& offsetMinutes,
 }
 
 bool readProcessLine(std::string_view s, uint32_t& pid, std::string_view& program) {
-    if (s.compare(0, 10, "^ PROCESS ") != 0) return false;
+    if (s.compare(0, sizeof recordtext::kProcessLead - 1, recordtext::kProcessLead) != 0) return false;
     size_t i = 10;
     uint64_t v = 0;
     const size_t first = i;

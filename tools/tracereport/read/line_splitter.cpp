@@ -76,6 +76,7 @@ bool LineSplitter::next(const char*& p, const char* end, SplitLine& line) {
 bool LineSplitter::last(SplitLine& line) {
     if (head_.empty() && length_ == 0 && !nul_) return false;
     line = ended(length_ > head_.size() + tail_.size());
+    line.final = true;
     return true;
 }
 

@@ -16,6 +16,7 @@ struct SplitLine {
     std::string_view text;  // without its line break; valid until the next call
     bool cut = false;       // its middle was left out
     bool nul = false;       // it held a NUL byte
+    bool final = false;     // the input's last line, with no line break behind it
 };
 
 class LineSplitter {

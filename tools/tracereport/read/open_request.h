@@ -73,6 +73,14 @@ public:
         if (flags_ & kHasArguments) next_ = Next::arguments;
     }
     void time(uint64_t ms, bool guessed) { giveTime(cur_, ms, guessed); }
+    // Its record was cut short: what its statement's line held is a
+    // fragment, no statement of its own; the request still counts.
+    void cutShort() {
+        cur_.text.clear();
+        cur_.fingerprint.clear();
+        cur_.fingerprinted = false;
+        cur_.role = Role::other;
+    }
 
     // The statement's line (fingerprint: made ahead, if it was), and the
     // untagged lines that continue it.

@@ -27,7 +27,7 @@ struct alignas(128) Chunk {
     size_t size = 0;
     bool gathered = false;  // a line longer than a chunk comes first
     std::string gatheredText;
-    bool gatheredCut = false, gatheredNul = false;
+    bool gatheredCut = false, gatheredNul = false, gatheredFinal = false;
     bool last = false;
     // Made by a worker: each line split and tokenized.
     size_t lines = 0;
@@ -102,6 +102,7 @@ private:
             c.gatheredText.swap(gatheredText_);
             c.gatheredCut = gatheredCut_;
             c.gatheredNul = gatheredNul_;
+            c.gatheredFinal = gatheredFinal_;
             gathered_ = false;
         }
         c.data.resize(chunkBytes_);
@@ -143,6 +144,7 @@ private:
             gatheredText_.assign(line.text.data(), line.text.size());
             gatheredCut_ = line.cut;
             gatheredNul_ = line.nul;
+            gatheredFinal_ = line.final;
         }
         return false;
     }
@@ -198,6 +200,7 @@ private:
             line.text = c.gatheredText;
             line.cut = c.gatheredCut;
             line.nul = c.gatheredNul;
+            line.final = c.gatheredFinal;
             add(c, line, false);
         }
         const char* begin = c.data.data();
@@ -256,7 +259,7 @@ private:
     std::vector<char> piece_;
     bool gathered_ = false;
     std::string gatheredText_;
-    bool gatheredCut_ = false, gatheredNul_ = false;
+    bool gatheredCut_ = false, gatheredNul_ = false, gatheredFinal_ = false;
 };
 
 }  // namespace

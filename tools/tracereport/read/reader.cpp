@@ -77,6 +77,12 @@ void TraceReader::readLine(const SplitLine& split, const LineRecord& r, const Co
         return;
     }
     if (split.cut) tracker_.problem(Problem::cutLine, line.substr(0, 60));
+    if (split.final && looksCutShort(split.text)) {
+        finalCut_.seen = true;
+        finalCut_.place = tracker_.here();
+        finalCut_.excerpt.assign(line.substr(0, 60));
+        finalCut_.problemsBefore = problemsSoFar();
+    }
     if (line.empty()) return;
 
     const bool timed = !r.timings.empty();
@@ -300,6 +306,12 @@ void TraceReader::processUntagged(std::string_view content) {
     }
 }
 
+uint64_t TraceReader::problemsSoFar() const {
+    uint64_t n = 0;
+    for (int i = 0; i < kProblemKinds; ++i) n += model_.problemCounts()[i];
+    return n;
+}
+
 void TraceReader::finish() {
     // The last line has no line break (the trace never ends with one).
     SplitLine line;
@@ -307,6 +319,9 @@ void TraceReader::finish() {
     tracker_.endShutdowns(true);
     if (bannerStage_ != 0) tracker_.problem(Problem::truncatedRecord, "banner");
     tracker_.finish();
+    // A last line cut short that no other problem tells of: one cut, one problem.
+    if (finalCut_.seen && problemsSoFar() == finalCut_.problemsBefore)
+        model_.problem(Problem::truncatedRecord, finalCut_.place, finalCut_.excerpt);
     model_.countInput(bytes_, lines_, tracker_.records);
     if (tracker_.records == 0)
         tracker_.problem(Problem::noRecords, lines_ == 0 ? "the file is empty" : model_.files()[file_]);

@@ -77,6 +77,7 @@ private:
     void processUntagged(std::string_view content);
     bool processBanner(std::string_view content);
     void applyResult(Live& l, const ContentRecord& c, const std::string& tag, uint64_t key);
+    uint64_t problemsSoFar() const;
 
     Model& model_;
     uint32_t file_;
@@ -90,6 +91,15 @@ private:
     // Banner: 0 none, 1 after the upper rule, 2 after the time line.
     int bannerStage_ = 0;
     Session banner_;
+    // The input's last line, when its form shows it was cut short: said at
+    // the end unless another problem said it meanwhile. Not kept at a mark:
+    // a mark lies before the last line, which is read again.
+    struct FinalCut {
+        bool seen = false;
+        Place place;
+        std::string excerpt;
+        uint64_t problemsBefore = 0;
+    } finalCut_;
 };
 
 template <class Out>

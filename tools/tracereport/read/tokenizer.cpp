@@ -307,6 +307,90 @@ ContentRecord classifyContent(std::string_view content, bool timed, bool named) 
     return r;
 }
 
+namespace {
+
+// s is a proper beginning of whole, empty or not.
+bool beginsWhole(std::string_view s, std::string_view whole) {
+    return s.size() < whole.size() && whole.compare(0, s.size(), s) == 0;
+}
+
+// s ends with a time that stops before its end: " (", " (12", " (12 Milli".
+bool endsInCutTime(std::string_view s) {
+    const size_t open = s.rfind(" (");
+    if (open == std::string_view::npos) return false;
+    std::string_view rest = s.substr(open + 2);
+    size_t digits = 0;
+    while (digits < rest.size() && isDigit(rest[digits])) ++digits;
+    return beginsWhole(rest.substr(digits), kTimingClose) && (digits > 0 || rest.empty());
+}
+
+// "^ N Rows Affected " or "^ N Columns " stopped before its end.
+bool isCutCount(std::string_view content) {
+    if (!startsWith(content, kCountLead)) return false;
+    size_t i = sizeof kCountLead - 1;
+    while (i < content.size() && isDigit(content[i])) ++i;
+    if (i == sizeof kCountLead - 1) return i == content.size();
+    const std::string_view rest = content.substr(i);
+    const std::string rows = std::string(kRowsAffected) + " ", columns = std::string(kColumns) + " ";
+    return beginsWhole(rest, rows) || beginsWhole(rest, columns);
+}
+
+bool isCutStamp(std::string_view content) {
+    int64_t startUs;
+    int32_t offset;
+    uint64_t us;
+    uint32_t pid;
+    std::string_view program;
+    if (beginsWhole(content, kStampLead) || beginsWhole(content, kProcessLead)) return true;
+    if (startsWith(content, kStampLead)) return !readStampLine(content, startUs, offset, us);
+    if (startsWith(content, kProcessLead)) return !readProcessLine(content, pid, program);
+    return false;
+}
+
+// A column's description ends with its scale's digits.
+bool isCutColumn(std::string_view content) {
+    if (!startsWith(content, kColumnName)) return false;
+    const size_t scale = content.rfind(kColumnScale);
+    if (scale == std::string_view::npos) return true;
+    const size_t digits = scale + sizeof kColumnScale - 1;
+    if (digits == content.size()) return true;
+    for (size_t i = digits; i < content.size(); ++i)
+        if (!isDigit(content[i])) return true;
+    return false;
+}
+
+// "(71cd58", "(71cd58)", "(71cd58):": a tag and nothing behind it.
+bool isCutTag(std::string_view raw) {
+    if (raw.empty() || raw[0] != '(') return false;
+    size_t i = 1;
+    while (i < raw.size() && isHex(raw[i])) ++i;
+    const std::string_view rest = raw.substr(i);
+    return rest.empty() || rest == ")" || rest == "):";
+}
+
+}  // namespace
+
+bool looksCutShort(std::string_view raw) {
+    if (!raw.empty() && raw.back() == '\r') return true;
+    if (isCutTag(raw)) return true;
+    LineRecord line;
+    tokenizeLine(raw, line);
+    const std::string_view content = line.content;
+    if (line.form == LineRecord::Form::untagged) {
+        ErrorLine e;
+        if (beginsWhole(content, kErrorLead)) return true;
+        if (startsWith(content, kErrorLead)) return !readErrorLine(content, e);
+    }
+    if (line.form != LineRecord::Form::tagged || content.empty()) return false;
+    if (endsInCutTime(content) || isCutCount(content) || isCutStamp(content) || isCutColumn(content)) return true;
+    // A connect's header ends with its colon; an item begins with its label.
+    if (beginsWhole(content, kConnectTo) || (startsWith(content, kConnectTo) && !endsWith(content, kDescriptionEnd)))
+        return true;
+    for (const ItemLabel& item : kItems)
+        if (beginsWhole(content, item.label)) return true;
+    return false;
+}
+
 bool readErrorLine(std::string_view content, ErrorLine& out) {
     if (!startsWith(content, kErrorLead)) return false;
     size_t i = sizeof kErrorLead - 1;

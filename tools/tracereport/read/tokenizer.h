@@ -94,6 +94,13 @@ bool isArgumentLine(std::string_view content);
 // connection's trace text.
 bool readTextLostLine(std::string_view content, uint64_t& bytes);
 
+// The last line of an input (which has no line break behind it, complete
+// or not): true when its form shows that it was cut short, a CR without its
+// line feed, a tag, a time, a count, a column's description, a time stamp or
+// an error line that stops before its end. A row's values or a statement's
+// text can end anywhere: such a cut is not seen here.
+bool looksCutShort(std::string_view raw);
+
 // The banner's parts: a line that begins with the rule (rest behind it),
 // and the time line between the rules.
 bool startsWithRule(std::string_view content, std::string_view& rest);

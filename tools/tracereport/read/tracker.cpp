@@ -216,8 +216,10 @@ void ConnectionTracker::endConnection(const std::string& tag) {
     if (l.request.open()) {
         const bool timed = matcher_.claim(l);
         const Next next = l.request.next();
-        if (next == Next::statement || next == Next::errorLine || (!timed && l.timingSeen))
+        if (next == Next::statement || next == Next::errorLine || (!timed && l.timingSeen)) {
             model_->problem(Problem::truncatedRecord, l.request.request().place, l.request.request().kind);
+            l.request.cutShort();
+        }
         finishRequest(l);
     }
     model_->endConnection(l.handle, l.closed(), l.seenShared());

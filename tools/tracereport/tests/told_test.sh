@@ -213,5 +213,36 @@ TABLE
 run merge --merge st.json st-two.json
 expect merge 0 out '2 files, 2 sessions, 3 connections'
 
+# A trace cut short: the cut is a problem at the last line, and a statement
+# cut in its text is no statement of its own. Each cut of pg.trace, at the
+# text given, with the problems and distinct statements the report says.
+while IFS='|' read -r cut said; do
+  awk -v cut="$cut" 'BEGIN { RS = "\001" } { i = index($0, cut); printf "%s", substr($0, 1, i + length(cut) - 1) }' \
+    pg.trace > cut.trace
+  run cut cut.trace
+  expect cut 0 out "$said"
+done << 'TABLE'
+SELECT * FROM arch|1 connection (1 open), 2 requests, 0 distinct statements
+SELECT * FROM archive (0 Milli|1 connection (1 open), 2 requests, 0 distinct statements
+DELETE FROM secrets (0 MilliSeconds)|1 connection (1 open), 3 requests, 2 distinct statements
+TABLE
+awk 'BEGIN { RS = "\001" } { printf "%s", substr($0, 1, index($0, "FROM arch") + 8) }' pg.trace > cut.trace
+run cutplace cut.trace
+expect cutplace 0 out '1 problem' out 'cut.trace:9: record cut short: PREPARE'
+printf '\r\n(a1): PREPARE:\r\n(a1): SELECT 1 (0 MilliSeconds)\r\n(a1): DESCRIBE: (0 MilliSeconds)' > described.trace
+while IFS='|' read -r tail said; do
+  { session; cat described.trace; printf "$tail"; } > cut.trace
+  run cut cut.trace
+  expect cut 0 out "$said"
+done << 'TABLE'
+\r\n(a1): name=id,dsntype=int4,len=4,type=LONG,qvt=5,dbt=4,ct=0,p|1 problem
+\r\n(a1): name=id,dsntype=int4,len=4,type=LONG,qvt=5,dbt=4,ct=0,prec=10,scale=0|0 problems
+\r\n(a1): ^ AT 2027-01-04T13:45:42.9|1 problem
+\r\n(a1): ^ 1 Col|1 problem
+\r\n(a1): ^ 1 Columns |0 problems
+\r\n(a1|1 problem
+\r\n(a1): GET NUMBER OF COLUMNS SELECTED: (1|1 problem
+TABLE
+
 [ $failed -eq 0 ] && echo ok
 exit $failed
