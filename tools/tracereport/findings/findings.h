@@ -173,6 +173,9 @@ public:
     // findings), and back; restore says where a fault is.
     std::string save() const;
     bool restore(const std::string& json, size_t files, std::string& error);
+    // Adds the findings of a one-file detector saved after its end (a
+    // state's input), its places moved to file fileBase of the run.
+    bool addSaved(const std::string& json, uint32_t fileBase, std::string& error);
 
 private:
     bool passes(FindingKind k, uint64_t count, uint64_t us, bool timed) const;

@@ -284,4 +284,19 @@ bool FindingsDetector::restore(const std::string& json, size_t files, std::strin
     return true;
 }
 
+bool FindingsDetector::addSaved(const std::string& json, uint32_t fileBase, std::string& error) {
+    FindingsDetector saved;
+    if (!saved.restore(json, 1, error)) return false;
+    std::vector<Finding> moved = saved.findings_;
+    for (Finding& f : moved) {
+        f.first.file += fileBase, f.last.file += fileBase;
+        // The connection's key begins with its file (connectionKey()).
+        const size_t colon = f.connection.find(':');
+        if (colon != std::string::npos) f.connection = std::to_string(fileBase) + f.connection.substr(colon);
+    }
+    leftOut_ += saved.leftOut_;
+    mergeFindings(findings_, moved, leftOut_);
+    return true;
+}
+
 }  // namespace tracereport

@@ -6,6 +6,7 @@
 #include "tools/tracereport/base/encoding.h"
 #include "tools/tracereport/compare/compare_output.h"
 #include "tools/tracereport/export/exports.h"
+#include "tools/tracereport/findings/findings_output.h"
 #include "tools/tracereport/output/report.h"
 #include "tools/tracereport/base/statement_id.h"
 #include "tools/tracereport/base/texts.h"
@@ -262,6 +263,9 @@ void writeJson(std::ostream& out, const Summary& s) {
     }
     j.close(']');
     j.close('}');
+    if (s.findings != nullptr)
+        writeFindingsJson(j, s.findings->findings(), s.findings->leftOut(), s.options.codePage,
+                          [&](const Place& p) { return s.place(p); });
     if (s.comparison != nullptr) writeComparisonJson(out, *s.comparison);
     if (s.showsTimes()) {
         j.key("timeSeries");

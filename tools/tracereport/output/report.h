@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/tracereport/compare/compare.h"
+#include "tools/tracereport/findings/findings.h"
 #include "tools/tracereport/model/model.h"
 
 namespace tracereport {
@@ -47,6 +48,8 @@ struct Summary {
     // timesAsked: --interval or an export was asked for.
     const Exports* exports = nullptr;
     bool timesAsked = false;
+    // The findings of the run's requests (null with --state, --merge).
+    const FindingsDetector* findings = nullptr;
     // The outputs show the requests over time: where a request had a time
     // stamp, or where they were asked for (the times then may be estimated).
     bool showsTimes() const;

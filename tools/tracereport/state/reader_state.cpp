@@ -62,6 +62,7 @@ void writeRequest(StateOut& o, const Request& r) {
     o.key("startUs").integer(r.startUs);
     o.key("offsetMinutes").integer(r.offsetMinutes);
     o.key("us").count(r.us);
+    if (r.valuesHash != 0) o.key("valuesHash").count(r.valuesHash);
     o.close('}');
 }
 
@@ -85,7 +86,8 @@ struct In {
             return false;
         if (offset < -24 * 60 || offset > 24 * 60) return in.fail(here + ".offsetMinutes", "beyond a day");
         r.offsetMinutes = (int32_t)offset;
-        return true;
+        const JsonValue* values = e.find("valuesHash");  // (only where the request had bound values)
+        return values == nullptr || in.count64(*values, r.valuesHash, here + ".valuesHash");
     }
 
     bool enumeration(const JsonValue& o, const char* name, uint64_t limit, uint64_t& out, const std::string& at) {
