@@ -1,7 +1,7 @@
 // The findings: for each kind a planted sequence found with exactly its
 // figures, an ordinary session with none, each threshold at its edge, the
-// thresholds' option form, and the detector's state saved mid-stream and
-// restored giving what one pass gives.
+// thresholds' option form, the detector's state saved mid-stream and
+// restored giving what one pass gives, and the findings in a run's outputs.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +10,8 @@
 
 #include "tools/tracereport/findings/findings.h"
 #include "tools/tracereport/findings/findings_output.h"
+#include "tools/tracereport/base/json_value.h"
+#include "tools/tracereport/tests/report_run.h"
 #include "tools/tracereport/tests/trace_text.h"
 
 using namespace tracereport;
@@ -423,4 +425,68 @@ TEST(Findings, MergedListsAddUpAndRank) {
     EXPECT_EQ(list[0].first.line, 10u);
     EXPECT_EQ(list[0].last.line, 40u);
     EXPECT_EQ(leftOut, 0u);
+}
+
+// In a run: the text's section after the totals, the JSON's findings[]
+// with their fields, the same with --jobs 8, with --state and with --merge;
+// none at all (no section, no member) when the thresholds let none pass.
+TEST(Findings, ARunReportsThemTheSameWhateverHowItReads) {
+    const std::string a = "findings_test_a.log", b = "findings_test_b.log", json = "findings_test.json",
+                      state = "findings_test.state";
+    std::ofstream(a, std::ios::binary) << loopSession(6, 5);
+    std::ofstream(b, std::ios::binary) << commitsSession(11, 5);
+    auto fileText = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    std::string out, err;
+    ASSERT_EQ(tracetest::run({"--json", json, a, b}, out, err), 0) << err;
+    const std::string text = out, report = fileText(json);
+    const size_t section = text.find("\nFindings, by the time they involve\n");
+    ASSERT_NE(section, std::string::npos) << text;
+    EXPECT_LT(text.find("database time "), section);
+    EXPECT_LT(section, text.find("Statements by total time"));
+    EXPECT_NE(text.find("loop "), std::string::npos);
+    EXPECT_NE(text.find("commit-per-row "), std::string::npos);
+
+    JsonValue doc;
+    std::string error;
+    ASSERT_TRUE(JsonValue::parse(report, doc, error)) << error;
+    const JsonValue* list = doc.find("findings");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->items().size(), 2u);
+    const JsonValue& loop = list->items()[0];  // 55 ms before 55 ms of commits: by kind
+    EXPECT_EQ(loop.find("kind")->text(), "loop");
+    EXPECT_EQ(loop.find("connection")->text(), kTag);
+    ASSERT_EQ(loop.find("statements")->items().size(), 2u);
+    EXPECT_EQ(loop.find("statements")->items()[1].text(), statementId("select id from orders", 1252));
+    EXPECT_EQ(loop.find("count")->count(), 6u);
+    EXPECT_EQ(loop.find("ms")->count(), 55u);
+    EXPECT_EQ(loop.find("savedMs")->count(), 46u);
+    EXPECT_EQ(loop.find("sourceRows")->count(), 6u);
+    EXPECT_EQ(loop.find("us"), nullptr);  // no time stamps
+    EXPECT_EQ(loop.find("first")->text().compare(0, a.size() + 1, a + ":"), 0);
+    EXPECT_EQ(list->items()[1].find("last")->text().compare(0, b.size() + 1, b + ":"), 0);
+
+    ASSERT_EQ(tracetest::run({"--jobs", "8", "--json", json, a, b}, out, err), 0) << err;
+    EXPECT_EQ(out, text);
+    EXPECT_EQ(fileText(json), report);
+    remove(state.c_str());
+    for (int pass = 0; pass < 2; ++pass) {  // the state made, then used with both files unchanged
+        ASSERT_EQ(tracetest::run({"--state", state, "--json", json, a, b}, out, err), 0) << err;
+        EXPECT_EQ(tracetest::withoutNotes(out), text);
+        EXPECT_EQ(fileText(json), report);
+    }
+    ASSERT_EQ(tracetest::run({"--merge", "--json", json, state}, out, err), 0) << err;
+    EXPECT_EQ(tracetest::withoutNotes(out), text);
+    EXPECT_EQ(fileText(json), report);
+
+    ASSERT_EQ(tracetest::run({"--find", "loop=6", "--find", "commit-per-row=11", "--json", json, a, b}, out, err), 0);
+    EXPECT_EQ(out.find("Findings"), std::string::npos);
+    EXPECT_EQ(fileText(json).find("\"findings\""), std::string::npos);
+    EXPECT_EQ(tracetest::run({"--find", "loops=6", a}, out, err), 2);
+    EXPECT_NE(err.find("--find \"loops=6\" is not KIND=COUNT"), std::string::npos) << err;
+    for (const std::string& f : {a, b, json, state}) remove(f.c_str());
 }
