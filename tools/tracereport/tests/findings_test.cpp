@@ -455,7 +455,7 @@ TEST(Findings, ARunReportsThemTheSameWhateverHowItReads) {
     std::string error;
     ASSERT_TRUE(JsonValue::parse(report, doc, error)) << error;
     const JsonValue* list = doc.find("findings");
-    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list, nullptr) << report;
     ASSERT_EQ(list->items().size(), 2u);
     const JsonValue& loop = list->items()[0];  // 55 ms before 55 ms of commits: by kind
     EXPECT_EQ(loop.find("kind")->text(), "loop");
