@@ -86,6 +86,14 @@ bool FindingThresholds::set(const std::string& spec, std::string& why) {
     return true;
 }
 
+std::string FindingThresholds::text() const {
+    std::string t;
+    for (int i = 0; i < kFindingKinds; ++i)
+        t += std::string(i == 0 ? "" : " ") + kFindingKindTable[i].name + "=" + std::to_string(count[i]) + "/" +
+             std::to_string(ms[i]);
+    return t;
+}
+
 bool findingBefore(const Finding& a, const Finding& b) {
     if (a.us != b.us) return a.us > b.us;
     if (a.ms != b.ms) return a.ms > b.ms;

@@ -57,6 +57,8 @@ struct FindingThresholds {
     FindingThresholds();
     // "KIND=COUNT" or "KIND=COUNT/MS" (as --find takes it); false with why.
     bool set(const std::string& spec, std::string& why);
+    // Every kind's, "loop=5/50 reprepare=5/50 ...": what a state keeps of them.
+    std::string text() const;
 };
 
 // One finding: its kind, its connection, the statements (fingerprints in
@@ -169,10 +171,13 @@ public:
     uint64_t leftOut() const { return leftOut_; }
     const std::map<std::string, ConnectionState>& open() const { return open_; }
 
-    // The detector as JSON into a state (its open connections and its
-    // findings), and back; restore says where a fault is.
+    // The detector as JSON into a state (its thresholds, its open
+    // connections and its findings), and back into a detector of the same
+    // thresholds; restore says where a fault is, or that the thresholds differ.
     std::string save() const;
     bool restore(const std::string& json, size_t files, std::string& error);
+    // Whether json is a detector saved with thresholds t (else why not).
+    static bool usable(const std::string& json, const FindingThresholds& t, std::string& why);
     // Adds the findings of a one-file detector saved after its end (a
     // state's input), its places moved to file fileBase of the run.
     bool addSaved(const std::string& json, uint32_t fileBase, std::string& error);

@@ -174,6 +174,7 @@ bool readStatements(StateIn& in, const JsonValue& e, const std::string& at, std:
 std::string FindingsDetector::save() const {
     StateOut o;
     o.open('{');
+    o.key("thresholds").text(thresholds_.text());
     o.key("connections").open('[');
     for (const auto& kv : open_) {
         ConnectionState s = kv.second;
@@ -227,6 +228,11 @@ bool FindingsDetector::restore(const std::string& json, size_t files, std::strin
     StateIn in(error);
     in.files = files;
     const std::string at = "findings";
+    std::string thresholds;
+    if (!in.text(doc, "thresholds", thresholds, at)) return false;
+    if (thresholds != thresholds_.text())
+        return in.fail(
+            at, "made with the thresholds " + thresholds + ", not those of this run (" + thresholds_.text() + ")");
     std::map<std::string, ConnectionState> open;
     std::vector<Finding> findings;
     uint64_t leftOut = 0;
@@ -284,8 +290,13 @@ bool FindingsDetector::restore(const std::string& json, size_t files, std::strin
     return true;
 }
 
+bool FindingsDetector::usable(const std::string& json, const FindingThresholds& t, std::string& why) {
+    FindingsDetector saved(t);
+    return saved.restore(json, 1, why);
+}
+
 bool FindingsDetector::addSaved(const std::string& json, uint32_t fileBase, std::string& error) {
-    FindingsDetector saved;
+    FindingsDetector saved(thresholds_);
     if (!saved.restore(json, 1, error)) return false;
     std::vector<Finding> moved = saved.findings_;
     for (Finding& f : moved) {

@@ -48,7 +48,7 @@ struct Summary {
     // timesAsked: --interval or an export was asked for.
     const Exports* exports = nullptr;
     bool timesAsked = false;
-    // The findings of the run's requests (null with --state, --merge).
+    // The findings of the run's requests, and of those the states kept.
     const FindingsDetector* findings = nullptr;
     // The outputs show the requests over time: where a request had a time
     // stamp, or where they were asked for (the times then may be estimated).

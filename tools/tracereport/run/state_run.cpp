@@ -187,6 +187,12 @@ int loadMerged(const Options& o, Inputs& inputs, std::ostream& err) {
         }
         line += (k ? ", " : " ") + o.files[k] + " (" + plural(state.inputs.size(), "file", "files") + ")";
         for (LoadedInput& input : state.inputs) {
+            std::string why;
+            if (!input.record.findings.empty() && !FindingsDetector::usable(input.record.findings, o.findings, why)) {
+                err << "tracereport: the findings of " << input.record.path << " in the state " << o.files[k]
+                    << " cannot be used: " << why << "; give the --find options the state was made with\n";
+                return 2;
+            }
             inputs.models.push_back(std::move(input.figures));
             inputs.readable.push_back(1);
             inputs.reasons.emplace_back();
@@ -255,6 +261,12 @@ int readWithState(const Options& o, Inputs& inputs, std::ostream& err) {
             continue;
         }
         const InputChange change = checkMark(path, kept.record.mark);
+        std::string why;
+        if (change == InputChange::same && !FindingsDetector::usable(kept.record.findings, o.findings, why)) {
+            said[i] = "state: " + path + ": unchanged, but its findings cannot be used (" + why + "): read anew";
+            toRead.push_back(i);
+            continue;
+        }
         if (change == InputChange::same) {
             keep(i, kept);
             continue;
@@ -289,7 +301,9 @@ int readWithState(const Options& o, Inputs& inputs, std::ostream& err) {
                (used[j] || !state.inputs[j].record.marked || !state.inputs[j].record.mark.covers() ||
                 !(state.inputs[j].record.mark.identity == identity)))
             ++j;
-        if (j < state.inputs.size() && checkMark(path, state.inputs[j].record.mark) == InputChange::same) {
+        std::string why;
+        if (j < state.inputs.size() && checkMark(path, state.inputs[j].record.mark) == InputChange::same &&
+            FindingsDetector::usable(state.inputs[j].record.findings, o.findings, why)) {
             used[j] = 1;
             said[i] =
                 "state: " + path + ": unchanged since it was read as " + state.inputs[j].record.path + ": not read";

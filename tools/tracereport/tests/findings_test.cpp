@@ -404,7 +404,11 @@ TEST(Findings, SavedAndRestoredMidStreamGivesWhatOnePassGives) {
     EXPECT_FALSE(d.restore(badKind, 1, error));
     EXPECT_NE(error.find("no kind of finding"), std::string::npos) << error;
     EXPECT_FALSE(d.restore(saved, 0, error));  // its places name a file the model does not have
-    EXPECT_TRUE(d.findings().empty());         // nothing taken from a refused state
+    FindingThresholds other;
+    ASSERT_TRUE(other.set("loop=9", error));
+    EXPECT_FALSE(FindingsDetector(other).restore(saved, 1, error));
+    EXPECT_NE(error.find("made with the thresholds loop=5/50 "), std::string::npos) << error;
+    EXPECT_TRUE(d.findings().empty());  // nothing taken from a refused state
 }
 
 // Findings of several runs merge: the same kind, connection and statement
@@ -486,6 +490,13 @@ TEST(Findings, ARunReportsThemTheSameWhateverHowItReads) {
     ASSERT_EQ(tracetest::run({"--find", "loop=6", "--find", "commit-per-row=11", "--json", json, a, b}, out, err), 0);
     EXPECT_EQ(out.find("Findings"), std::string::npos);
     EXPECT_EQ(fileText(json).find("\"findings\""), std::string::npos);
+    // Other thresholds than the state's: its files read anew, its merge refused.
+    const std::string other = out;
+    ASSERT_EQ(tracetest::run({"--find", "loop=6", "--find", "commit-per-row=11", "--state", state, a, b}, out, err), 0);
+    EXPECT_EQ(tracetest::withoutNotes(out), other);
+    EXPECT_NE(out.find("unchanged, but its findings cannot be used"), std::string::npos) << out;
+    EXPECT_EQ(tracetest::run({"--merge", state}, out, err), 2);
+    EXPECT_NE(err.find("give the --find options the state was made with"), std::string::npos) << err;
     EXPECT_EQ(tracetest::run({"--find", "loops=6", a}, out, err), 2);
     EXPECT_NE(err.find("--find \"loops=6\" is not KIND=COUNT"), std::string::npos) << err;
     for (const std::string& f : {a, b, json, state}) remove(f.c_str());
