@@ -1,4 +1,5 @@
-// The findings in the report: the text section and the JSON array. The
+// The findings in the report: the text section, the page's table and the
+// JSON array. The
 // JSON is written through the report's own JSON writer, whatever its class
 // (a template over its key/open/close/text/number/real), so that the
 // findings go wherever the report's JSON goes.
@@ -18,6 +19,11 @@ using PlaceText = std::function<std::string(const Place&)>;
 // "Findings" with each finding ranked, its figures, its statements and what
 // to change; nothing when there is none.
 void writeFindingsText(std::ostream& out, const std::vector<Finding>& list, uint64_t leftOut, int codePage,
+                       const PlaceText& place);
+
+// The same as a section of the page (a table of id "findings"), its texts
+// escaped; nothing when there is none.
+void writeFindingsHtml(std::ostream& out, const std::vector<Finding>& list, uint64_t leftOut, int codePage,
                        const PlaceText& place);
 
 // The share of its connection's time a row-at-a-time finding's fetches took.

@@ -431,7 +431,7 @@ TEST(Findings, MergedListsAddUpAndRank) {
     EXPECT_EQ(leftOut, 0u);
 }
 
-// In a run: the text's section after the totals, the JSON's findings[]
+// In a run: the text's section after the totals, the page's table, the JSON's findings[]
 // with their fields, the same with --jobs 8, with --state and with --merge;
 // none at all (no section, no member) when the thresholds let none pass.
 TEST(Findings, ARunReportsThemTheSameWhateverHowItReads) {
@@ -445,9 +445,12 @@ TEST(Findings, ARunReportsThemTheSameWhateverHowItReads) {
         s << in.rdbuf();
         return s.str();
     };
+    const std::string page = "findings_test.html";
     std::string out, err;
-    ASSERT_EQ(tracetest::run({"--json", json, a, b}, out, err), 0) << err;
+    ASSERT_EQ(tracetest::run({"--html", page, "--json", json, a, b}, out, err), 0) << err;
     const std::string text = out, report = fileText(json);
+    EXPECT_NE(fileText(page).find("<table id=\"findings\"><tr>"), std::string::npos);
+    EXPECT_NE(fileText(page).find("<td class=\"t\">loop<br>"), std::string::npos);
     const size_t section = text.find("\nFindings, by the time they involve\n");
     ASSERT_NE(section, std::string::npos) << text;
     EXPECT_LT(text.find("database time "), section);
@@ -487,8 +490,11 @@ TEST(Findings, ARunReportsThemTheSameWhateverHowItReads) {
     EXPECT_EQ(tracetest::withoutNotes(out), text);
     EXPECT_EQ(fileText(json), report);
 
-    ASSERT_EQ(tracetest::run({"--find", "loop=6", "--find", "commit-per-row=11", "--json", json, a, b}, out, err), 0);
+    ASSERT_EQ(tracetest::run({"--find", "loop=6", "--find", "commit-per-row=11", "--html", page, "--json", json, a, b},
+                             out, err),
+              0);
     EXPECT_EQ(out.find("Findings"), std::string::npos);
+    EXPECT_EQ(fileText(page).find("id=\"findings\""), std::string::npos);
     EXPECT_EQ(fileText(json).find("\"findings\""), std::string::npos);
     // Other thresholds than the state's: its files read anew, its merge refused.
     const std::string other = out;
@@ -499,5 +505,5 @@ TEST(Findings, ARunReportsThemTheSameWhateverHowItReads) {
     EXPECT_NE(err.find("give the --find options the state was made with"), std::string::npos) << err;
     EXPECT_EQ(tracetest::run({"--find", "loops=6", a}, out, err), 2);
     EXPECT_NE(err.find("--find \"loops=6\" is not KIND=COUNT"), std::string::npos) << err;
-    for (const std::string& f : {a, b, json, state}) remove(f.c_str());
+    for (const std::string& f : {a, b, json, state, page}) remove(f.c_str());
 }
