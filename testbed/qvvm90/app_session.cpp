@@ -55,7 +55,10 @@ struct ConnectionValues {
 };
 const ConnectionValues kConnection = {"ann", "orders"};
 
-enum class Expect { Success, Failure, RowsToTheEnd };
+// OncePerRow: the step's statement prepared, described, executed and
+// fetched to the end once for each row the fetch before it found, with the
+// row's second column in place of its #.
+enum class Expect { Success, Failure, RowsToTheEnd, OncePerRow };
 
 struct Step {
     const char* label;
@@ -115,6 +118,19 @@ const Step kSteps[] = {
     {"execute the select of the view", DBI_EXECUTE, nullptr, false, Expect::Success},
     {"fetch the totals", DBI_FETCHNEXT, nullptr, false, Expect::RowsToTheEnd},
     {"prepare a select of a table that does not exist", DBI_PREPARE, "SELECT * FROM $archive", false, Expect::Failure},
+    // Then, as applications often do, a select for each row of another:
+    // each order's customer looked up on its own.
+    {"add two orders", DBI_RUNTIME_EXECUTE,
+     "INSERT INTO $orders VALUES (1006, 'bob', 'WEST', 2, 30.00, '2026-03-06 10:00:00', NULL), "
+     "(1007, 'dan', 'NORTH', 1, 8.25, '2026-03-07 11:30:00', 'call first')",
+     false, Expect::Success},
+    {"prepare the select of the orders' customers", DBI_PREPARE,
+     "SELECT order_id, customer FROM $orders ORDER BY order_id", false, Expect::Success},
+    {"describe the orders' customers", DBI_DESCRIBE, nullptr, false, Expect::Success},
+    {"execute the select of the orders' customers", DBI_EXECUTE, nullptr, false, Expect::Success},
+    {"fetch the orders' customers", DBI_FETCHNEXT, nullptr, false, Expect::RowsToTheEnd},
+    {"select the totals of each order's customer", DBI_PREPARE,
+     "SELECT orders, total FROM $customer_totals WHERE customer = '#'", false, Expect::OncePerRow},
     {"roll back", DBI_ROLLBACK, nullptr, false, Expect::Success},
     {"disconnect", DBI_DISCONNECT, nullptr, false, Expect::Success},
     {"shut the interface down", DBI_SHUTDOWN_INTERFACE, nullptr, false, Expect::Success},
@@ -435,6 +451,7 @@ private:
 
     bool runStep(int number, const Step& s) {
         if (s.expect == Expect::RowsToTheEnd) return fetchAll(number, s);
+        if (s.expect == Expect::OncePerRow) return oncePerRow(number, s);
         send(number, s);
         transcript_.line(number, s.label, outcome(block_));
         if (s.command == DBI_DESCRIBE || s.command == DBI_COLUMNS_INFO)
@@ -446,6 +463,7 @@ private:
     }
 
     bool fetchAll(int number, const Step& s) {
+        rows_.clear();
         for (int row = 1; row <= kMaxFetches; ++row) {
             send(number, s);
             if (block_->errorCode != 0) {
@@ -455,10 +473,46 @@ private:
                 return block_->errorCode == kNoMoreRows;
             }
             transcript_.line(number, s.label, "row " + std::to_string(row) + ": " + rowText(block_->selectColumns));
+            rows_.push_back(secondColumn(block_->selectColumns));
         }
         transcript_.line(number, s.label, "no end of the rows after " + std::to_string(kMaxFetches) + " fetches");
         unexpected_ = "no end of the rows after " + std::to_string(kMaxFetches) + " fetches";
         return false;
+    }
+
+    // The step's statement for each row the last fetch found: prepared,
+    // described, executed and fetched to the end, each a request of its own.
+    bool oncePerRow(int number, const Step& s) {
+        const std::vector<std::string> rows = rows_;
+        bool ok = !rows.empty();
+        for (const std::string& value : rows) {
+            std::string text = texts_[number - 1];
+            text.replace(text.find('#'), 1, value);
+            perRow_ = text;  // kept while the driver reads it
+            const Step requests[] = {{s.label, DBI_PREPARE, nullptr, false, Expect::Success},
+                                     {s.label, DBI_DESCRIBE, nullptr, false, Expect::Success},
+                                     {s.label, DBI_EXECUTE, nullptr, false, Expect::Success}};
+            for (const Step& r : requests) {
+                if (r.command == DBI_PREPARE) block_->requestText = &perRow_[0];
+                send(number, r);
+                transcript_.line(number, s.label, outcome(block_));
+                ok = ok && block_->errorCode == 0;
+            }
+            ok = fetchAll(number, {s.label, DBI_FETCHNEXT, nullptr, false, Expect::RowsToTheEnd}) && ok;
+        }
+        return ok;
+    }
+
+    // A fetched row's second column as the statement text takes it.
+    static std::string secondColumn(DbiList* columns) {
+        std::string value;
+        int column = 0;
+        dbiWalkList(columns, false, [&](void* item) {
+            if (column++ == 1) value = valueText(*static_cast<const DbiColumnDesc*>(item));
+        });
+        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+            value = value.substr(1, value.size() - 2);
+        return value;
     }
 
     // A step's text with the table prefix for each $.
@@ -472,6 +526,8 @@ private:
     Transcript transcript_;
     std::vector<std::string> texts_;  // each step's request text
     std::string unexpected_;          // what the last step's driver answered, as the user is told it
+    std::vector<std::string> rows_;   // the second column of each row the last fetch found
+    std::string perRow_;              // the text of a once-per-row statement being sent
     std::string dbParm_ = dbParmText();
     DbiCallBlock* block_ = nullptr;
     BoundValues values_;

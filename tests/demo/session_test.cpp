@@ -122,7 +122,9 @@ TEST_F(AppSession, TheApplicationSeesTheSameTracedAndUntraced) {
         "26 fetch the totals: row 3: customer='cleo' orders='2' total='1292.5'",
         "27 prepare a select of a table that does not exist: error -1, rc 1, result 3, "
         "message 'HY000 [SQLite]no such table: archive (1)'",
-        "30 shut the interface down: error 0, rc 0, result 3, message ''",
+        "32 fetch the orders' customers: row 7: order_id=1007 customer='dan'",
+        "33 select the totals of each order's customer: row 1: orders='1' total='8.25'",
+        "36 shut the interface down: error 0, rc 0, result 2, message ''",
     };
     for (const char* line : kSeen) EXPECT_TRUE(hasLine(lines, line)) << line << "\nin\n" << traced;
 }

@@ -124,6 +124,9 @@ struct Request {
     int64_t rowsAffected = -1;
     int64_t columns = -1;
     uint64_t rowsFetched = 0;
+    // FNV-1a 64 of the lines of its bound values as the trace shows them
+    // (0: none), so that executions with the same values can be told.
+    uint64_t valuesHash = 0;
     Place place;
     // From its "^ AT" line: its start (µs since the epoch, UTC), the
     // trace's offset from UTC in minutes and its duration in µs.

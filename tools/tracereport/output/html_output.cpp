@@ -10,6 +10,7 @@
 #include "tools/tracereport/base/encoding.h"
 #include "tools/tracereport/compare/compare_output.h"
 #include "tools/tracereport/export/exports.h"
+#include "tools/tracereport/findings/findings_output.h"
 #include "tools/tracereport/output/report.h"
 #include "tools/tracereport/base/statement_id.h"
 #include "tools/tracereport/base/texts.h"
@@ -227,6 +228,9 @@ void pageHead(std::ostream& out, const Summary& s) {
     figure(out, "endOfRows", n(m.endOfRows()), "fetches at the end of their rows");
     out << "</div>\n";
     if (s.comparison != nullptr) writeComparisonHtml(out, *s.comparison);
+    if (s.findings != nullptr)
+        writeFindingsHtml(out, s.findings->findings(), s.findings->leftOut(), cp,
+                          [&](const Place& p) { return s.place(p); });
 }
 
 void pageStatements(std::ostream& out, const Summary& s) {

@@ -4,6 +4,7 @@
 #include "tools/tracereport/base/json_writer.h"
 #include "tools/tracereport/compare/compare_output.h"
 #include "tools/tracereport/export/exports.h"
+#include "tools/tracereport/findings/findings_output.h"
 #include "tools/tracereport/output/report.h"
 #include "tools/tracereport/base/texts.h"
 
@@ -177,6 +178,9 @@ void writeJson(std::ostream& out, const Summary& s) {
     writeDistribution(j, "distribution", "fromMs", "toMs", s.distribution);
     if (us) writeDistribution(j, "distributionUs", "fromUs", "toUs", s.distributionUs);
     writeProblems(j, s);
+    if (s.findings != nullptr)
+        writeFindingsJson(j, s.findings->findings(), s.findings->leftOut(), s.options.codePage,
+                          [&](const Place& p) { return s.place(p); });
     if (s.comparison != nullptr) writeComparisonJson(j, *s.comparison);
     if (s.showsTimes()) {
         j.key("timeSeries");

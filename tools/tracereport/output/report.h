@@ -10,6 +10,7 @@
 
 #include "tools/tracereport/compare/compare.h"
 #include "tools/tracereport/model/figures.h"
+#include "tools/tracereport/findings/findings.h"
 #include "tools/tracereport/model/model.h"
 
 namespace tracereport {
@@ -49,6 +50,8 @@ struct Summary {
     // timesAsked: --interval or an export was asked for.
     const Exports* exports = nullptr;
     bool timesAsked = false;
+    // The findings of the run's requests, and of those the states kept.
+    const FindingsDetector* findings = nullptr;
     // The outputs show the requests over time: where a request had a time
     // stamp, or where they were asked for (the times then may be estimated).
     bool showsTimes() const;

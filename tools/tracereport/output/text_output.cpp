@@ -8,6 +8,7 @@
 
 #include "tools/tracereport/compare/compare_output.h"
 #include "tools/tracereport/export/exports.h"
+#include "tools/tracereport/findings/findings_output.h"
 #include "tools/tracereport/output/report.h"
 #include "tools/tracereport/base/statement_id.h"
 #include "tools/tracereport/base/texts.h"
@@ -77,6 +78,9 @@ void writeHeader(std::ostream& out, const Summary& s) {
             out << "request times estimated for " << t.estimated() << " of " << t.requests()
                 << " requests (no time stamp: placed one after another from the session's banner)\n";
     }
+    if (s.findings != nullptr)
+        writeFindingsText(out, s.findings->findings(), s.findings->leftOut(), s.options.codePage,
+                          [&](const Place& p) { return s.place(p); });
     if (s.comparison != nullptr) {
         out << "\n";
         writeComparisonText(out, *s.comparison);

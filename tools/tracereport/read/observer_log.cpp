@@ -95,7 +95,7 @@ void ObserverLog::request(const ConnectionInfo& c, const TracedProcess& p, const
     o.num(r.ms), o.num(r.failed), o.num((uint64_t)r.code), o.num((uint64_t)r.rc), o.text(r.message);
     o.num((uint64_t)r.rowsAffected), o.num((uint64_t)r.columns), o.num(r.rowsFetched), o.num(r.place.file);
     o.num(r.place.line), o.num(r.stamped), o.num((uint64_t)r.startUs), o.num((uint64_t)(int64_t)r.offsetMinutes);
-    o.num(r.us);
+    o.num(r.us), o.num(r.valuesHash);
     o.text(fingerprint);
     o.num((uint64_t)t.startUs), o.num((uint64_t)(int64_t)t.offsetMinutes), o.num(t.durationUs), o.num(t.estimated);
     failed_ = failed_ || !o.ok;
@@ -133,6 +133,7 @@ bool ObserverLog::replay(RequestObserver& target) {
         r.rowsAffected = (int64_t)in.num(), r.columns = (int64_t)in.num(), r.rowsFetched = in.num();
         r.place.file = (uint32_t)in.num(), r.place.line = in.num(), r.stamped = in.num() != 0;
         r.startUs = (int64_t)in.num(), r.offsetMinutes = (int32_t)(int64_t)in.num(), r.us = in.num();
+        r.valuesHash = in.num();
         fingerprint = in.text();
         t.startUs = (int64_t)in.num(), t.offsetMinutes = (int32_t)(int64_t)in.num(), t.durationUs = in.num();
         t.estimated = in.num() != 0;

@@ -73,6 +73,8 @@ public:
         if (flags_ & kHasArguments) next_ = Next::arguments;
     }
     void time(uint64_t ms, bool guessed) { giveTime(cur_, ms, guessed); }
+    // Its bound values so far, as one hash.
+    void moreValues(uint64_t hash) { cur_.valuesHash = hash; }
     // Its record was cut short: what its statement's line held is a
     // fragment, no statement of its own; the request still counts.
     void cutShort() {

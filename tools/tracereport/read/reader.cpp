@@ -12,6 +12,7 @@
 
 #include "tools/tracereport/read/connect_string.h"
 #include "tools/tracereport/base/fingerprint.h"
+#include "tools/tracereport/base/statement_id.h"
 #include "tools/tracereport/base/text_scan.h"
 
 namespace tracereport {
@@ -28,6 +29,9 @@ void TraceReader::feed(const char* data, size_t size) {
 }
 
 namespace {
+
+// A request's bound values' hash with one more value line (never 0).
+uint64_t withValue(uint64_t hash, std::string_view line) { return ((hash ^ fnv1a64(line)) * 1099511628211ull) | 1; }
 
 // The line without its line break's CR.
 std::string_view withoutReturn(const SplitLine& split) {
@@ -219,6 +223,7 @@ void TraceReader::processTagged(const std::string& tag, uint64_t key, std::strin
                 if (withId) {
                     Request r;
                     r.kind = requestCode(DBI_BIND_FOR_INPUT_PARMS)->description;
+                    r.valuesHash = withValue(0, c.value);
                     tracker_.startRequest(tag, key, r);
                     break;
                 }
@@ -264,7 +269,10 @@ void TraceReader::applyResult(Live& l, const ContentRecord& c, const std::string
             if (!partOf) {
                 Request r;
                 r.kind = requestCode(DBI_BIND_FOR_INPUT_PARMS)->description;
+                r.valuesHash = withValue(0, c.value);
                 tracker_.startRequest(tag, key, r);
+            } else {
+                l.request.moreValues(withValue(l.request.request().valuesHash, c.value));
             }
             return;
         }

@@ -294,6 +294,7 @@ ContentRecord classifyContent(std::string_view content, bool timed, bool named) 
         r.result = ResultForm::other;
     } else if (isValueLine(content, withId)) {
         r.result = withId ? ResultForm::value : ResultForm::other;
+        if (withId) r.value = content;  // the whole line, for the values' hash
     } else {
         r.piece = Piece::other;
         for (const ItemLabel& item : kItems)

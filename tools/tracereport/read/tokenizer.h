@@ -69,7 +69,7 @@ struct ContentRecord {
     ResultForm result = ResultForm::none;
     int64_t count = 0;        // of a rows affected or columns line
     Item item = Item::other;  // of a connect item line
-    std::string_view value;   // behind the item's label
+    std::string_view value;   // behind the item's label; of a bound value line, the line
     // A stamp line: the request's start, the offset and its duration; a
     // process line: its id and program.
     int64_t startUs = 0;

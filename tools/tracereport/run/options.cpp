@@ -41,6 +41,9 @@ const char kUsage[] =
     "                     (default 1.5)\n"
     "  --min-calls N      with --baseline: calls a statement needs in both runs to be compared (default 5)\n"
     "  --min-ms MS        with --baseline: time a statement must add to be a regression (default 100)\n"
+    "  --find KIND=N[/MS] a finding of KIND needs more than N (and MS ms, where any time was measured);\n"
+    "                     KIND: loop, reprepare, literals, repeated, row-at-a-time, commit-per-row,\n"
+    "                     long-transaction, idle-in-transaction, error-loop (defaults: README.md)\n"
     "  --state FILE       keep the figures and where each file was read to in FILE; the next run\n"
     "                     reads only what was appended (a file cut, rewritten or rotated: anew)\n"
     "  --merge            the arguments are states (--state FILE), made elsewhere: one report of all\n"
@@ -86,6 +89,7 @@ const OptionRule kOptions[] = {
      }},
     {"--min-calls", Arg::count, [](Options& o, const std::string&, uint64_t n) { o.compare.thresholds.minCalls = n; }},
     {"--min-ms", Arg::ms, [](Options& o, const std::string&, uint64_t n) { o.compare.thresholds.minMs = n; }},
+    {"--find", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.findSpecs.push_back(v); }},
     {"--state", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.state = v; }},
     {"--merge", Arg::none, [](Options& o, const std::string&, uint64_t) { o.merge = true; }},
     {"--help", Arg::none, [](Options& o, const std::string&, uint64_t) { o.help = true; }},
@@ -256,6 +260,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
         error = "--jobs must be 1 to 256";
         return false;
     }
+    for (const std::string& spec : o.findSpecs)
+        if (!o.findings.set(spec, error)) return error = "--find " + error, false;
     if (o.report.top == 0) {
         error = "--top must be at least 1";
         return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/tracereport/compare/compare.h"
+#include "tools/tracereport/findings/findings.h"
 #include "tools/tracereport/model/model.h"
 #include "tools/tracereport/output/report.h"
 
@@ -27,6 +28,9 @@ struct Options {
     Filter filter;
     uint64_t slowMs = UINT64_MAX;
     unsigned jobs = 1;
+    // --find KIND=COUNT[/MS], as given, and the thresholds they make.
+    std::vector<std::string> findSpecs;
+    FindingThresholds findings;
     bool help = false;
 };
 

@@ -190,6 +190,9 @@ int runReport(const Options& given, std::ostream& out, std::ostream& err) {
     er.intervalSeconds = o.intervalSeconds;
     er.standardOutput = &out;
     Exports exports(er);
+    FindingsDetector findings(o.findings);
+    Observers fed;  // the exports and the findings, fed as one
+    fed.add(&exports.observer()), fed.add(&findings);
     const bool observed = !o.merge && o.state.empty();
     if (observed) {
         std::string failed;
@@ -214,7 +217,7 @@ int runReport(const Options& given, std::ostream& out, std::ostream& err) {
         for (size_t i = 0; i < o.files.size(); ++i) {
             inputs.models.emplace_back(new Model(o.filter, o.slowMs, doubleByte));
             if (apart && i > 0) logs[i].reset(new ObserverLog());
-            inputs.models[i]->setObserver(logs[i] ? logs[i].get() : &exports.observer(), (uint32_t)i);
+            inputs.models[i]->setObserver(logs[i] ? (RequestObserver*)logs[i].get() : &fed, (uint32_t)i);
         }
         // Files at once, up to --jobs, each read with its share of the threads.
         const size_t atOnce = std::min<size_t>(o.files.size(), o.jobs);
@@ -224,13 +227,14 @@ int runReport(const Options& given, std::ostream& out, std::ostream& err) {
         });
         for (size_t i = 0; i < o.files.size(); ++i) {
             inputs.models[i]->setObserver(nullptr);
-            if (logs[i] && !logs[i]->replay(exports.observer())) {
+            if (logs[i] && !logs[i]->replay(fed)) {
                 err << "tracereport: cannot keep the requests of " << o.files[i]
                     << " for the exports (no room for a temporary file)\n";
                 code = 1;
             }
             logs[i].reset();
         }
+        findings.finish();
         std::string failed;
         if (!exports.finish(failed)) {
             err << "tracereport: cannot write " << failed << "\n";
@@ -244,6 +248,12 @@ int runReport(const Options& given, std::ostream& out, std::ostream& err) {
         }
     std::vector<std::unique_ptr<Model>>& models = inputs.models;
     if (models.empty()) models.emplace_back(new Model(o.filter, o.slowMs, doubleByte));  // states of no file
+    for (size_t i = 0; i < inputs.findings.size(); ++i) {
+        std::string error;
+        if (!inputs.findings[i].empty() && !findings.addSaved(inputs.findings[i], (uint32_t)i, error))
+            err << "tracereport: the findings kept of " << o.files[std::min(i, o.files.size() - 1)]
+                << " are left out: " << error << "\n";
+    }
     Model& whole = *models[0];
     for (size_t i = 1; i < models.size(); ++i) {
         whole.merge(*models[i]);
@@ -252,6 +262,7 @@ int runReport(const Options& given, std::ostream& out, std::ostream& err) {
 
     Summary summary(whole, o.report);
     summary.notes = inputs.notes;
+    summary.findings = &findings;
     if (observed) summary.exports = &exports;
     summary.timesAsked = o.intervalSeconds != 0 || !o.perfetto.empty() || !o.otlp.empty();
     Comparison comparison;

@@ -46,6 +46,7 @@ void readInput(const Options& o, const std::string& path, std::unique_ptr<Model>
                char& readable, std::string& reason, const InputRecord* kept = nullptr, std::string* onWhy = nullptr) {
     model.reset(new Model(o.filter, o.slowMs, o.report.codePage == 932));
     TraceReader reader(*model, path);
+    FindingsDetector findings(o.findings);  // goes on from the mark with the reader
     uint64_t from = 0;
     if (kept != nullptr) {
         std::string why;
@@ -53,20 +54,32 @@ void readInput(const Options& o, const std::string& path, std::unique_ptr<Model>
             if (onWhy != nullptr) *onWhy = "the reader state kept at its mark is " + why;
             return readInput(o, path, model, record, readable, reason);
         }
+        if (kept->findingsAtMark.empty() || !findings.restore(kept->findingsAtMark, 1, why)) {
+            if (onWhy != nullptr)
+                *onWhy = kept->findingsAtMark.empty() ? "the state keeps no findings at its mark"
+                                                      : "the findings kept at its mark are " + why;
+            return readInput(o, path, model, record, readable, reason);
+        }
         from = kept->mark.offset;
     }
+    model->setObserver(&findings);
+    std::string findingsAtMark;
     record = InputRecord();
     record.path = path;
     uint64_t keptAt = UINT64_MAX;  // where the reader's section was kept
-    record.marked = readTraceFrom(path, from, kept != nullptr ? &kept->mark : nullptr, reader, record.mark, reason,
-                                  [&] { saveReaderState(reader, *model, record.reader, keptAt); });
+    record.marked = readTraceFrom(
+        path, from, kept != nullptr ? &kept->mark : nullptr, reader, record.mark, reason,
+        [&] { saveReaderState(reader, *model, record.reader, keptAt), findingsAtMark = findings.save(); });
+    model->setObserver(nullptr);
     if (!record.marked && kept != nullptr) {
         // The file went away meanwhile: then said as a file read anew says it.
         if (onWhy != nullptr) *onWhy = "reading on failed (" + reason + ")";
         return readInput(o, path, model, record, readable, reason);
     }
     readable = record.marked;
-    if (!record.marked || keptAt != record.mark.offset) record.reader = ReaderSection();
+    if (!record.marked || keptAt != record.mark.offset) record.reader = ReaderSection(), findingsAtMark.clear();
+    findings.finish();
+    if (record.marked) record.findings = findings.save(), record.findingsAtMark = findingsAtMark;
     if (!record.marked) model->problem(Problem::unreadable, Place{(uint32_t)(model->files().size() - 1), 0}, path);
 }
 
@@ -191,9 +204,16 @@ int loadMerged(const Options& o, Inputs& inputs, std::ostream& err) {
                     return 2;
                 }
             held.emplace_back(k, input.record);
+            std::string why;
+            if (!input.record.findings.empty() && !FindingsDetector::usable(input.record.findings, o.findings, why)) {
+                err << "tracereport: the findings of " << input.record.path << " in the state " << o.files[k]
+                    << " cannot be used: " << why << "; give the --find options the state was made with\n";
+                return 2;
+            }
             inputs.models.push_back(std::move(input.figures));
             inputs.readable.push_back(1);
             inputs.reasons.emplace_back();
+            inputs.findings.push_back(input.record.findings);
         }
     }
     inputs.notes.push_back(line);
@@ -258,6 +278,12 @@ int readWithState(const Options& o, Inputs& inputs, std::ostream& err) {
             continue;
         }
         const InputChange change = checkMark(path, kept.record.mark);
+        std::string why;
+        if (change == InputChange::same && !FindingsDetector::usable(kept.record.findings, o.findings, why)) {
+            said[i] = "state: " + path + ": unchanged, but its findings cannot be used (" + why + "): read anew";
+            toRead.push_back(i);
+            continue;
+        }
         if (change == InputChange::same) {
             keep(i, kept);
             continue;
@@ -292,7 +318,9 @@ int readWithState(const Options& o, Inputs& inputs, std::ostream& err) {
                (used[j] || !state.inputs[j].record.marked || !state.inputs[j].record.mark.covers() ||
                 !(state.inputs[j].record.mark.identity == identity)))
             ++j;
-        if (j < state.inputs.size() && checkMark(path, state.inputs[j].record.mark) == InputChange::same) {
+        std::string why;
+        if (j < state.inputs.size() && checkMark(path, state.inputs[j].record.mark) == InputChange::same &&
+            FindingsDetector::usable(state.inputs[j].record.findings, o.findings, why)) {
             used[j] = 1;
             said[i] =
                 "state: " + path + ": unchanged since it was read as " + state.inputs[j].record.path + ": not read";
@@ -314,6 +342,7 @@ int readWithState(const Options& o, Inputs& inputs, std::ostream& err) {
         inputs.stateInputs[i] = inputJson(records[i], *inputs.models[i]);
     });
 
+    for (const InputRecord& r : records) inputs.findings.push_back(r.findings);
     size_t leftOut = 0;
     for (char u : used) leftOut += !u;
     std::string line = "state: " + o.state;

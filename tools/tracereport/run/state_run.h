@@ -25,6 +25,7 @@ struct Inputs {
     std::vector<std::string> reasons;
     std::vector<std::string> notes;        // for the text's header
     std::vector<std::string> stateInputs;  // with --state: each input as the new state keeps it
+    std::vector<std::string> findings;     // with --state, --merge: each input's findings (findings/ JSON)
 };
 
 // Runs work(i) for i in [0, n) on up to jobs threads.

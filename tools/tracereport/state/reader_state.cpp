@@ -65,6 +65,7 @@ struct Out : StateOut {
         key("startUs").integer(r.startUs);
         key("offsetMinutes").integer(r.offsetMinutes);
         key("us").count(r.us);
+        if (r.valuesHash != 0) key("valuesHash").count(r.valuesHash);
         close('}');
     }
 };
@@ -84,7 +85,8 @@ struct In : StateIn {
             return false;
         if (offset < -24 * 60 || offset > 24 * 60) return fail(here + ".offsetMinutes", "beyond a day");
         r.offsetMinutes = (int32_t)offset;
-        return true;
+        const JsonValue* values = e.find("valuesHash");  // (only where the request had bound values)
+        return values == nullptr || count64(*values, r.valuesHash, here + ".valuesHash");
     }
 
     bool enumeration(const JsonValue& o, const char* name, uint64_t limit, uint64_t& out, const std::string& at) {

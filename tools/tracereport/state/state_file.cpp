@@ -556,6 +556,7 @@ std::string inputJson(const InputRecord& r, const Model& figures) {
         o.key("data").text(r.reader.data);
         o.close('}');
     }
+    if (!r.findings.empty()) o.key("findings").text(r.findings), o.key("findingsAtMark").text(r.findingsAtMark);
     o.close('}');
     return o.s;
 }
@@ -605,6 +606,9 @@ bool readInput(StateIn& in, const JsonValue& e, const FigureOptions& o, const st
         if (v == 0 || v > UINT32_MAX) return in.fail(at + ".reader.version", "should be 1 or more");
         r.reader.version = (uint32_t)v;
     }
+    if (e.find("findings") != nullptr &&
+        (!in.text(e, "findings", r.findings, at) || !in.text(e, "findingsAtMark", r.findingsAtMark, at)))
+        return false;
     const JsonValue* figures = in.member(e, "figures", at);
     if (figures == nullptr) return false;
     input.figures.reset(new Model(o.filter, o.slowMs, o.codePage == 932));

@@ -56,6 +56,9 @@ struct InputRecord {
     bool marked = false;  // false: read anew on the next run (it could not be read)
     InputMark mark;
     ReaderSection reader;
+    // The input's findings and the findings' detector at its mark, as JSON
+    // texts of findings/ (empty: none kept).
+    std::string findings, findingsAtMark;
 };
 
 struct LoadedInput {

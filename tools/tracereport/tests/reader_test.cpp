@@ -46,8 +46,8 @@ TEST(Reader, DemoSessionIsCountedWhole) {
     read(m, demo.text);
     EXPECT_EQ(m.requests(), demo.requests);
     EXPECT_EQ(m.ms(), demo.ms);
-    EXPECT_EQ(m.errors(), 1u);  // the failed select; the fetches with code 100 found the end of the rows
-    EXPECT_EQ(m.endOfRows(), 2u);
+    EXPECT_EQ(m.errors(), 1u);      // the failed select; the fetches with code 100 found the end of the rows
+    EXPECT_EQ(m.endOfRows(), 10u);  // the three selects' and the seven of the lookup once per order
     EXPECT_EQ(m.sessionCount(), 1u);
     EXPECT_EQ(m.connectionCount(), 1u);
     EXPECT_EQ(m.openConnections(), 0u);
@@ -83,7 +83,7 @@ TEST(Reader, DemoSessionIsCountedWhole) {
     EXPECT_EQ(archive.message, "HY000 [SQLite]no such table: archive (1)");
     EXPECT_EQ(archive.kind, "PREPARE");
     EXPECT_EQ(archive.statement, "select * from archive");
-    EXPECT_EQ(m.kinds().at("FETCH NEXT").requests, 9u);
+    EXPECT_EQ(m.kinds().at("FETCH NEXT").requests, 31u);  // 4 + 3 + 7 rows, 7 x 1 row, each select's end
 }
 
 TEST(Reader, AnyPiecesGiveTheSameReport) {
