@@ -334,10 +334,15 @@ void pageConnections(std::ostream& out, const Summary& s) {
     for (const Connection& c : m.connections()) {
         if (!c.listed || ++listed > 500) continue;
         out << "<tr><td class=\"t\">" << h(c.info.tag, cp);
-        // A long tag is the writer's process id and the block's address.
-        if (c.info.tag.size() > 8)
-            out << "<br><span class=\"muted\">process " << h(c.info.tag.substr(0, c.info.tag.size() - 8), cp)
-                << ", block " << h(c.info.tag.substr(c.info.tag.size() - 8), cp) << "</span>";
+        // The process as the trace's PROCESS line and the exports give it
+        // (in decimal); a long tag is the process id in hex and the block's address.
+        const uint32_t pid = c.info.processId();
+        if (pid != 0 || !c.info.program.empty()) {
+            out << "<br><span class=\"muted\">process " << (pid != 0 ? std::to_string(pid) : std::string())
+                << (c.info.program.empty() ? "" : " " + h(c.info.program, cp));
+            if (c.info.tag.size() > 8) out << ", block " << h(c.info.tag.substr(c.info.tag.size() - 8), cp);
+            out << "</span>";
+        }
         const char* guessed = Summary::exact(c) ? "" : "~";
         const char* unreliable = c.shared ? "~" : "";
         out << "</td><td class=\"t\">" << (c.info.session >= 0 ? h(c.info.sessionKey, cp) : "(no banner)")

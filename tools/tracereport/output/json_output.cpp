@@ -113,6 +113,13 @@ void writeConnections(JsonWriter& j, const Summary& s, bool us) {
         j.key("first").text(s.place(c.info.place));
         j.key("driver").text(c.info.driver);
         j.key("driverDatabase").text(c.info.driverDatabase);
+        // The traced process: its id (decimal, as the exports give it) and program; null when unknown.
+        j.key("pid");
+        if (c.info.processId() != 0)
+            j.count(c.info.processId());
+        else
+            j.null();
+        textOrNull(j, "program", c.info.program);
         j.close('}');
     }
     j.close(']');

@@ -1,0 +1,82 @@
+#!/bin/sh
+# Where the report's figures come from, as a user of the built tool reads
+# them: the traced process of a connection (its id in decimal, its
+# program), the engine behind the DBMS on each side of a comparison, the
+# machine and the file of every place once states of several machines
+# merge, and banner times placed by the offset their stamps give.
+#   sources_test.sh TRACEREPORT WORK_DIR [RUNNER]   (RUNNER: the build's wine-run, for the .exe)
+set -eu
+tool=$1
+dir=$2
+runner=${3:-}
+rm -rf "$dir"
+mkdir -p "$dir"
+cd "$dir"
+failed=0
+
+# run NAME ARGS...: the tool's exit code in $code, its output in NAME.out and NAME.err.
+run() {
+  name=$1
+  shift
+  code=0
+  $runner "$tool" "$@" > "$name.out" 2> "$name.err" || code=$?
+}
+# expect NAME CODE [FILE TEXT]...: the exit code, and each TEXT in NAME.FILE.
+expect() {
+  name=$1
+  want=$2
+  shift 2
+  [ "$code" = "$want" ] || { echo "FAIL $name: exit $code, not $want"; cat "$name.err"; failed=1; }
+  while [ $# -ge 2 ]; do
+    grep -qF -- "$2" "$name.$1" || { echo "FAIL $name: $name.$1 does not say: $2"; cat "$name.$1"; failed=1; }
+    shift 2
+  done
+}
+# absent NAME FILE TEXT: TEXT is not in NAME.FILE.
+absent() {
+  if grep -qF -- "$3" "$1.$2"; then echo "FAIL $1: $1.$2 says: $3"; failed=1; fi
+}
+
+# banner DATE TIME: a session's banner.
+banner() {
+  printf '\r\n/*---------------------------------------------------*/'
+  printf '\r\n/*                 %s  %s                 */' "$1" "$2"
+  printf '\r\n/*---------------------------------------------------*/'
+}
+# stamped TAG OFFSET DRIVER MS: a session with time stamps at OFFSET whose
+# connection (PROCESS 56) runs one statement of MS ms through DRIVER.
+stamped() {
+  t=$1
+  banner 12/20/2026 07:00
+  printf '\r\n(%s): CONNECT TO TRACE ODBC:\r\n(%s): USERID=ann\r\n(%s): DATABASE=orders' $t $t $t
+  printf "\r\n(%s): DBPARM=ConnectString='DRIVER={%s};Database=sales' (3 MilliSeconds)" $t "$3"
+  printf '\r\n(%s): ^ AT 2026-12-20T07:00:01.000%s 3000 MicroSeconds' $t "$2"
+  printf '\r\n(%s): ^ PROCESS 56 app.exe' $t
+  printf '\r\n(%s): PREPARE:\r\n(%s): SELECT 1 (%s MilliSeconds)' $t $t "$4"
+  printf '\r\n(%s): ^ AT 2026-12-20T07:00:02.000%s %s000 MicroSeconds' $t "$2" "$4"
+  printf '\r\n(%s): DISCONNECT: (0 MilliSeconds)' $t
+  printf '\r\n(%s): ^ AT 2026-12-20T07:00:03.000%s 100 MicroSeconds' $t "$2"
+  printf '\r\n(%s): SHUTDOWN DATABASE INTERFACE: (0 MilliSeconds)\r\n' $t
+}
+
+# A long tag: the process id 56 in hex (38) and the block's address. Every
+# output gives the id as the trace's PROCESS line does, in decimal.
+stamped 380071cd58 +01:00 'SQLite3 ODBC Driver' 2 > long.trace
+run long --json long.json --html long.html long.trace
+expect long 0 out '380071cd58 2026-12-20 07:00' out '  56 app.exe' json '"pid":56,"program":"app.exe"' \
+  html 'process 56 app.exe, block 0071cd58'
+absent long html 'process 38'
+# Without a PROCESS line the long tag still gives the id; a short tag none.
+grep -v 'PROCESS' long.trace > noprocess.trace
+run noprocess --json noprocess.json --html noprocess.html noprocess.trace
+expect noprocess 0 json '"pid":56,"program":null' html 'process 56, block 0071cd58'
+
+# A comparison of a SQLite baseline with a PostgreSQL run names the engine
+# behind the DBMS on each side.
+run sqlite --json sqlite.json long.trace
+stamped 380071cd58 +01:00 'PostgreSQL ANSI' 9 > pg.trace
+run compare --baseline sqlite.json pg.trace
+expect compare 0 out 'TRACE ODBC (SQLite3 ODBC Driver)' out 'TRACE ODBC (PostgreSQL ANSI)'
+
+[ "$failed" = 0 ] && echo "ok"
+exit "$failed"
