@@ -75,6 +75,10 @@ struct Session {
     std::string key;         // "YYYY-MM-DD hh:mm" when the date reads as MM/DD/YYYY, else the texts
     bool failed = false;     // the driver could not start
     std::string failure;
+    // The offset from UTC of its banner's clock, as the first time stamp of
+    // its connections gives it (unknown without one).
+    bool offsetKnown = false;
+    int32_t offsetMinutes = 0;
 };
 
 // One connection: a block tag from its first request (its connect) to its

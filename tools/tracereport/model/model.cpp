@@ -73,10 +73,13 @@ void Model::problem(Problem kind, Place place, const std::string& excerpt) {
     problemPlaces_.push_back({kind, place, shown});
 }
 
+bool Model::sessionCounted(const Session& s) const {
+    return (filter_.since.empty() || s.key >= filter_.since) &&
+           (filter_.until.empty() || s.key.compare(0, filter_.until.size(), filter_.until) <= 0);
+}
+
 int64_t Model::addSession(const Session& s) {
-    bool timeOk = (filter_.since.empty() || s.key >= filter_.since) &&
-                  (filter_.until.empty() || s.key.compare(0, filter_.until.size(), filter_.until) <= 0);
-    if (timeOk) {
+    if (sessionCounted(s)) {
         ++sessionCount_;
         if (firstTime_.empty() || s.key < firstTime_) firstTime_ = s.key;
         if (lastTime_.empty() || s.key > lastTime_) lastTime_ = s.key;
@@ -261,6 +264,12 @@ void Model::addRequest(uint32_t handle, const Request& r) {
     // A request with a time stamp passes --since/--until by its own start,
     // every other by its session's banner.
     if (r.stamped) o.stampedSeen = true;
+    // The first stamp of a session's connections gives its banner's offset.
+    if (r.stamped && o.info.session >= 0 && (size_t)o.info.session < sessions_.size() &&
+        !sessions_[(size_t)o.info.session].offsetKnown) {
+        sessions_[(size_t)o.info.session].offsetKnown = true;
+        sessions_[(size_t)o.info.session].offsetMinutes = r.offsetMinutes;
+    }
     if (r.stamped && timeBounds()) {
         if (!passesBesidesTime(o.info) || !withinBounds(filter_.sinceAt, filter_.untilAt, r.startUs, r.offsetMinutes))
             return;

@@ -161,6 +161,8 @@ public:
     uint64_t records() const { return records_; }
     uint64_t sessionCount() const { return sessionCount_; }
     const std::vector<Session>& sessions() const { return sessions_; }
+    // Whether a session counts in the report (its banner passes --since, --until).
+    bool sessionCounted(const Session& s) const;
     uint64_t connectionCount() const { return connectionCount_; }
     uint64_t openConnections() const;
     const std::vector<Connection>& connections() const { return connections_; }

@@ -197,8 +197,7 @@ void pageHead(std::ostream& out, const Summary& s) {
     out << "<h1>Trace report</h1><p class=\"muted\">";
     for (size_t i = 0; i < m.files().size() && i < 20; ++i) out << (i ? ", " : "") << h(m.files()[i], cp);
     if (m.files().size() > 20) out << " and " << m.files().size() - 20 << " more";
-    if (!m.firstTime().empty())
-        out << " &middot; banners from " << h(m.firstTime(), cp) << " to " << h(m.lastTime(), cp);
+    if (!s.banners.empty()) out << " &middot; banners " << h(s.banners, cp);
     out << "</p>\n";
     // How the times were given to their requests.
     const Attribution& a = m.attribution();
@@ -345,11 +344,11 @@ void pageConnections(std::ostream& out, const Summary& s) {
         }
         const char* guessed = Summary::exact(c) ? "" : "~";
         const char* unreliable = c.shared ? "~" : "";
-        out << "</td><td class=\"t\">" << (c.info.session >= 0 ? h(c.info.sessionKey, cp) : "(no banner)")
-            << "</td><td class=\"t\">" << h(c.info.engine(), cp) << "</td><td class=\"t\">" << h(c.info.user, cp)
-            << "</td><td class=\"t\">" << h(c.info.shownDatabase(), cp) << "</td><td class=\"t\">"
-            << h(c.info.server, cp) << "</td><td>" << unreliable << c.requests << "</td><td>" << guessed << c.ms
-            << "</td><td>" << unreliable << c.errors << "</td><td class=\"t\">" << (c.closed ? "closed" : "open")
+        out << "</td><td class=\"t\">" << h(s.sessionTime(c.info), cp) << "</td><td class=\"t\">"
+            << h(c.info.engine(), cp) << "</td><td class=\"t\">" << h(c.info.user, cp) << "</td><td class=\"t\">"
+            << h(c.info.shownDatabase(), cp) << "</td><td class=\"t\">" << h(c.info.server, cp) << "</td><td>"
+            << unreliable << c.requests << "</td><td>" << guessed << c.ms << "</td><td>" << unreliable << c.errors
+            << "</td><td class=\"t\">" << (c.closed ? "closed" : "open")
             << (c.shared ? ", tag shared by two processes: figures unreliable" : "") << "</td></tr>";
     }
     out << "</table>";

@@ -2,9 +2,11 @@
 // them (a statement's mean, median, p95, their µs forms, its share)
 // computed once: the outputs only format them.
 #include <algorithm>
+#include <set>
 
 #include "tools/tracereport/export/exports.h"
 #include "tools/tracereport/base/fingerprint.h"
+#include "tools/tracereport/base/local_time.h"
 #include "tools/tracereport/base/statement_id.h"
 #include "tools/tracereport/output/report.h"
 
@@ -29,6 +31,48 @@ std::vector<Summary::Bucket> buckets(const Histogram& h) {
             if (kv.first >= b.from && kv.first <= b.to) b.requests += kv.second;
     }
     return distribution;
+}
+
+const int64_t kMinuteUs = 60 * 1000000LL;
+
+// The banners' span, and the offset it is shown at (s.bannerOffset). A
+// banner shows its machine's local clock: where a time stamp of its session
+// gave that clock's offset, it is placed in UTC by it and shown at the
+// first session's offset. Banners of no known offset are taken at that
+// offset too, and the header says so; where no stamp gives any offset, the
+// banners' own times are shown as they are.
+std::string bannerSpan(const Model& m, Summary& s) {
+    if (m.firstTime().empty()) return std::string();
+    const std::string plain = "from " + m.firstTime() + " to " + m.lastTime();
+    std::set<int32_t> offsets;
+    uint64_t unknown = 0;
+    for (const Session& b : m.sessions()) {
+        int64_t local = 0;
+        if (!m.sessionCounted(b) || !bannerStartUs(b.key, local)) continue;
+        if (!b.offsetKnown) {
+            ++unknown;
+        } else if (!s.bannerOffsetKnown) {
+            s.bannerOffsetKnown = true, s.bannerOffset = b.offsetMinutes;
+        }
+        if (b.offsetKnown) offsets.insert(b.offsetMinutes);
+    }
+    if (!s.bannerOffsetKnown) return plain;
+    int64_t first = INT64_MAX, last = INT64_MIN;
+    for (const Session& b : m.sessions()) {
+        int64_t local = 0;
+        if (!m.sessionCounted(b) || !bannerStartUs(b.key, local)) continue;
+        const int64_t utc = local - (int64_t)(b.offsetKnown ? b.offsetMinutes : s.bannerOffset) * kMinuteUs;
+        first = std::min(first, utc), last = std::max(last, utc);
+    }
+    std::string said = "from " + localTime(first, s.bannerOffset, TimeForm::minute) + " to " +
+                       localTime(last, s.bannerOffset, TimeForm::minute) + " at UTC" + offsetText(s.bannerOffset);
+    if (offsets.size() > 1)
+        said += " (banners of " + std::to_string(offsets.size()) + " offsets, placed by their time stamps)";
+    if (unknown != 0)
+        said += " (" + std::to_string(unknown) + (unknown == 1 ? " banner" : " banners") +
+                " without a time stamp: a local time of unknown offset, taken as at UTC" + offsetText(s.bannerOffset) +
+                ")";
+    return said;
 }
 
 }  // namespace
@@ -61,6 +105,7 @@ Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) 
                      [](const ErrorGroup* a, const ErrorGroup* b) { return a->count > b->count; });
     distribution = buckets(m.requestTimes());
     if (m.stampedRequests() != 0) distributionUs = buckets(m.requestTimesUs());
+    banners = bannerSpan(m, *this);
     const Attribution& a = m.attribution();
     for (size_t i = 0; i < a.guessedByFile.size() && i < m.files().size(); ++i)
         if (a.guessedByFile[i] != 0) guessedFiles.push_back(m.files()[i]);
@@ -77,6 +122,16 @@ std::string Summary::sharedTags() const {
 std::string Summary::place(const Place& p) const {
     const std::string& name = p.file < model.files().size() ? model.files()[p.file] : std::string("?");
     return name + ":" + std::to_string(p.line);
+}
+
+std::string Summary::sessionTime(const ConnectionInfo& c) const {
+    if (c.session < 0) return "(no banner)";
+    if ((size_t)c.session >= model.sessions().size()) return c.sessionKey;
+    const Session& b = model.sessions()[(size_t)c.session];
+    int64_t local = 0;
+    if (!b.offsetKnown || !bannerOffsetKnown || b.offsetMinutes == bannerOffset || !bannerStartUs(b.key, local))
+        return c.sessionKey;
+    return localTime(local - (int64_t)(b.offsetMinutes - bannerOffset) * kMinuteUs, 0, TimeForm::minute);
 }
 
 std::string Summary::example(const StatementStats& s) const {

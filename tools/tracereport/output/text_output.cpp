@@ -61,7 +61,7 @@ void writeHeader(std::ostream& out, const Summary& s) {
     out << ", " << plural(m.errors(), "error", "errors");
     if (m.endOfRows() != 0)
         out << " (and " << plural(m.endOfRows(), "fetch", "fetches") << " that reached the end of the rows)";
-    if (!m.firstTime().empty()) out << ", banners from " << m.firstTime() << " to " << m.lastTime();
+    if (!s.banners.empty()) out << ", banners " << s.banners;
     out << "\n";
     const uint64_t problems = problemCount(m);
     out << "input " << m.bytes() << " bytes, " << m.lines() << " lines, " << plural(problems, "problem", "problems")
@@ -156,7 +156,7 @@ void writeConnections(std::ostream& out, const Summary& s) {
     for (const Connection& c : m.connections()) {
         if (!c.listed) continue;
         ++listed;
-        std::string session = c.info.session >= 0 ? c.info.sessionKey : "(no banner)";
+        std::string session = s.sessionTime(c.info);
         out << format(
             "%-*s %-16s %-*s %-12s %-*s %-12s %9s %10s %7s  %-*s%s%s\n", tagWidth, c.info.tag.c_str(), session.c_str(),
             dbmsWidth, oneLine(c.info.engine(), (size_t)dbmsWidth).c_str(), oneLine(c.info.user, 12).c_str(),

@@ -43,20 +43,28 @@ banner() {
   printf '\r\n/*                 %s  %s                 */' "$1" "$2"
   printf '\r\n/*---------------------------------------------------*/'
 }
-# stamped TAG OFFSET DRIVER MS: a session with time stamps at OFFSET whose
-# connection (PROCESS 56) runs one statement of MS ms through DRIVER.
+# stamped TAG OFFSET DRIVER MS [CLOCK]: a session with time stamps at OFFSET
+# whose connection (PROCESS 56) runs one statement of MS ms through DRIVER;
+# its banner and stamps at CLOCK (07:00 unless told) of its own clock.
 stamped() {
   t=$1
-  banner 12/20/2026 07:00
+  h=${5:-07:00}
+  banner 12/20/2026 "$h"
   printf '\r\n(%s): CONNECT TO TRACE ODBC:\r\n(%s): USERID=ann\r\n(%s): DATABASE=orders' $t $t $t
   printf "\r\n(%s): DBPARM=ConnectString='DRIVER={%s};Database=sales' (3 MilliSeconds)" $t "$3"
-  printf '\r\n(%s): ^ AT 2026-12-20T07:00:01.000%s 3000 MicroSeconds' $t "$2"
+  printf '\r\n(%s): ^ AT 2026-12-20T%s:01.000%s 3000 MicroSeconds' $t "$h" "$2"
   printf '\r\n(%s): ^ PROCESS 56 app.exe' $t
   printf '\r\n(%s): PREPARE:\r\n(%s): SELECT 1 (%s MilliSeconds)' $t $t "$4"
-  printf '\r\n(%s): ^ AT 2026-12-20T07:00:02.000%s %s000 MicroSeconds' $t "$2" "$4"
+  printf '\r\n(%s): ^ AT 2026-12-20T%s:02.000%s %s000 MicroSeconds' $t "$h" "$2" "$4"
   printf '\r\n(%s): DISCONNECT: (0 MilliSeconds)' $t
-  printf '\r\n(%s): ^ AT 2026-12-20T07:00:03.000%s 100 MicroSeconds' $t "$2"
+  printf '\r\n(%s): ^ AT 2026-12-20T%s:03.000%s 100 MicroSeconds' $t "$h" "$2"
   printf '\r\n(%s): SHUTDOWN DATABASE INTERFACE: (0 MilliSeconds)\r\n' $t
+}
+# plain TAG HOUR: a session without time stamps, its banner at HOUR:00.
+plain() {
+  banner 12/20/2026 "$2:00"
+  printf '\r\n(%s): CONNECT TO TRACE ODBC:\r\n(%s): USERID=bob\r\n(%s): DATABASE=orders (1 MilliSeconds)' $1 $1 $1
+  printf '\r\n(%s): DISCONNECT: (0 MilliSeconds)\r\n(%s): SHUTDOWN DATABASE INTERFACE: (0 MilliSeconds)\r\n' $1 $1
 }
 
 # A long tag: the process id 56 in hex (38) and the block's address. Every
@@ -77,6 +85,28 @@ run sqlite --json sqlite.json long.trace
 stamped 380071cd58 +01:00 'PostgreSQL ANSI' 9 > pg.trace
 run compare --baseline sqlite.json pg.trace
 expect compare 0 out 'TRACE ODBC (SQLite3 ODBC Driver)' out 'TRACE ODBC (PostgreSQL ANSI)'
+
+# Banner times placed by the offset their stamps give: a run at +05:45
+# among UTC runs, all at 08:00 UTC, spans no time; its session is shown at
+# the header's offset. The state keeps each banner's offset.
+stamped a1 +00:00 'SQLite3 ODBC Driver' 2 08:00 > utc.trace
+stamped b1 +05:45 'SQLite3 ODBC Driver' 2 13:45 > kathmandu.trace
+run offsets utc.trace kathmandu.trace
+expect offsets 0 out 'banners from 2026-12-20 08:00 to 2026-12-20 08:00 at UTC+00:00 (banners of 2 offsets, placed by their time stamps)' \
+  out 'b1         2026-12-20 08:00'
+absent offsets out '13:45 to'
+run offsets-state --state offsets.state utc.trace kathmandu.trace
+run offsets-merge --merge offsets.state
+expect offsets-merge 0 out 'banners from 2026-12-20 08:00 to 2026-12-20 08:00 at UTC+00:00 (banners of 2 offsets'
+# A session without stamps among stamped ones: its banner is a local time
+# of unknown offset, and the header says so; traces without any stamp show
+# their banners as they are.
+plain c1 09 > plain.trace
+run unknown utc.trace plain.trace
+expect unknown 0 out 'banners from 2026-12-20 08:00 to 2026-12-20 09:00 at UTC+00:00 (1 banner without a time stamp: a local time of unknown offset, taken as at UTC+00:00)'
+run unstamped plain.trace
+expect unstamped 0 out 'banners from 2026-12-20 09:00 to 2026-12-20 09:00'
+absent unstamped out 'UTC'
 
 [ "$failed" = 0 ] && echo "ok"
 exit "$failed"
