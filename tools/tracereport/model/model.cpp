@@ -48,6 +48,7 @@ Role roleOf(const std::string& kind) { return vocabulary().info(kind).role; }
 
 uint32_t Model::addFile(const std::string& name) {
     files_.push_back(name);
+    sources_.emplace_back();
     attribution_.guessedByFile.push_back(0);
     return (uint32_t)(files_.size() - 1);
 }
@@ -489,6 +490,7 @@ void Model::merge(const Model& o) {
     capped_ = capped_ || o.capped_;
     mergeFigures(totalFigures(), *this, o, summing());
     files_.insert(files_.end(), o.files_.begin(), o.files_.end());
+    sources_.insert(sources_.end(), o.sources_.begin(), o.sources_.end());
     sum(attribution_.guessedTimes, o.attribution_.guessedTimes);
     attribution_.guessedByFile.insert(attribution_.guessedByFile.end(), o.attribution_.guessedByFile.begin(),
                                       o.attribution_.guessedByFile.end());

@@ -195,7 +195,7 @@ void pageHead(std::ostream& out, const Summary& s) {
            "<title>Trace report</title><style>"
         << kStyle << "</style></head><body>\n";
     out << "<h1>Trace report</h1><p class=\"muted\">";
-    for (size_t i = 0; i < m.files().size() && i < 20; ++i) out << (i ? ", " : "") << h(m.files()[i], cp);
+    for (size_t i = 0; i < m.files().size() && i < 20; ++i) out << (i ? ", " : "") << h(s.source((uint32_t)i), cp);
     if (m.files().size() > 20) out << " and " << m.files().size() - 20 << " more";
     if (!s.banners.empty()) out << " &middot; banners " << h(s.banners, cp);
     out << "</p>\n";
@@ -326,13 +326,16 @@ void pageConnections(std::ostream& out, const Summary& s) {
     const int cp = s.options.codePage;
     out << "\n<h2>Connections</h2>";
     timelineChart(out, s);
-    out << "<table id=\"connections\"><tr><th class=\"t\">tag</th><th class=\"t\">session</th><th class=\"t\">DBMS</th>"
+    out << "<table id=\"connections\"><tr>" << (s.severalSources() ? "<th class=\"t\">source</th>" : "")
+        << "<th class=\"t\">tag</th><th class=\"t\">session</th><th class=\"t\">DBMS</th>"
            "<th class=\"t\">user</th><th class=\"t\">database</th><th class=\"t\">server</th><th>requests</th>"
            "<th>ms</th><th>errors</th><th class=\"t\">state</th></tr>";
     size_t listed = 0;
     for (const Connection& c : m.connections()) {
         if (!c.listed || ++listed > 500) continue;
-        out << "<tr><td class=\"t\">" << h(c.info.tag, cp);
+        out << "<tr>";
+        if (s.severalSources()) out << "<td class=\"t\">" << h(s.source(c.info.file), cp) << "</td>";
+        out << "<td class=\"t\">" << h(c.info.tag, cp);
         // The process as the trace's PROCESS line and the exports give it
         // (in decimal); a long tag is the process id in hex and the block's address.
         const uint32_t pid = c.info.processId();

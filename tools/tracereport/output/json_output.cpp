@@ -99,6 +99,7 @@ void writeConnections(JsonWriter& j, const Summary& s, bool us) {
     for (const Connection& c : s.model.connections()) {
         if (!c.listed) continue;
         j.open('{');
+        if (s.severalSources()) j.key("source").text(s.source(c.info.file));
         j.key("tag").text(c.info.tag);
         textOrNull(j, "session", c.info.session >= 0 ? c.info.sessionKey : std::string());
         j.key("dbms").text(c.info.dbms);
@@ -166,6 +167,21 @@ void writeJson(std::ostream& out, const Summary& s) {
     j.open('{');
     j.key("format").text("tracereport/1");
     writeTexts(j, "files", m.files());
+    // Where the report has several: each file's machine and full path (null
+    // where unknown) and its name as places show it.
+    if (s.severalSources()) {
+        j.key("sources").open('[');
+        for (size_t i = 0; i < m.files().size(); ++i) {
+            const FileSource where = i < m.sources().size() ? m.sources()[i] : FileSource();
+            j.open('{');
+            j.key("file").text(m.files()[i]);
+            textOrNull(j, "machine", where.machine);
+            textOrNull(j, "path", where.path);
+            j.key("shownAs").text(s.sources[i]);
+            j.close('}');
+        }
+        j.close(']');
+    }
     writeAttribution(j, s);
     writeTotals(j, m, us);
     writeRows(j, "statements", s.lines, statementFigures(), us, placeText);

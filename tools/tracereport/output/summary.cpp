@@ -35,6 +35,56 @@ std::vector<Summary::Bucket> buckets(const Histogram& h) {
 
 const int64_t kMinuteUs = 60 * 1000000LL;
 
+// The last n parts of a path ("b/app.log" of "/a/b/app.log" for 2), or the
+// whole path where it has no more.
+std::string pathEnd(const std::string& path, size_t n) {
+    size_t at = path.size();
+    for (size_t i = 0; i < n; ++i) {
+        const size_t slash = at == 0 ? std::string::npos : path.find_last_of("/\\", at - 1);
+        if (slash == std::string::npos) return path;
+        at = slash;
+    }
+    return path.substr(at + 1);
+}
+
+// The files' names as places show them (Summary::sources).
+std::vector<std::string> sourceNames(const Model& m) {
+    const std::vector<std::string>& files = m.files();
+    const std::vector<FileSource>& where = m.sources();
+    const auto machine = [&where](size_t i) {
+        return i < where.size() && !where[i].machine.empty() ? where[i].machine : std::string("?");
+    };
+    std::set<std::string> machines;
+    for (size_t i = 0; i < files.size(); ++i) machines.insert(machine(i));
+    const std::string none;
+    std::vector<std::string> names(files.size());
+    const auto prefix = [&](size_t i) { return machines.size() > 1 ? machine(i) + ":" : none; };
+    for (size_t i = 0; i < files.size(); ++i) names[i] = prefix(i) + files[i];
+    // Names alike: more of their full paths, part by part, until they differ;
+    // where no path tells them apart, their order among the inputs.
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::vector<size_t> alike;
+        for (size_t j = 0; j < files.size(); ++j)
+            if (names[j] == names[i]) alike.push_back(j);
+        if (alike.size() < 2) continue;
+        const std::string same = names[i];
+        bool told = false;
+        for (size_t parts = 2; parts <= 64 && !told; ++parts) {
+            std::set<std::string> seen;
+            for (size_t j : alike) {
+                const std::string& path = j < where.size() ? where[j].path : none;
+                seen.insert(path.empty() ? none : pathEnd(path, parts));
+            }
+            told = seen.size() == alike.size() && seen.count(none) == 0;
+            if (told)
+                for (size_t j : alike) names[j] = prefix(j) + pathEnd(where[j].path, parts);
+        }
+        if (!told)
+            for (size_t k = 0; k < alike.size(); ++k) names[alike[k]] = same + "#" + std::to_string(alike[k] + 1);
+    }
+    return names;
+}
+
 // The banners' span, and the offset it is shown at (s.bannerOffset). A
 // banner shows its machine's local clock: where a time stamp of its session
 // gave that clock's offset, it is placed in UTC by it and shown at the
@@ -78,6 +128,7 @@ std::string bannerSpan(const Model& m, Summary& s) {
 }  // namespace
 
 Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) {
+    sources = sourceNames(m);
     for (const StatementStats& st : m.statements()) statements.push_back(&st);
     std::stable_sort(statements.begin(), statements.end(), [](const StatementStats* a, const StatementStats* b) {
         if (a->ms != b->ms) return a->ms > b->ms;
@@ -119,10 +170,7 @@ std::string Summary::sharedTags() const {
     return s;
 }
 
-std::string Summary::place(const Place& p) const {
-    const std::string& name = p.file < model.files().size() ? model.files()[p.file] : std::string("?");
-    return name + ":" + std::to_string(p.line);
-}
+std::string Summary::place(const Place& p) const { return source(p.file) + ":" + std::to_string(p.line); }
 
 std::string Summary::sessionTime(const ConnectionInfo& c) const {
     if (c.session < 0) return "(no banner)";

@@ -149,6 +149,12 @@ void writeConnections(std::ostream& out, const Summary& s) {
         const std::string id = i.processId() != 0 ? std::to_string(i.processId()) : std::string("-");
         return "  " + id + (i.program.empty() ? "" : " " + oneLine(i.program, 32));
     };
+    // Where the report has several sources, each connection's first (its machine and file).
+    int sourceWidth = 0;
+    for (const Connection& c : m.connections())
+        if (c.listed && s.severalSources())
+            sourceWidth = std::max(sourceWidth, (int)std::min<size_t>(s.source(c.info.file).size(), 40) + 1);
+    if (sourceWidth != 0) out << format("%-*s", sourceWidth, "source");
     out << format("%-*s %-16s %-*s %-12s %-*s %-12s %9s %10s %7s  %s%s\n", tagWidth, "tag", "session", dbmsWidth,
                   "DBMS", "user", databaseWidth, "database", "server", "requests", "ms", "errors",
                   processes ? "state " : "state", processes ? "  process" : "");
@@ -157,6 +163,8 @@ void writeConnections(std::ostream& out, const Summary& s) {
         if (!c.listed) continue;
         ++listed;
         std::string session = s.sessionTime(c.info);
+        if (sourceWidth != 0)
+            out << format("%-*s", sourceWidth, oneLine(s.source(c.info.file), (size_t)sourceWidth - 1).c_str());
         out << format(
             "%-*s %-16s %-*s %-12s %-*s %-12s %9s %10s %7s  %-*s%s%s\n", tagWidth, c.info.tag.c_str(), session.c_str(),
             dbmsWidth, oneLine(c.info.engine(), (size_t)dbmsWidth).c_str(), oneLine(c.info.user, 12).c_str(),

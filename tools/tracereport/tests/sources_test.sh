@@ -108,5 +108,41 @@ run unstamped plain.trace
 expect unstamped 0 out 'banners from 2026-12-20 09:00 to 2026-12-20 09:00'
 absent unstamped out 'UTC'
 
+# A fleet: each machine's state made inside its trace folder, of one file
+# name. The merged report tells the machines apart in every place (errors,
+# slow requests, connections) and says where each file was read.
+mkdir -p hostA hostB
+for h in hostA hostB; do
+  {
+    stamped a1 +00:00 'SQLite3 ODBC Driver' 2 08:00 | sed '$d'
+    printf '\r\n(a1): PREPARE:\r\n(a1): DELETE FROM secrets (4 MilliSeconds)'
+    printf '\r\n(a1): \r\n Error -1 (rc 1) : permission denied for table secrets\r\n'
+  } > $h/app.log
+  (cd $h && $runner "$tool" --slow 3 --state ../$h.state app.log > /dev/null)
+  # Each state names the machine it was made on: here one machine stands for two.
+  sed "s/\"sources\":\[\[\"[^\"]*\"/\"sources\":[[\"$h\"/" $h.state > $h.tmp && mv $h.tmp $h.state
+done
+run fleet --merge --slow 3 --json fleet.json --html fleet.html hostA.state hostB.state
+expect fleet 0 out 'first at hostA:app.log:' out 'hostB:app.log:' \
+  out 'source        tag' out 'hostB:app.log a1' \
+  json '"machine":"hostA","path":"' json '/hostB/app.log","shownAs":"hostB:app.log"' json '"source":"hostB:app.log"' \
+  html '<th class="t">source</th>' html '<td class="t">hostB:app.log</td>'
+grep -q 'ms  hostB:app.log:' fleet.out || { echo "FAIL fleet: no slow request of hostB"; cat fleet.out; failed=1; }
+absent fleet json '"first":"app.log:'
+# One machine, two folders: the shortest end of the paths tells them apart.
+sed 's/"sources":\[\["hostB"/"sources":[["hostA"/' hostB.state > sameHost.state
+run folders --merge --slow 3 hostA.state sameHost.state
+expect folders 0 out 'hostA/app.log a1' out 'hostB/app.log a1'
+# States made before they named the machine still read: the machine unknown.
+for h in hostA hostB; do sed 's/"sources":\[\["[^"]*","[^"]*"\]\],//' $h.state > old$h.state; done
+run older --merge --slow 3 oldhostA.state oldhostB.state
+expect older 0 out 'app.log#1 a1' out 'app.log#2 a1'
+run mixed --merge --slow 3 oldhostA.state hostB.state
+expect mixed 0 out '?:app.log' out 'hostB:app.log'
+# One source: no source column.
+run alone --merge --slow 3 hostA.state
+expect alone 0 out 'first at app.log:'
+absent alone out 'source '
+
 [ "$failed" = 0 ] && echo "ok"
 exit "$failed"
