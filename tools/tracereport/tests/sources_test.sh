@@ -125,14 +125,18 @@ done
 run fleet --merge --slow 3 --json fleet.json --html fleet.html hostA.state hostB.state
 expect fleet 0 out 'first at hostA:app.log:' out 'hostB:app.log:' \
   out 'source        tag' out 'hostB:app.log a1' \
-  json '"machine":"hostA","path":"' json '/hostB/app.log","shownAs":"hostB:app.log"' json '"source":"hostB:app.log"' \
+  json '"machine":"hostA","path":"' json 'app.log","shownAs":"hostB:app.log"' json '"source":"hostB:app.log"' \
   html '<th class="t">source</th>' html '<td class="t">hostB:app.log</td>'
 grep -q 'ms  hostB:app.log:' fleet.out || { echo "FAIL fleet: no slow request of hostB"; cat fleet.out; failed=1; }
 absent fleet json '"first":"app.log:'
 # One machine, two folders: the shortest end of the paths tells them apart.
 sed 's/"sources":\[\["hostB"/"sources":[["hostA"/' hostB.state > sameHost.state
 run folders --merge --slow 3 hostA.state sameHost.state
-expect folders 0 out 'hostA/app.log a1' out 'hostB/app.log a1'
+expect folders 0
+# (The path's own separator: / here, \ on Windows.)
+for h in hostA hostB; do
+  grep -Eq "^$h[/\\]app.log +a1 " folders.out || { echo "FAIL folders: no $h/app.log"; cat folders.out; failed=1; }
+done
 # States made before they named the machine still read: the machine unknown.
 for h in hostA hostB; do sed 's/"sources":\[\["[^"]*","[^"]*"\]\],//' $h.state > old$h.state; done
 run older --merge --slow 3 oldhostA.state oldhostB.state
