@@ -35,7 +35,7 @@ std::vector<Summary::Bucket> buckets(const Histogram& h) {
 
 const int64_t kMinuteUs = 60 * 1000000LL;
 
-// The last n parts of a path ("b/app.log" of "/a/b/app.log" for 2), or the
+// The last n names of a path ("b/app.log" of "/a/b/app.log" for 2), or the
 // whole path where it has no more.
 std::string pathEnd(const std::string& path, size_t n) {
     size_t at = path.size();
@@ -60,7 +60,7 @@ std::vector<std::string> sourceNames(const Model& m) {
     std::vector<std::string> names(files.size());
     const auto prefix = [&](size_t i) { return machines.size() > 1 ? machine(i) + ":" : none; };
     for (size_t i = 0; i < files.size(); ++i) names[i] = prefix(i) + files[i];
-    // Names alike: more of their full paths, part by part, until they differ;
+    // Names alike: more of their full paths, a folder at a time, until they differ;
     // where no path tells them apart, their order among the inputs.
     for (size_t i = 0; i < files.size(); ++i) {
         std::vector<size_t> alike;
@@ -69,15 +69,15 @@ std::vector<std::string> sourceNames(const Model& m) {
         if (alike.size() < 2) continue;
         const std::string same = names[i];
         bool told = false;
-        for (size_t parts = 2; parts <= 64 && !told; ++parts) {
+        for (size_t depth = 2; depth <= 64 && !told; ++depth) {
             std::set<std::string> seen;
             for (size_t j : alike) {
                 const std::string& path = j < where.size() ? where[j].path : none;
-                seen.insert(path.empty() ? none : pathEnd(path, parts));
+                seen.insert(path.empty() ? none : pathEnd(path, depth));
             }
             told = seen.size() == alike.size() && seen.count(none) == 0;
             if (told)
-                for (size_t j : alike) names[j] = prefix(j) + pathEnd(where[j].path, parts);
+                for (size_t j : alike) names[j] = prefix(j) + pathEnd(where[j].path, depth);
         }
         if (!told)
             for (size_t k = 0; k < alike.size(); ++k) names[alike[k]] = same + "#" + std::to_string(alike[k] + 1);
