@@ -1,7 +1,7 @@
 // Whether two names (or standard input) are one file: compared by the
 // file's identity (device and inode on POSIX, volume and file index on
 // Windows), not by the text of the names, so that "a.log", "./a.log" and a
-// link to it are the same.
+// link to it are the same. And where a file is: its machine, its full path.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
@@ -36,5 +36,12 @@ std::string notWrittenWhy(const std::string& path, int error);
 // 64-bit positions in files on every platform.
 bool seekTo(FILE* f, uint64_t offset);
 bool sizeOf(FILE* f, uint64_t& size);
+
+// The name of the machine the report runs on (the computer name on
+// Windows, the host name elsewhere); empty when the system gives none.
+std::string machineName();
+// A path made full (absolute, links resolved where the system does); the
+// path as given when it cannot be.
+std::string fullPath(const std::string& path);
 
 }  // namespace tracereport

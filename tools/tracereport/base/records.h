@@ -75,6 +75,10 @@ struct Session {
     std::string key;         // "YYYY-MM-DD hh:mm" when the date reads as MM/DD/YYYY, else the texts
     bool failed = false;     // the driver could not start
     std::string failure;
+    // The offset from UTC of its banner's clock, as the first time stamp of
+    // its connections gives it (unknown without one).
+    bool offsetKnown = false;
+    int32_t offsetMinutes = 0;
 };
 
 // One connection: a block tag from its first request (its connect) to its
@@ -93,6 +97,22 @@ struct ConnectionInfo {
     // empty without one).
     uint32_t pid = 0;
     std::string program;
+    // The process id: from the PROCESS line, else from a long tag, whose
+    // digits before the block's 8 are the id in hex; 0 when neither gives it.
+    uint32_t processId() const {
+        if (pid != 0 || tag.size() <= 8 || tag.size() > 16) return pid;
+        uint64_t id = 0;
+        for (size_t i = 0; i + 8 < tag.size(); ++i) {
+            const char c = tag[i];
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (d < 0) return 0;
+            id = id * 16 + (uint64_t)d;
+        }
+        return id <= UINT32_MAX ? (uint32_t)id : 0;
+    }
     // "ODBC (SQLite3)": the DBMS with the engine behind it.
     std::string engine() const { return driver.empty() ? dbms : dbms + " (" + driver + ")"; }
     // The connect string's database where it names one, else the DATABASE item.

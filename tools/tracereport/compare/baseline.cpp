@@ -35,7 +35,7 @@ bool readList(std::string& error, const std::vector<JsonValue>& list, const char
     return true;
 }
 
-// The connections' figures summed by their DBMS.
+// The connections' figures summed by their DBMS and its engine.
 bool readDbms(JsonReader& in, std::string& error, const std::vector<JsonValue>& connections, Baseline& b) {
     std::map<std::string, size_t> dbms;
     return readList(error, connections, "connections", [&](const JsonValue& v, size_t i, const std::string& at) {
@@ -43,6 +43,13 @@ bool readDbms(JsonReader& in, std::string& error, const std::vector<JsonValue>& 
         std::string name;
         if (!in.text(v, "dbms", name, at) || !readShownFigures(in, connectionFigures(), inBaseline, v, x, at))
             return false;
+        // The engine behind the DBMS, as the run's side names it (reports
+        // made before it was shown have none).
+        if (v.find("driver") != nullptr) {
+            if (!in.text(v, "driver", x.info.driver, at)) return false;
+            x.info.dbms = name;
+            name = x.info.engine();
+        }
         auto it = dbms.find(name);
         if (it == dbms.end()) {
             dbms[name] = b.dbms.size();

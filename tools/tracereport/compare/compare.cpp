@@ -135,7 +135,7 @@ void compareTotals(const Baseline& b, const Model& m, int codePage, Comparison& 
         add(kinds[toUtf8(kv.first, codePage)], true, kv.second.requests, kv.second.ms, kv.second.errors);
     for (const BaselineTotals& d : b.dbms) add(dbms[d.name], false, d.requests, d.ms, d.errors);
     for (const Connection& x : m.connections())
-        if (x.listed) add(dbms[toUtf8(x.info.dbms, codePage)], true, x.requests, x.ms, x.errors);
+        if (x.listed) add(dbms[toUtf8(x.info.engine(), codePage)], true, x.requests, x.ms, x.errors);
     for (auto& kv : kinds) kv.second.name = kv.first;
     for (auto& kv : dbms) kv.second.name = kv.first;
     c.kinds = byAddedTime(kinds);

@@ -171,6 +171,10 @@ std::string intervalSaid(const TimeSeries& s) {
     return said;
 }
 
+// The width in px that a text of n characters takes at most in the page's
+// 11 px sans-serif.
+int textWidth(size_t n) { return (int)(n * 13 / 2); }
+
 std::string estimatedSaid(const TimeSeries& s) {
     std::string said;
     if (s.estimated() != 0)
@@ -251,10 +255,15 @@ void writeTimeSeriesSvg(std::ostream& out, const TimeSeries& s) {
     const std::vector<TimeSeries::Bucket>& all = s.buckets();
     const size_t n = all.size();
     const int barW = std::max(2, std::min(24, 720 / (int)n));
-    const int left = 56, top = 14, plotH = 150, width = left + barW * (int)n + 70, height = top + plotH + 48;
+    // The caption in two lines, and the chart at least as wide as they are
+    // (a character of the 11 px font is at most about 6.5 px wide).
+    const int32_t off = s.offsetMinutes();
+    const std::string caption = intervalSaid(s) + ", times at UTC" + offsetText(off) + estimatedSaid(s);
+    const std::string legend = "bars: requests (red: errors), line: database time";
+    const int left = 56, top = 14, plotH = 150, height = top + plotH + 61;
+    const int width = std::max(left + barW * (int)n + 70, left + textWidth(std::max(caption.size(), legend.size())));
     uint64_t most = 1, mostUs = 1;
     for (const TimeSeries::Bucket& b : all) most = std::max(most, b.requests), mostUs = std::max(mostUs, b.databaseUs);
-    const int32_t off = s.offsetMinutes();
     const uint64_t step = s.intervalSeconds();
     out << "<svg id=\"chart-time-series\" width=\"" << width << "\" height=\"" << height << "\" viewBox=\"0 0 " << width
         << " " << height << "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\">";
@@ -288,24 +297,25 @@ void writeTimeSeriesSvg(std::ostream& out, const TimeSeries& s) {
     // date under the first and wherever the day changes.
     const uint64_t tick = niceStepFor(n * step * (uint64_t)kSecond, 8, step);
     std::string lastDate;
-    int lastX = -1000;
+    int lastX = -1000, lastWidth = 0;
     for (size_t i = 0; i < n; ++i) {
         const int64_t localSecond = (int64_t)((s.bucketStartUs(i) + (int64_t)off * 60 * kSecond) / kSecond);
         if (floorMod(localSecond, (int64_t)tick) != 0 && i != 0) continue;
         const int x = left + (int)i * barW;
-        if (x - lastX < 48) continue;
-        lastX = x;
+        // A label starts where the one before ended, and a space more.
+        const std::string label = localTime(s.bucketStartUs(i), off, tickForm(tick));
+        if (x - lastX < lastWidth) continue;
+        lastX = x, lastWidth = textWidth(label.size() + 1);
         out << "<line x1=\"" << x << "\" y1=\"" << top + plotH << "\" x2=\"" << x << "\" y2=\"" << top + plotH + 4
-            << "\" stroke=\"#999\"/><text class=\"tick\" x=\"" << x << "\" y=\"" << top + plotH + 16 << "\">"
-            << localTime(s.bucketStartUs(i), off, tickForm(tick)) << "</text>";
+            << "\" stroke=\"#999\"/><text class=\"tick\" x=\"" << x << "\" y=\"" << top + plotH + 16 << "\">" << label
+            << "</text>";
         const std::string date = localTime(s.bucketStartUs(i), off, TimeForm::date);
         if (tick < 86400 && date != lastDate)
             out << "<text class=\"strip\" x=\"" << x << "\" y=\"" << top + plotH + 29 << "\">" << date << "</text>";
         lastDate = date;
     }
-    out << "<text class=\"strip\" x=\"" << left << "\" y=\"" << height - 4 << "\">" << htmlEscaped(intervalSaid(s))
-        << ", times at UTC" << offsetText(off) << htmlEscaped(estimatedSaid(s))
-        << "; bars: requests (red: errors), line: database time</text></svg>";
+    out << "<text class=\"strip\" x=\"" << left << "\" y=\"" << height - 17 << "\">" << htmlEscaped(caption)
+        << "</text><text class=\"strip\" x=\"" << left << "\" y=\"" << height - 4 << "\">" << legend << "</text></svg>";
 }
 
 // ---- the lanes of connections ----

@@ -48,6 +48,7 @@ Role roleOf(const std::string& kind) { return vocabulary().info(kind).role; }
 
 uint32_t Model::addFile(const std::string& name) {
     files_.push_back(name);
+    sources_.emplace_back();
     attribution_.guessedByFile.push_back(0);
     return (uint32_t)(files_.size() - 1);
 }
@@ -73,10 +74,13 @@ void Model::problem(Problem kind, Place place, const std::string& excerpt) {
     problemPlaces_.push_back({kind, place, shown});
 }
 
+bool Model::sessionCounted(const Session& s) const {
+    return (filter_.since.empty() || s.key >= filter_.since) &&
+           (filter_.until.empty() || s.key.compare(0, filter_.until.size(), filter_.until) <= 0);
+}
+
 int64_t Model::addSession(const Session& s) {
-    bool timeOk = (filter_.since.empty() || s.key >= filter_.since) &&
-                  (filter_.until.empty() || s.key.compare(0, filter_.until.size(), filter_.until) <= 0);
-    if (timeOk) {
+    if (sessionCounted(s)) {
         ++sessionCount_;
         if (firstTime_.empty() || s.key < firstTime_) firstTime_ = s.key;
         if (lastTime_.empty() || s.key > lastTime_) lastTime_ = s.key;
@@ -261,6 +265,12 @@ void Model::addRequest(uint32_t handle, const Request& r) {
     // A request with a time stamp passes --since/--until by its own start,
     // every other by its session's banner.
     if (r.stamped) o.stampedSeen = true;
+    // The first stamp of a session's connections gives its banner's offset.
+    if (r.stamped && o.info.session >= 0 && (size_t)o.info.session < sessions_.size() &&
+        !sessions_[(size_t)o.info.session].offsetKnown) {
+        sessions_[(size_t)o.info.session].offsetKnown = true;
+        sessions_[(size_t)o.info.session].offsetMinutes = r.offsetMinutes;
+    }
     if (r.stamped && timeBounds()) {
         if (!passesBesidesTime(o.info) || !withinBounds(filter_.sinceAt, filter_.untilAt, r.startUs, r.offsetMinutes))
             return;
@@ -480,6 +490,7 @@ void Model::merge(const Model& o) {
     capped_ = capped_ || o.capped_;
     mergeFigures(totalFigures(), *this, o, summing());
     files_.insert(files_.end(), o.files_.begin(), o.files_.end());
+    sources_.insert(sources_.end(), o.sources_.begin(), o.sources_.end());
     sum(attribution_.guessedTimes, o.attribution_.guessedTimes);
     attribution_.guessedByFile.insert(attribution_.guessedByFile.end(), o.attribution_.guessedByFile.begin(),
                                       o.attribution_.guessedByFile.end());

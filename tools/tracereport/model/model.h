@@ -33,6 +33,12 @@ struct Attribution {
     uint64_t sharedTagsLeftOut = 0;       // further connections with a shared tag
 };
 
+// Where an input was read: the machine's name and the file's full path
+// (empty where unknown: standard input, states made before they were kept).
+struct FileSource {
+    std::string machine, path;
+};
+
 struct TimelineItem {
     uint64_t startMs;  // database time of the connection before it
     uint32_t ms;
@@ -126,6 +132,7 @@ public:
 
     // ---- fed by the reader ----
     uint32_t addFile(const std::string& name);
+    void setSource(uint32_t file, const FileSource& source) { sources_[file] = source; }
     void countInput(uint64_t bytes, uint64_t lines, uint64_t records) {
         bytes_ += bytes, lines_ += lines, records_ += records;
     }
@@ -155,12 +162,15 @@ public:
 
     // ---- read by the outputs ----
     const std::vector<std::string>& files() const { return files_; }
+    const std::vector<FileSource>& sources() const { return sources_; }  // by file
     uint64_t bytes() const { return bytes_; }
     uint64_t lines() const { return lines_; }
     // Trace records read (banners, requests, results), whatever the filter.
     uint64_t records() const { return records_; }
     uint64_t sessionCount() const { return sessionCount_; }
     const std::vector<Session>& sessions() const { return sessions_; }
+    // Whether a session counts in the report (its banner passes --since, --until).
+    bool sessionCounted(const Session& s) const;
     uint64_t connectionCount() const { return connectionCount_; }
     uint64_t openConnections() const;
     const std::vector<Connection>& connections() const { return connections_; }
@@ -226,6 +236,7 @@ private:
     uint64_t slowMs_;
     bool doubleByte_;
     std::vector<std::string> files_;
+    std::vector<FileSource> sources_;
     uint64_t bytes_ = 0, lines_ = 0, records_ = 0;
     std::vector<Session> sessions_;
     uint64_t sessionCount_ = 0;

@@ -196,10 +196,9 @@ void pageHead(std::ostream& out, const Summary& s) {
            "<title>Trace report</title><style>"
         << kStyle << "</style></head><body>\n";
     out << "<h1>Trace report</h1><p class=\"muted\">";
-    for (size_t i = 0; i < m.files().size() && i < 20; ++i) out << (i ? ", " : "") << h(m.files()[i], cp);
+    for (size_t i = 0; i < m.files().size() && i < 20; ++i) out << (i ? ", " : "") << h(s.source((uint32_t)i), cp);
     if (m.files().size() > 20) out << " and " << m.files().size() - 20 << " more";
-    if (!m.firstTime().empty())
-        out << " &middot; banners from " << h(m.firstTime(), cp) << " to " << h(m.lastTime(), cp);
+    if (!s.banners.empty()) out << " &middot; banners " << h(s.banners, cp);
     out << "</p>\n";
     // How the times were given to their requests.
     const Attribution& a = m.attribution();
@@ -331,24 +330,32 @@ void pageConnections(std::ostream& out, const Summary& s) {
     const int cp = s.options.codePage;
     out << "\n<h2>Connections</h2>";
     timelineChart(out, s);
-    out << "<table id=\"connections\"><tr><th class=\"t\">tag</th><th class=\"t\">session</th><th class=\"t\">DBMS</th>"
+    out << "<table id=\"connections\"><tr>" << (s.severalSources() ? "<th class=\"t\">source</th>" : "")
+        << "<th class=\"t\">tag</th><th class=\"t\">session</th><th class=\"t\">DBMS</th>"
            "<th class=\"t\">user</th><th class=\"t\">database</th><th class=\"t\">server</th><th>requests</th>"
            "<th>ms</th><th>errors</th><th class=\"t\">state</th></tr>";
     size_t listed = 0;
     for (const Connection& c : m.connections()) {
         if (!c.listed || ++listed > 500) continue;
-        out << "<tr><td class=\"t\">" << h(c.info.tag, cp);
-        // A long tag is the writer's process id and the block's address.
-        if (c.info.tag.size() > 8)
-            out << "<br><span class=\"muted\">process " << h(c.info.tag.substr(0, c.info.tag.size() - 8), cp)
-                << ", block " << h(c.info.tag.substr(c.info.tag.size() - 8), cp) << "</span>";
+        out << "<tr>";
+        if (s.severalSources()) out << "<td class=\"t\">" << h(s.source(c.info.file), cp) << "</td>";
+        out << "<td class=\"t\">" << h(c.info.tag, cp);
+        // The process as the trace's PROCESS line and the exports give it
+        // (in decimal); a long tag is the process id in hex and the block's address.
+        const uint32_t pid = c.info.processId();
+        if (pid != 0 || !c.info.program.empty()) {
+            out << "<br><span class=\"muted\">process " << (pid != 0 ? std::to_string(pid) : std::string())
+                << (c.info.program.empty() ? "" : " " + h(c.info.program, cp));
+            if (c.info.tag.size() > 8) out << ", block " << h(c.info.tag.substr(c.info.tag.size() - 8), cp);
+            out << "</span>";
+        }
         const char* guessed = Summary::exact(c) ? "" : "~";
         const char* unreliable = c.shared ? "~" : "";
-        out << "</td><td class=\"t\">" << (c.info.session >= 0 ? h(c.info.sessionKey, cp) : "(no banner)")
-            << "</td><td class=\"t\">" << h(c.info.engine(), cp) << "</td><td class=\"t\">" << h(c.info.user, cp)
-            << "</td><td class=\"t\">" << h(c.info.shownDatabase(), cp) << "</td><td class=\"t\">"
-            << h(c.info.server, cp) << "</td><td>" << unreliable << c.requests << "</td><td>" << guessed << c.ms
-            << "</td><td>" << unreliable << c.errors << "</td><td class=\"t\">" << (c.closed ? "closed" : "open")
+        out << "</td><td class=\"t\">" << h(s.sessionTime(c.info), cp) << "</td><td class=\"t\">"
+            << h(c.info.engine(), cp) << "</td><td class=\"t\">" << h(c.info.user, cp) << "</td><td class=\"t\">"
+            << h(c.info.shownDatabase(), cp) << "</td><td class=\"t\">" << h(c.info.server, cp) << "</td><td>"
+            << unreliable << c.requests << "</td><td>" << guessed << c.ms << "</td><td>" << unreliable << c.errors
+            << "</td><td class=\"t\">" << (c.closed ? "closed" : "open")
             << (c.shared ? ", tag shared by two processes: figures unreliable" : "") << "</td></tr>";
     }
     out << "</table>";

@@ -100,6 +100,7 @@ void writeConnections(JsonWriter& j, const Summary& s, bool us) {
     for (const Connection& c : s.model.connections()) {
         if (!c.listed) continue;
         j.open('{');
+        if (s.severalSources()) j.key("source").text(s.source(c.info.file));
         j.key("tag").text(c.info.tag);
         textOrNull(j, "session", c.info.session >= 0 ? c.info.sessionKey : std::string());
         j.key("dbms").text(c.info.dbms);
@@ -114,6 +115,13 @@ void writeConnections(JsonWriter& j, const Summary& s, bool us) {
         j.key("first").text(s.place(c.info.place));
         j.key("driver").text(c.info.driver);
         j.key("driverDatabase").text(c.info.driverDatabase);
+        // The traced process: its id (decimal, as the exports give it) and program; null when unknown.
+        j.key("pid");
+        if (c.info.processId() != 0)
+            j.count(c.info.processId());
+        else
+            j.null();
+        textOrNull(j, "program", c.info.program);
         j.close('}');
     }
     j.close(']');
@@ -160,6 +168,21 @@ void writeJson(std::ostream& out, const Summary& s) {
     j.open('{');
     j.key("format").text("tracereport/1");
     writeTexts(j, "files", m.files());
+    // Where the report has several: each file's machine and full path (null
+    // where unknown) and its name as places show it.
+    if (s.severalSources()) {
+        j.key("sources").open('[');
+        for (size_t i = 0; i < m.files().size(); ++i) {
+            const FileSource where = i < m.sources().size() ? m.sources()[i] : FileSource();
+            j.open('{');
+            j.key("file").text(m.files()[i]);
+            textOrNull(j, "machine", where.machine);
+            textOrNull(j, "path", where.path);
+            j.key("shownAs").text(s.sources[i]);
+            j.close('}');
+        }
+        j.close(']');
+    }
     writeAttribution(j, s);
     writeTotals(j, m, us);
     writeRows(j, "statements", s.lines, statementFigures(), us, placeText);

@@ -62,6 +62,26 @@ struct Summary {
     // The tags seen shared by two processes, as one text ("71cb30, c3").
     std::string sharedTags() const;
 
+    // The banners' span as the header says it ("from 2026-12-20 07:00 to
+    // 2026-12-20 07:05"; empty without banners): where stamps give the
+    // sessions' offsets, placed by them and shown at the first one's.
+    std::string banners;
+    bool bannerOffsetKnown = false;
+    int32_t bannerOffset = 0;
+    // A connection's session as the outputs show it: its banner's key, or
+    // where its offset differs from the one the header shows, its time there.
+    std::string sessionTime(const ConnectionInfo& c) const;
+
+    // Each file as places name it: its name; with files of several machines
+    // its machine before it ("hostA:app.log"); files whose names are alike
+    // by the shortest end of their full paths that tells them apart.
+    std::vector<std::string> sources;
+    // The outputs show the source of connections where the report has
+    // more than one.
+    bool severalSources() const { return sources.size() > 1; }
+    std::string source(uint32_t file) const { return file < sources.size() ? sources[file] : std::string("?"); }
+
+    // A place as "file:line", the file as sources names it.
     std::string place(const Place& p) const;
     std::string example(const StatementStats& s) const;
     double share(uint64_t ms) const { return model.ms() == 0 ? 0.0 : (double)ms / (double)model.ms(); }

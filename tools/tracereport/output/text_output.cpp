@@ -62,7 +62,7 @@ void writeHeader(std::ostream& out, const Summary& s) {
     out << ", " << plural(m.errors(), "error", "errors");
     if (m.endOfRows() != 0)
         out << " (and " << plural(m.endOfRows(), "fetch", "fetches") << " that reached the end of the rows)";
-    if (!m.firstTime().empty()) out << ", banners from " << m.firstTime() << " to " << m.lastTime();
+    if (!s.banners.empty()) out << ", banners " << s.banners;
     out << "\n";
     const uint64_t problems = problemCount(m);
     out << "input " << m.bytes() << " bytes, " << m.lines() << " lines, " << plural(problems, "problem", "problems")
@@ -144,20 +144,38 @@ void writeConnections(std::ostream& out, const Summary& s) {
             dbmsWidth = std::max(dbmsWidth, (int)std::min<size_t>(c.info.engine().size(), 32));
             databaseWidth = std::max(databaseWidth, (int)std::min<size_t>(c.info.shownDatabase().size(), 40));
         }
-    out << format("%-*s %-16s %-*s %-12s %-*s %-12s %9s %10s %7s  %s\n", tagWidth, "tag", "session", dbmsWidth, "DBMS",
-                  "user", databaseWidth, "database", "server", "requests", "ms", "errors", "state");
+    // The process (its id in decimal, its program) where a trace names one.
+    bool processes = false;
+    for (const Connection& c : m.connections())
+        if (c.listed && (c.info.processId() != 0 || !c.info.program.empty())) processes = true;
+    const auto process = [processes](const ConnectionInfo& i) {
+        if (!processes) return std::string();
+        const std::string id = i.processId() != 0 ? std::to_string(i.processId()) : std::string("-");
+        return "  " + id + (i.program.empty() ? "" : " " + oneLine(i.program, 32));
+    };
+    // Where the report has several sources, each connection's first (its machine and file).
+    int sourceWidth = 0;
+    for (const Connection& c : m.connections())
+        if (c.listed && s.severalSources())
+            sourceWidth = std::max(sourceWidth, (int)std::min<size_t>(s.source(c.info.file).size(), 40) + 1);
+    if (sourceWidth != 0) out << format("%-*s", sourceWidth, "source");
+    out << format("%-*s %-16s %-*s %-12s %-*s %-12s %9s %10s %7s  %s%s\n", tagWidth, "tag", "session", dbmsWidth,
+                  "DBMS", "user", databaseWidth, "database", "server", "requests", "ms", "errors",
+                  processes ? "state " : "state", processes ? "  process" : "");
     size_t listed = 0;
     for (const Connection& c : m.connections()) {
         if (!c.listed) continue;
         ++listed;
-        std::string session = c.info.session >= 0 ? c.info.sessionKey : "(no banner)";
-        out << format("%-*s %-16s %-*s %-12s %-*s %-12s %9s %10s %7s  %s%s\n", tagWidth, c.info.tag.c_str(),
-                      session.c_str(), dbmsWidth, oneLine(c.info.engine(), (size_t)dbmsWidth).c_str(),
-                      oneLine(c.info.user, 12).c_str(), databaseWidth,
-                      oneLine(c.info.shownDatabase(), (size_t)databaseWidth).c_str(),
-                      oneLine(c.info.server, 12).c_str(), figure(c.requests, c.shared).c_str(),
-                      figure(c.ms, !Summary::exact(c)).c_str(), figure(c.errors, c.shared).c_str(), stateOf(c),
-                      c.shared ? ", tag shared by two processes: figures unreliable" : "");
+        std::string session = s.sessionTime(c.info);
+        if (sourceWidth != 0)
+            out << format("%-*s", sourceWidth, oneLine(s.source(c.info.file), (size_t)sourceWidth - 1).c_str());
+        out << format(
+            "%-*s %-16s %-*s %-12s %-*s %-12s %9s %10s %7s  %-*s%s%s\n", tagWidth, c.info.tag.c_str(), session.c_str(),
+            dbmsWidth, oneLine(c.info.engine(), (size_t)dbmsWidth).c_str(), oneLine(c.info.user, 12).c_str(),
+            databaseWidth, oneLine(c.info.shownDatabase(), (size_t)databaseWidth).c_str(),
+            oneLine(c.info.server, 12).c_str(), figure(c.requests, c.shared).c_str(),
+            figure(c.ms, !Summary::exact(c)).c_str(), figure(c.errors, c.shared).c_str(), processes ? 6 : 0, stateOf(c),
+            process(c.info).c_str(), c.shared ? ", tag shared by two processes: figures unreliable" : "");
     }
     if (m.connectionCount() > listed) out << "  (" << m.connectionCount() - listed << " more, not listed)\n";
 }

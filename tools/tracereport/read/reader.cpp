@@ -11,6 +11,7 @@
 #include "tools/tracereport/read/reader.h"
 
 #include "tools/tracereport/read/connect_string.h"
+#include "tools/tracereport/base/file_identity.h"
 #include "tools/tracereport/base/fingerprint.h"
 #include "tools/tracereport/base/statement_id.h"
 #include "tools/tracereport/base/text_scan.h"
@@ -18,7 +19,10 @@
 namespace tracereport {
 
 TraceReader::TraceReader(Model& model, const std::string& name)
-    : model_(model), file_(model.addFile(name)), tracker_(model, file_) {}
+    : model_(model), file_(model.addFile(name)), tracker_(model, file_) {
+    // Where it is read: this machine, and the file's full path (none for standard input).
+    model.setSource(file_, {machineName(), name == "(standard input)" ? std::string() : fullPath(name)});
+}
 
 void TraceReader::feed(const char* data, size_t size) {
     bytes_ += size;

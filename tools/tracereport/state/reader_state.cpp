@@ -321,8 +321,11 @@ bool restoreReaderState(const ReaderSection& section, const FigureOptions& optio
         why = "damaged (" + (error.empty() ? std::string("not of one file") : error) + ")";
         return false;
     }
+    // Where the reader reads it now (the section keeps no source).
+    const FileSource where = model.sources().empty() ? FileSource() : model.sources()[0];
     model = std::move(figures);
     renameInput(model, path);
+    model.setSource(0, where);
     JsonValue v;
     if (!JsonValue::parse(d.substr(first + 1, second - first - 1), v, error)) {
         why = "damaged (" + error + ")";

@@ -31,10 +31,13 @@ namespace tracereport {
 
 // Reads and writes a model's private figures for the state file.
 struct ModelState {
-    static void write(StateOut& o, const Model& m);
+    // sources: with where each file was read (the reader's section keeps none).
+    static void write(StateOut& o, const Model& m, bool sources = true);
     static bool read(StateIn& in, const JsonValue& v, const std::string& at, Model& m);
+    // (The file now has this name, here: its full path follows it.)
     static void rename(Model& m, const std::string& name) {
         if (m.files_.size() == 1) m.files_[0] = name;
+        if (m.sources_.size() == 1) m.sources_[0] = {machineName(), fullPath(name)};
     }
 };
 
@@ -313,10 +316,20 @@ bool readAttribution(StateIn& in, const JsonValue& v, const std::string& at, siz
 
 // The model's totals stand in runs between its lists, as the table of
 // totals places them.
-void ModelState::write(StateOut& o, const Model& m) {
+void ModelState::write(StateOut& o, const Model& m, bool sources) {
     const auto& totals = Model::totalFigures();
     o.open('{');
     writeTexts(o, "files", m.files_);
+    if (sources) {
+        o.key("sources").open('[');
+        for (const FileSource& s : m.sources_) {
+            o.open('[');
+            o.text(s.machine);
+            o.text(s.path);
+            o.close(']');
+        }
+        o.close(']');
+    }
     writeStateFigures(o, totals, m, 1, 4);
     writeSessions(o, m.sessions_);
     writeStateFigures(o, totals, m, 5, 6);
@@ -338,6 +351,21 @@ void ModelState::write(StateOut& o, const Model& m) {
 bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Model& m) {
     if (!v.isObject()) return in.fail(at, "an object should be here");
     if (!readTexts(in, v, "files", at, SIZE_MAX, m.files_)) return false;
+    // Where each file was read: the machine and its full path (states made
+    // before they were kept have none: unknown).
+    m.sources_.assign(m.files_.size(), FileSource());
+    if (v.find("sources") != nullptr) {
+        const std::vector<JsonValue>* sources = in.list(v, "sources", at, m.files_.size());
+        if (sources == nullptr) return false;
+        if (sources->size() != m.files_.size()) return in.fail(at + ".sources", "should have one for each file");
+        for (size_t i = 0; i < sources->size(); ++i) {
+            const std::string here = item(at, "sources", i);
+            const std::vector<JsonValue>* t = in.tuple((*sources)[i], 2, here);
+            if (t == nullptr || !in.bytes((*t)[0], m.sources_[i].machine, here) ||
+                !in.bytes((*t)[1], m.sources_[i].path, here))
+                return false;
+        }
+    }
     in.files = m.files_.size();
     const auto statement = [&m, &in](const StatementStats& s, const std::string& here) {
         return m.statementIndex_.emplace(s.fingerprint, (int64_t)m.statementIndex_.size()).second ||
@@ -520,7 +548,7 @@ void renameInput(Model& m, const std::string& name) { ModelState::rename(m, name
 
 std::string figuresJson(const Model& m) {
     StateOut o;
-    ModelState::write(o, m);
+    ModelState::write(o, m, false);
     return o.s;
 }
 

@@ -46,12 +46,23 @@ inline void writeSessionFields(StateOut& o, const Session& s) {
     o.key("key").text(s.key);
     o.key("failed").boolean(s.failed);
     o.key("failure").text(s.failure);
+    if (s.offsetKnown) o.key("offsetMinutes").integer(s.offsetMinutes);  // (only then: as states made before it)
 }
 
+// (A state made before the offset was kept has none: the offset unknown.)
 inline bool readSessionFields(StateIn& in, const JsonValue& e, Session& s, const std::string& here) {
-    return in.place(e, "place", s.place, here) && in.text(e, "date", s.date, here) &&
-           in.text(e, "time", s.time, here) && in.text(e, "key", s.key, here) && in.flag(e, "failed", s.failed, here) &&
-           in.text(e, "failure", s.failure, here);
+    if (!in.place(e, "place", s.place, here) || !in.text(e, "date", s.date, here) ||
+        !in.text(e, "time", s.time, here) || !in.text(e, "key", s.key, here) || !in.flag(e, "failed", s.failed, here) ||
+        !in.text(e, "failure", s.failure, here))
+        return false;
+    const JsonValue* offset = e.isObject() ? e.find("offsetMinutes") : nullptr;
+    if (offset == nullptr) return true;
+    int64_t minutes = 0;
+    if (!in.integer(e, "offsetMinutes", minutes, here)) return false;
+    if (minutes < -24 * 60 || minutes > 24 * 60)
+        return in.fail(here + ".offsetMinutes", "an offset of -1440 to 1440 minutes should be here");
+    s.offsetKnown = true, s.offsetMinutes = (int32_t)minutes;
+    return true;
 }
 
 inline void writeInfoFields(StateOut& o, const ConnectionInfo& i) {

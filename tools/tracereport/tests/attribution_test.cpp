@@ -353,7 +353,7 @@ TEST(Attribution, AnExactReadSaysSoBriefly) {
     EXPECT_NE(out.json.find("\"tag\":\"1f40071cb30\""), std::string::npos);
     EXPECT_NE(out.html.find("data-figure=\"guessedTimes\">0</b> &middot; tags shared by two processes: none</p>"),
               std::string::npos);
-    EXPECT_NE(out.html.find("1f40071cb30<br><span class=\"muted\">process 1f4, block 0071cb30</span>"),
+    EXPECT_NE(out.html.find("1f40071cb30<br><span class=\"muted\">process 500, block 0071cb30</span>"),
               std::string::npos);
     EXPECT_EQ(out.text.find('~'), std::string::npos);
 }

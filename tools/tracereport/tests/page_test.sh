@@ -82,4 +82,31 @@ expect "$dir/fast-dom.html" '<details><summary>select col_001, col_002,'
 expect "$dir/fast-dom.html" 'Key (id)=(?) already exists.<br><span class="muted">e.g. Key (id)=(11) already exists.'
 expect "$dir/fast-dom.html" '<td class="t">TRACE ODBC (PostgreSQL ANSI)</td><td class="t">ann</td><td class="t">sales</td>'
 expect "$dir/fast.txt" 'Statements by total time (every statement took 0 ms: ranked by calls)'
+
+# A session of time stamps over a few seconds: the time series' caption
+# fits its chart and no two labels of its axis overlap, as the browser
+# lays them out (a script added to a copy of the page measures them).
+stamped="$dir/stamped.trace"
+{
+  printf '\r\n/*---------------------------------------------------*/'
+  printf '\r\n/*                 12/20/2026  13:45                 */'
+  printf '\r\n/*---------------------------------------------------*/'
+  printf '\r\n(a1): CONNECT TO TRACE ODBC:\r\n(a1): USERID=ann\r\n(a1): DATABASE=orders (1 MilliSeconds)'
+  printf '\r\n(a1): ^ AT 2026-12-20T13:45:40.000+01:00 1000 MicroSeconds\r\n(a1): ^ PROCESS 56 app.exe'
+  for s in 41 42 43 44 45 46 47; do
+    printf '\r\n(a1): PREPARE:\r\n(a1): SELECT %s FROM t (2 MilliSeconds)' $s
+    printf '\r\n(a1): ^ AT 2026-12-20T13:45:%s.000+01:00 2000 MicroSeconds' $s
+  done
+  printf '\r\n(a1): DISCONNECT: (0 MilliSeconds)\r\n(a1): SHUTDOWN DATABASE INTERFACE: (0 MilliSeconds)\r\n'
+} > "$stamped"
+"$tool" --html "$dir/stamped.html" "$stamped" > "$dir/stamped.txt"
+sed 's|</body>|<script>(function(){var svg=document.getElementById("chart-time-series"),w=svg.getBBox?svg.width.baseVal.value:0,'\
+'bad=[],t=svg.querySelectorAll("text"),ticks=svg.querySelectorAll("text.tick"),i;'\
+'for(i=0;i<t.length;i++){var b=t[i].getBBox();if(b.x+b.width>w+0.5)bad.push("cut: "+t[i].textContent);}'\
+'for(i=1;i<ticks.length;i++){var a=ticks[i-1].getBBox(),c=ticks[i].getBBox();if(a.x+a.width>c.x)bad.push("overlap: "+ticks[i].textContent);}'\
+'document.title="measured: "+(bad.length?bad.join("; "):"fits")+", "+ticks.length+" labels";})();</script></body>|' \
+  "$dir/stamped.html" > "$dir/stamped-measured.html"
+target="$dir/stamped-measured.html" run --dump-dom > "$dir/stamped-dom.html" 2> "$dir/stamped-console.log"
+expect "$dir/stamped-dom.html" '<title>measured: fits, [1-9][0-9]* labels</title>'
+expect "$dir/stamped-dom.html" 'per 1 s (chosen for the span), times at UTC+01:00'
 echo "ok: $dir/report.png"
