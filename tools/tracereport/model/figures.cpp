@@ -103,6 +103,43 @@ const Figures<KindStats>& kindFigures() {
     return rows;
 }
 
+const Columns<StatementLine>& statementColumns() {
+    // Times by the ticks in a run without time stamps, by the stamps (in
+    // ms with three decimals) in a run with them.
+    const Shown c = Shown::count, t = Shown::tenths, ms = Shown::ms;
+    const When ticks = When::ticks, stamps = When::stamps, always = When::always;
+    static const Columns<L> columns = {
+        column<L>("rank", 4, &L::rank, c, c, always, nullptr, "#"),
+        column<L>("total ms", 10, &L::ms, c, c, ticks),
+        column<L>("total ms", 10, &L::us, ms, ms, stamps),
+        column<L>("share", 6, &L::share, Shown::share, Shown::share),
+        column<L>("calls", 7, &L::calls, c),
+        column<L>("mean", 9, &L::meanMs, t, t, ticks),
+        column<L>("mean", 9, &L::meanUs, ms, ms, stamps),
+        column<L>("median", 8, &L::medianMs, c, t, ticks),
+        column<L>("median", 8, &L::medianUs, ms, ms, stamps),
+        column<L>("p95", 8, &L::p95Ms, c, c, ticks),
+        column<L>("p95", 8, &L::p95Us, ms, ms, stamps),
+        column<L>("max", 8, &L::maxMs, c, c, ticks),
+        column<L>("max", 8, &L::maxUs, ms, ms, stamps),
+        column<L>("rows", 8, &L::rows, c, c, always, &L::rowsAsked),  // "-" where no call asked for them
+        column<L>("errors", 6, &L::errors, c),
+    };
+    return columns;
+}
+
+const Columns<KindLine>& kindColumns() {
+    using K = KindLine;
+    static const Columns<K> columns = {
+        column<K>("requests", 9, &K::requests, Shown::count),
+        column<K>("total ms", 10, &K::ms, Shown::count, Shown::count, When::ticks),
+        column<K>("total ms", 10, &K::us, Shown::ms, Shown::ms, When::stamps),
+        column<K>("share", 6, &K::share, Shown::share, Shown::share),
+        column<K>("errors", 7, &K::errors, Shown::count),
+    };
+    return columns;
+}
+
 const std::vector<Figure<Model, Model>>& Model::totalFigures() {
     // Kept in the state in runs between the lists (sessions after
     // sessionCount, connections after openBeyond, ...); the first and last

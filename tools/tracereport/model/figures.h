@@ -51,6 +51,60 @@ struct StatementLine {
     bool stamped = false;  // its run had time stamps: its figures of onlyStamped are shown
 };
 
+// A request kind as the outputs show it: its figures and its share of the
+// database time (by the stamps where the run had them).
+struct KindLine {
+    std::string name;
+    uint64_t requests = 0, ms = 0, us = 0, errors = 0;
+    double share = 0;
+};
+
+// How a column of the text or the page writes its figure.
+enum class Shown {
+    count,   // a whole number: "12"
+    tenths,  // with one decimal: "12.5"
+    ms,      // µs as ms with three decimals: "21.961"
+    share,   // a share as a percentage with one decimal: "12.5%"
+};
+
+// When a column is shown: always, or by whether the run had time stamps
+// (a figure by the 16 ms ticks, or the same by the stamps).
+enum class When { always, ticks, stamps };
+
+// A column of a table of the text and the page: its header, the figure of V
+// it shows (a count or a real) and how, in each, and when. With `asked`,
+// the cell is "-" where that flag is false.
+template <class V>
+struct Column {
+    const char* header = nullptr;  // in the text; the page's too unless pageHeader
+    const char* pageHeader = nullptr;
+    int width = 0;  // in the text, right aligned
+    uint64_t V::*count = nullptr;
+    double V::*real = nullptr;
+    Shown text = Shown::count, page = Shown::count;
+    When when = When::always;
+    bool V::*asked = nullptr;
+    // Whether it is shown in a run with (or without) time stamps.
+    bool shows(bool stamped) const { return when == When::always || (when == When::stamps) == stamped; }
+};
+
+template <class V>
+using Columns = std::vector<Column<V>>;
+
+// A column's row: a figure and its header, width and forms.
+template <class V, class U>
+Column<V> column(const char* header, int width, U V::*figure, Shown text, Shown page = Shown::count,
+                 When when = When::always, bool V::*asked = nullptr, const char* pageHeader = nullptr) {
+    Column<V> c;
+    c.header = header, c.width = width, c.text = text, c.page = page, c.when = when, c.asked = asked;
+    c.pageHeader = pageHeader;
+    if constexpr (std::is_same<U, double>::value)
+        c.real = figure;
+    else
+        c.count = figure;
+    return c;
+}
+
 // One figure of a record M, shown as a figure of V (V = M where the
 // outputs show the record as it is).
 template <class M, class V = M>
@@ -131,6 +185,12 @@ const Figures<ErrorGroup>& errorGroupFigures();
 const Figures<SlowRequest>& slowFigures();
 const Figures<Connection>& connectionFigures();
 const Figures<KindStats>& kindFigures();
+
+// The columns of the statements' and the kinds' tables of the text and the
+// page, in their order (the statements' id and text, and the kind's name,
+// stand apart around them).
+const Columns<StatementLine>& statementColumns();
+const Columns<KindLine>& kindColumns();
 
 // The rows kept in the state, in the state's order.
 template <class M, class V>

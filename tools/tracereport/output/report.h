@@ -30,7 +30,9 @@ struct Summary {
     std::vector<const StatementStats*> statements;         // by total time, at most top
     std::vector<StatementLine> lines;                      // the same as shown: with the figures derived once
     std::vector<std::pair<std::string, KindStats>> kinds;  // by total time
-    std::vector<const ErrorGroup*> errors;                 // by count
+    std::vector<KindLine> kindLines;                       // the same as shown
+    bool stamped = false;                   // requests had time stamps: times are shown, ranked and shared by them
+    std::vector<const ErrorGroup*> errors;  // by count
     struct Bucket {
         uint64_t from, to, requests;
     };
@@ -62,7 +64,64 @@ struct Summary {
     std::string place(const Place& p) const;
     std::string example(const StatementStats& s) const;
     double share(uint64_t ms) const { return model.ms() == 0 ? 0.0 : (double)ms / (double)model.ms(); }
+    // The share of the database time, by the stamps where there were some.
+    double shareOf(uint64_t ms, uint64_t us) const;
+    // Which of the columns' figures come from the time stamps and which
+    // from the ticks, said under a table's title ("" without stamps).
+    template <class V>
+    std::string stampsNote(const Columns<V>& columns) const;
+
+private:
+    std::string stampsNote(const std::vector<const char*>& stampedHeaders) const;
 };
+
+// A figure as a column writes it (the text's form or the page's).
+std::string shownCount(Shown how, uint64_t v);
+std::string shownReal(Shown how, double v);
+
+template <class V>
+std::string cell(const Column<V>& c, const V& v, bool page) {
+    if (c.asked != nullptr && !(v.*c.asked)) return "-";
+    const Shown how = page ? c.page : c.text;
+    return c.real != nullptr ? shownReal(how, v.*c.real) : shownCount(how, v.*c.count);
+}
+
+// The cells of a table's row in the text, each right aligned in its width
+// and one space apart: a record's, or with none the headers.
+template <class V>
+std::string textCells(const Columns<V>& columns, const V* v, bool stamped) {
+    std::string line;
+    for (const Column<V>& c : columns) {
+        if (!c.shows(stamped)) continue;
+        const std::string text = v == nullptr ? c.header : cell(c, *v, false);
+        if (!line.empty()) line += ' ';
+        if ((int)text.size() < c.width) line.append((size_t)c.width - text.size(), ' ');
+        line += text;
+    }
+    return line;
+}
+
+// The same as cells of the page: th of the headers with none, else td.
+template <class V>
+std::string pageCells(const Columns<V>& columns, const V* v, bool stamped) {
+    std::string row;
+    for (const Column<V>& c : columns) {
+        if (!c.shows(stamped)) continue;
+        if (v == nullptr)
+            row += std::string("<th>") + (c.pageHeader != nullptr ? c.pageHeader : c.header) + "</th>";
+        else
+            row += "<td>" + cell(c, *v, true) + "</td>";
+    }
+    return row;
+}
+
+template <class V>
+std::string Summary::stampsNote(const Columns<V>& columns) const {
+    std::vector<const char*> headers;
+    for (const Column<V>& c : columns)
+        if (c.when == When::stamps) headers.push_back(c.header);
+    return stampsNote(headers);
+}
 
 void writeText(std::ostream& out, const Summary& s);
 void writeJson(std::ostream& out, const Summary& s);

@@ -83,31 +83,32 @@ void writeHeader(std::ostream& out, const Summary& s) {
     }
 }
 
+// A table's title, with the note on which figures come from the stamps.
+template <class V>
+void writeTitle(std::ostream& out, const Summary& s, const char* title, const Columns<V>& columns,
+                const char* aside = "") {
+    const std::string note = s.stampsNote(columns);
+    out << "\n" << title << aside << (note.empty() ? "" : " (" + note + ")") << "\n";
+}
+
 void writeStatements(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
-    out << "\nStatements by total time" << (s.allZero ? " (every statement took 0 ms: ranked by calls)" : "") << "\n";
-    out << format("%4s %10s %6s %7s %9s %8s %8s %8s %8s %6s  %-8s  %s\n", "rank", "total ms", "share", "calls", "mean",
-                  "median", "p95", "max", "rows", "errors", "id", "fingerprint");
-    for (const StatementLine& l : s.lines) {
-        // Rows only where the application asked for them.
-        const std::string rows = l.rowsAsked ? std::to_string((unsigned long long)l.rows) : "-";
-        out << format("%4llu %10llu %5.1f%% %7llu %9.1f %8llu %8llu %8llu %8s %6llu  ", (unsigned long long)l.rank,
-                      (unsigned long long)l.ms, 100.0 * l.share, (unsigned long long)l.calls, l.meanMs,
-                      (unsigned long long)l.medianMs, (unsigned long long)l.p95Ms, (unsigned long long)l.maxMs,
-                      rows.c_str(), (unsigned long long)l.errors)
-            << l.id << "  " << oneLine(l.fingerprint, 200) << "\n";
-    }
+    const Columns<StatementLine>& columns = statementColumns();
+    writeTitle(out, s, "Statements by total time", columns,
+               s.allZero ? " (every statement took 0 ms: ranked by calls)" : "");
+    out << textCells<StatementLine>(columns, nullptr, s.stamped) << format("  %-8s  %s\n", "id", "fingerprint");
+    for (const StatementLine& l : s.lines)
+        out << textCells(columns, &l, s.stamped) << "  " << l.id << "  " << oneLine(l.fingerprint, 200) << "\n";
     if (m.statements().size() > s.statements.size())
         out << "     (" << m.statements().size() - s.statements.size() << " more statements; --top N shows more)\n";
 }
 
 void writeKinds(std::ostream& out, const Summary& s) {
-    out << "\nTime by request kind\n";
-    out << format("%-36s %9s %10s %6s %7s\n", "kind", "requests", "total ms", "share", "errors");
-    for (const auto& kv : s.kinds)
-        out << format("%-36s %9llu %10llu %5.1f%% %7llu\n", kv.first.c_str(), (unsigned long long)kv.second.requests,
-                      (unsigned long long)kv.second.ms, 100.0 * s.share(kv.second.ms),
-                      (unsigned long long)kv.second.errors);
+    const Columns<KindLine>& columns = kindColumns();
+    writeTitle(out, s, "Time by request kind", columns);
+    out << format("%-36s ", "kind") << textCells<KindLine>(columns, nullptr, s.stamped) << "\n";
+    for (const KindLine& k : s.kindLines)
+        out << format("%-36s ", k.name.c_str()) << textCells(columns, &k, s.stamped) << "\n";
 }
 
 void writeErrors(std::ostream& out, const Summary& s) {
