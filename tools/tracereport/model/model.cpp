@@ -179,6 +179,12 @@ void Model::endConnection(uint32_t handle, bool closed, bool shared) {
     c.shared = shared;
 }
 
+std::vector<bool> Model::openHandles() const {
+    std::vector<bool> open(open_.size(), false);
+    for (size_t h = 0; h < open_.size(); ++h) open[h] = open_[h].inUse;
+    return open;
+}
+
 uint64_t Model::openConnections() const {
     uint64_t n = openBeyond_;
     for (const Connection& c : connections_)
