@@ -77,7 +77,7 @@ bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
         return false;
 
     // Its statements' µs figures are of time stamps where its run had them.
-    const bool stamped = totals->find("stampedRequests") != nullptr;
+    const bool stamped = b.stamped = totals->find("stampedRequests") != nullptr;
     // A statement, a kind or an error kind listed twice is no report's.
     std::map<std::string, size_t> fingerprints, kindNames;
     std::map<std::tuple<int64_t, int64_t, std::string>, size_t> errorKinds;
@@ -89,9 +89,10 @@ bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
         readList(error, *statements, "statements",
                  [&](const JsonValue& v, size_t i, const std::string& at) {
                      StatementLine s;
-                     if (!readShownFigures(in, statementFigures(), inBaseline, v, s, at)) return false;
+                     if (!readShownFigures(in, statementFigures(), inBaseline, v, s, at, stamped)) return false;
                      s.id = statementIdOfUtf8(s.fingerprint);
                      s.meanMs = meanOf(s.ms, s.calls);
+                     s.meanUs = meanOf(s.us, s.calls);
                      s.stamped = stamped;
                      if (!fingerprints.emplace(s.fingerprint, i).second)
                          return twice("the fingerprint " + jsonQuoted(s.fingerprint), fingerprints[s.fingerprint], i,

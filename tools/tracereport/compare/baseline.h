@@ -25,6 +25,7 @@ struct BaselineTotals {
 struct Baseline {
     std::string path;
     BaselineTotals totals;
+    bool stamped = false;         // its run had time stamps: its statements' µs figures are theirs
     uint64_t statementCount = 0;  // distinct statements the run had; the list may hold fewer (--top)
     std::vector<StatementLine> statements;
     std::vector<BaselineTotals> kinds, dbms;  // dbms: summed over the listed connections

@@ -19,21 +19,26 @@ namespace {
 
 const double kInfinite = HUGE_VAL;
 
-double meanRatio(const StatementFigures& before, const StatementFigures& after) {
-    const double b = before.meanMs, a = after.meanMs;
+double meanRatio(const StatementFigures& before, const StatementFigures& after, bool stamped) {
+    const double b = stamped ? before.meanUs : before.meanMs, a = stamped ? after.meanUs : after.meanMs;
     if (b == 0) return a == 0 ? 1.0 : kInfinite;
     return a / b;
 }
 
-void judge(StatementChange& c, bool complete, const Thresholds& t) {
+// With stamps on both sides, the time added and the ratio are theirs (the
+// time added in whole ms toward 0, as the thresholds count it).
+void judge(StatementChange& c, bool complete, const Thresholds& t, bool stamped) {
     const bool before = c.before.calls != 0, after = c.after.calls != 0;
-    c.addedMs = (int64_t)c.after.ms - (int64_t)c.before.ms;
-    c.ratio = meanRatio(c.before, c.after);
+    c.addedUs =
+        stamped ? (int64_t)c.after.us - (int64_t)c.before.us : ((int64_t)c.after.ms - (int64_t)c.before.ms) * 1000;
+    c.addedMs = stamped ? c.addedUs / 1000 : (int64_t)c.after.ms - (int64_t)c.before.ms;
+    c.ratio = meanRatio(c.before, c.after, stamped);
     if (!before) {
         // A statement the baseline does not name: new when the baseline
         // names all of its statements, else perhaps one of those left out.
         c.change = complete ? Change::added : Change::unlisted;
-        c.regression = complete && c.after.calls >= t.minCalls && c.after.ms >= t.minMs;
+        const uint64_t afterMs = stamped ? c.after.us / 1000 : c.after.ms;
+        c.regression = complete && c.after.calls >= t.minCalls && afterMs >= t.minMs;
     } else if (!after) {
         c.change = Change::gone;
     } else if (c.before.calls < t.minCalls || c.after.calls < t.minCalls) {
@@ -117,13 +122,13 @@ void compareStatements(const Baseline& b, const Model& m, int codePage, const Th
         x.after.stamped = m.stampedRequests() != 0;
     }
     for (auto& kv : statements) {
-        judge(kv.second, c.baselineComplete(), t);
+        judge(kv.second, c.baselineComplete(), t, c.stamped);
         c.regressions += kv.second.regression;
         c.statements.push_back(kv.second);
     }
     std::stable_sort(c.statements.begin(), c.statements.end(), [](const StatementChange& x, const StatementChange& y) {
         if (x.regression != y.regression) return x.regression;
-        if (x.addedMs != y.addedMs) return x.addedMs > y.addedMs;
+        if (x.addedUs != y.addedUs) return x.addedUs > y.addedUs;
         return x.id < y.id;
     });
 }
@@ -190,6 +195,7 @@ Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresh
     c.totals.name = "all";
     add(c.totals, false, b.totals.requests, b.totals.ms, b.totals.errors);
     add(c.totals, true, m.requests(), m.ms(), m.errors());
+    c.stamped = b.stamped && m.stampedRequests() != 0;
     c.baselineStatements = b.statementCount;
     c.baselineListed = b.statements.size();
 

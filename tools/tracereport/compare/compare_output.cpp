@@ -8,6 +8,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tracereport {
@@ -23,15 +24,64 @@ std::string thresholdsText(const Thresholds& t) {
                   (unsigned long long)t.minMs, (unsigned long long)t.minCalls);
 }
 
-// "-" for a side without the statement.
-std::string side(const StatementChange& c, bool after, uint64_t StatementFigures::*field) {
-    const StatementFigures& f = after ? c.after : c.before;
-    return f.calls == 0 ? std::string("-") : n(f.*field);
-}
 bool sameFigures(const StatementChange& s) {
     return sameShownFigures(statementFigures(), inComparison, s.before, s.after, s.before.stamped && s.after.stamped);
 }
-std::string meanSide(const StatementFigures& f) { return f.calls == 0 ? std::string("-") : format("%.1f", f.meanMs); }
+
+// A side's figure in a column, "-" for a side without the statement.
+std::string side(const Column<StatementFigures>& c, const StatementFigures& f, bool page) {
+    return f.calls == 0 ? std::string("-") : cell(c, f, page);
+}
+
+// The time added, in ms (with three decimals by the stamps).
+std::string addedText(const StatementChange& s, bool stamped) {
+    if (!stamped) return signedMs(s.addedMs);
+    const std::string ms = shownCount(Shown::ms, (uint64_t)(s.addedUs < 0 ? -s.addedUs : s.addedUs));
+    return (s.addedUs > 0 ? "+" : s.addedUs < 0 ? "-" : "") + ms;
+}
+std::string ratioCell(const StatementChange& s, bool) {
+    return s.before.calls != 0 && s.after.calls != 0 ? ratioText(s.ratio) : std::string("-");
+}
+
+// The figures of a statement's change, which follow the sides' columns
+// they name (in the text) or stand after both sides (in the page).
+struct ChangeFigure {
+    const char* name;
+    const char* header;
+    int width;  // in the text, right aligned
+    const char* pageHeader;
+    std::string (*text)(const StatementChange&, bool stamped);
+};
+const ChangeFigure kChangeFigures[] = {
+    {"added", "added", 8, "added ms", addedText},
+    {"ratio", "ratio", 7, "mean ratio", ratioCell},
+};
+
+const ChangeFigure* changeFigure(const char* name) {
+    for (const ChangeFigure& f : kChangeFigures)
+        if (name != nullptr && std::string(name) == f.name) return &f;
+    return nullptr;
+}
+
+std::string padded(const std::string& text, int width, bool left) {
+    const std::string pad((size_t)std::max(0, width - (int)text.size()), ' ');
+    return left ? text + pad : pad + text;
+}
+
+// A statement's line in the text (its header with none): each side's
+// figure as "before -> after", left aligned in its column, each change's
+// figure after the column that names it.
+std::string comparedCells(const StatementChange* s, bool stamped) {
+    std::string line;
+    for (const Column<StatementFigures>& c : comparedColumns()) {
+        if (!c.shows(stamped)) continue;
+        const std::string text = s == nullptr ? c.header : pair(side(c, s->before, false), side(c, s->after, false));
+        line += padded(text, c.width, true) + " ";
+        if (const ChangeFigure* f = changeFigure(c.then))
+            line += padded(s == nullptr ? f->header : f->text(*s, stamped), f->width, false) + " ";
+    }
+    return line;
+}
 
 void totalsText(std::ostream& out, const char* title, const std::vector<TotalsChange>& rows) {
     size_t same = 0;
@@ -119,19 +169,11 @@ void writeComparisonText(std::ostream& out, const Comparison& c) {
             continue;
         }
         if (!header) {
-            out << format("    %-8s  %-13s %-15s %-19s %8s %-17s %7s %-13s %-9s %s\n", "id", "change", "calls",
-                          "total ms", "added", "mean ms", "ratio", "p95 ms", "errors", "fingerprint");
+            out << format("    %-8s  %-13s ", "id", "change") << comparedCells(nullptr, c.stamped) << "fingerprint\n";
             header = true;
         }
-        out << format("  %s %-8s  %-13s %-15s %-19s %8s %-17s %7s %-13s %-9s ", s.regression ? "!" : " ", s.id.c_str(),
-                      changeName(s.change),
-                      pair(side(s, false, &StatementFigures::calls), side(s, true, &StatementFigures::calls)).c_str(),
-                      pair(side(s, false, &StatementFigures::ms), side(s, true, &StatementFigures::ms)).c_str(),
-                      signedMs(s.addedMs).c_str(), pair(meanSide(s.before), meanSide(s.after)).c_str(),
-                      s.before.calls != 0 && s.after.calls != 0 ? ratioText(s.ratio).c_str() : "-",
-                      pair(side(s, false, &StatementFigures::p95Ms), side(s, true, &StatementFigures::p95Ms)).c_str(),
-                      pair(side(s, false, &StatementFigures::errors), side(s, true, &StatementFigures::errors)).c_str())
-            << oneLine(s.fingerprint, 120) << "\n";
+        out << format("  %s %-8s  %-13s ", s.regression ? "!" : " ", s.id.c_str(), changeName(s.change))
+            << comparedCells(&s, c.stamped) << oneLine(s.fingerprint, 120) << "\n";
     }
     if (unchanged != 0)
         out << "  (" << unchanged << " statement" << (unchanged == 1 ? "" : "s") << " with identical figures)\n";
@@ -178,6 +220,7 @@ void writeComparisonJson(JsonWriter& j, const Comparison& c) {
         j.key("after");
         jsonStatementSide(j, s.after);
         j.key("addedMs").integer(s.addedMs);
+        if (c.stamped) j.key("addedUs").integer(s.addedUs);
         j.key("meanRatio");
         if (s.before.calls != 0 && s.after.calls != 0)
             j.real(s.ratio);
@@ -221,26 +264,31 @@ void writeComparisonHtml(std::ostream& out, const Comparison& c) {
     if (!c.baselineComplete())
         out << " &middot; the baseline lists " << c.baselineListed << " of its " << c.baselineStatements
             << " statements";
+    const Columns<StatementFigures>& columns = comparedColumns();
+    std::string sideHeaders;
+    size_t sides = 0;
+    for (const Column<StatementFigures>& k : columns)
+        if (k.shows(c.stamped))
+            ++sides, sideHeaders += std::string("<th>") + (k.pageHeader != nullptr ? k.pageHeader : k.header) + "</th>";
     out << "</p>\n<table id=\"comparison-statements\"><tr><th class=\"t\" rowspan=\"2\">id</th>"
-           "<th class=\"t\" rowspan=\"2\">change</th><th colspan=\"5\">before</th><th colspan=\"5\">after</th>"
-           "<th rowspan=\"2\">added ms</th><th rowspan=\"2\">mean ratio</th><th class=\"t\" rowspan=\"2\">"
-           "fingerprint</th></tr><tr><th>calls</th><th>total ms</th><th>mean</th><th>p95</th><th>errors</th>"
-           "<th>calls</th><th>total ms</th><th>mean</th><th>p95</th><th>errors</th></tr>";
+           "<th class=\"t\" rowspan=\"2\">change</th><th colspan=\""
+        << sides << "\">before</th><th colspan=\"" << sides << "\">after</th>";
+    for (const ChangeFigure& f : kChangeFigures) out << "<th rowspan=\"2\">" << f.pageHeader << "</th>";
+    out << "<th class=\"t\" rowspan=\"2\">fingerprint</th></tr><tr>" << sideHeaders << sideHeaders << "</tr>";
     for (const StatementChange& s : c.statements) {
         out << "<tr" << (s.regression ? " class=\"warn\"" : "") << "><td class=\"t\">" << s.id
             << "</td><td class=\"t\">" << (s.regression ? "<b>regression</b>: " : "") << changeName(s.change)
             << "</td>";
         for (const StatementFigures* f : {&s.before, &s.after}) {
             if (f->calls == 0) {
-                out << "<td colspan=\"5\" class=\"muted\">-</td>";
+                out << "<td colspan=\"" << sides << "\" class=\"muted\">-</td>";
                 continue;
             }
-            out << "<td>" << f->calls << "</td><td>" << f->ms << "</td><td>" << format("%.1f", f->meanMs) << "</td><td>"
-                << f->p95Ms << "</td><td>" << f->errors << "</td>";
+            for (const Column<StatementFigures>& k : columns)
+                if (k.shows(c.stamped)) out << "<td>" << cell(k, *f, true) << "</td>";
         }
-        out << "<td>" << signedMs(s.addedMs) << "</td><td>"
-            << (s.before.calls != 0 && s.after.calls != 0 ? ratioText(s.ratio) : std::string("-"))
-            << "</td><td class=\"t\">" << htmlEscaped(s.fingerprint) << "</td></tr>";
+        for (const ChangeFigure& f : kChangeFigures) out << "<td>" << f.text(s, c.stamped) << "</td>";
+        out << "<td class=\"t\">" << htmlEscaped(s.fingerprint) << "</td></tr>";
     }
     out << "</table>\n";
     totalsHtml(out, "comparison-kinds", "request kind", c.kinds);

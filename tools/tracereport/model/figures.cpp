@@ -3,6 +3,8 @@
 // models' figures merge, where it appears and its place in the state.
 #include "tools/tracereport/model/figures.h"
 
+#include "tools/tracereport/base/texts.h"
+
 namespace tracereport {
 namespace {
 
@@ -28,8 +30,8 @@ const Figures<StatementStats, StatementLine>& statementFigures() {
         derived<S, L>("medianMs", &L::medianMs, inReport),
         derived<S, L>("p95Ms", &L::p95Ms, inReport | inBaseline | inComparison),
         figure<S, L>("maxMs", "maxMs", &S::maxMs, &L::maxMs, Merge::max, kBoth, 6),
-        figure<S, L>("us", "totalUs", &S::us, &L::us, Merge::sum, kBoth | onlyStamped, 7, Older::fromMs, "ms"),
-        derived<S, L>("meanUs", &L::meanUs, inReport | onlyStamped),
+        figure<S, L>("us", "totalUs", &S::us, &L::us, Merge::sum, kCompared | onlyStamped, 7, Older::fromMs, "ms"),
+        derived<S, L>("meanUs", &L::meanUs, inReport | inComparison | onlyStamped),
         derived<S, L>("medianUs", &L::medianUs, inReport | inBaseline | inComparison | onlyStamped, Older::zero),
         derived<S, L>("p95Us", &L::p95Us, inReport | inBaseline | inComparison | onlyStamped, Older::zero),
         figure<S, L>("maxUs", "maxUs", &S::maxUs, &L::maxUs, Merge::max, kBoth | onlyStamped, 8, Older::fromMs,
@@ -138,6 +140,42 @@ const Columns<KindLine>& kindColumns() {
         column<K>("errors", 7, &K::errors, Shown::count),
     };
     return columns;
+}
+
+const Columns<StatementLine>& comparedColumns() {
+    const Shown c = Shown::count, t = Shown::tenths, ms = Shown::ms;
+    const When ticks = When::ticks, stamps = When::stamps, always = When::always;
+    static const Columns<L> columns = {
+        column<L>("calls", 15, &L::calls, c),
+        followedBy(column<L>("total ms", 19, &L::ms, c, c, ticks), "added"),
+        followedBy(column<L>("total ms", 19, &L::us, ms, ms, stamps), "added"),
+        followedBy(column<L>("mean ms", 17, &L::meanMs, t, t, ticks, nullptr, "mean"), "ratio"),
+        followedBy(column<L>("mean ms", 17, &L::meanUs, ms, ms, stamps, nullptr, "mean"), "ratio"),
+        column<L>("p95 ms", 13, &L::p95Ms, c, c, ticks, nullptr, "p95"),
+        column<L>("p95 ms", 13, &L::p95Us, ms, ms, stamps, nullptr, "p95"),
+        column<L>("errors", 9, &L::errors, c, c, always),
+    };
+    return columns;
+}
+
+std::string shownCount(Shown how, uint64_t v) {
+    switch (how) {
+        case Shown::count: return std::to_string(v);
+        case Shown::tenths: return format("%.1f", (double)v);
+        case Shown::ms: return format("%llu.%03llu", (unsigned long long)(v / 1000), (unsigned long long)(v % 1000));
+        case Shown::share: return format("%.1f%%", 100.0 * (double)v);
+    }
+    return "";
+}
+
+std::string shownReal(Shown how, double v) {
+    switch (how) {
+        case Shown::count: return format("%.0f", v);
+        case Shown::tenths: return format("%.1f", v);
+        case Shown::ms: return format("%.3f", v / 1000.0);
+        case Shown::share: return format("%.1f%%", 100.0 * v);
+    }
+    return "";
 }
 
 const std::vector<Figure<Model, Model>>& Model::totalFigures() {

@@ -84,12 +84,53 @@ struct Column {
     Shown text = Shown::count, page = Shown::count;
     When when = When::always;
     bool V::*asked = nullptr;
+    const char* then = nullptr;  // in the comparison's text: the change's figure that follows it
     // Whether it is shown in a run with (or without) time stamps.
     bool shows(bool stamped) const { return when == When::always || (when == When::stamps) == stamped; }
 };
 
 template <class V>
 using Columns = std::vector<Column<V>>;
+
+// A figure as a column writes it (the text's form or the page's).
+std::string shownCount(Shown how, uint64_t v);
+std::string shownReal(Shown how, double v);
+
+template <class V>
+std::string cell(const Column<V>& c, const V& v, bool page) {
+    if (c.asked != nullptr && !(v.*c.asked)) return "-";
+    const Shown how = page ? c.page : c.text;
+    return c.real != nullptr ? shownReal(how, v.*c.real) : shownCount(how, v.*c.count);
+}
+
+// The cells of a table's row in the text, each right aligned in its width
+// and one space apart: a record's, or with none the headers.
+template <class V>
+std::string textCells(const Columns<V>& columns, const V* v, bool stamped) {
+    std::string line;
+    for (const Column<V>& c : columns) {
+        if (!c.shows(stamped)) continue;
+        const std::string text = v == nullptr ? c.header : cell(c, *v, false);
+        if (!line.empty()) line += ' ';
+        if ((int)text.size() < c.width) line.append((size_t)c.width - text.size(), ' ');
+        line += text;
+    }
+    return line;
+}
+
+// The same as cells of the page: th of the headers with none, else td.
+template <class V>
+std::string pageCells(const Columns<V>& columns, const V* v, bool stamped) {
+    std::string row;
+    for (const Column<V>& c : columns) {
+        if (!c.shows(stamped)) continue;
+        if (v == nullptr)
+            row += std::string("<th>") + (c.pageHeader != nullptr ? c.pageHeader : c.header) + "</th>";
+        else
+            row += "<td>" + cell(c, *v, true) + "</td>";
+    }
+    return row;
+}
 
 // A column's row: a figure and its header, width and forms.
 template <class V, class U>
@@ -179,6 +220,13 @@ Figure<M, V> derived(const char* json, U V::*v, unsigned where, Older older = Ol
     return f;
 }
 
+// A column followed, in the comparison's text, by a figure of the change.
+template <class V>
+Column<V> followedBy(Column<V> c, const char* change) {
+    c.then = change;
+    return c;
+}
+
 // The tables.
 const Figures<StatementStats, StatementLine>& statementFigures();
 const Figures<ErrorGroup>& errorGroupFigures();
@@ -191,6 +239,9 @@ const Figures<KindStats>& kindFigures();
 // stand apart around them).
 const Columns<StatementLine>& statementColumns();
 const Columns<KindLine>& kindColumns();
+// The columns of each side of a statement in the comparison (times by the
+// stamps where both runs had them).
+const Columns<StatementLine>& comparedColumns();
 
 // The rows kept in the state, in the state's order.
 template <class M, class V>
@@ -325,12 +376,14 @@ void writeShownFigures(JsonWriter& o, const Figures<M, V>& rows, unsigned where,
 
 // The members of `where` of a shown record read back from a JSON report
 // (a baseline), in the table's order: the first fault is said. A figure
-// that older reports did not show (Older::zero) may be missing.
+// that older reports did not show (Older::zero) may be missing; those of
+// onlyStamped are read where the report's run had time stamps.
 template <class M, class V>
 bool readShownFigures(JsonReader& in, const Figures<M, V>& rows, unsigned where, const JsonValue& e, V& v,
-                      const std::string& at) {
+                      const std::string& at, bool stamped = false) {
     for (const Figure<M, V>& f : rows) {
         if ((f.where & where) == 0 || f.json == nullptr) continue;
+        if ((f.where & onlyStamped) != 0 && !stamped) continue;
         if (f.older == Older::zero && e.isObject() && e.find(f.json) == nullptr) continue;
         const bool ok = f.shownCount != nullptr     ? in.count(e, f.json, v.*f.shownCount, at)
                         : f.shownInteger != nullptr ? in.integer(e, f.json, v.*f.shownInteger, at)

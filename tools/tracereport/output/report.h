@@ -75,46 +75,6 @@ private:
     std::string stampsNote(const std::vector<const char*>& stampedHeaders) const;
 };
 
-// A figure as a column writes it (the text's form or the page's).
-std::string shownCount(Shown how, uint64_t v);
-std::string shownReal(Shown how, double v);
-
-template <class V>
-std::string cell(const Column<V>& c, const V& v, bool page) {
-    if (c.asked != nullptr && !(v.*c.asked)) return "-";
-    const Shown how = page ? c.page : c.text;
-    return c.real != nullptr ? shownReal(how, v.*c.real) : shownCount(how, v.*c.count);
-}
-
-// The cells of a table's row in the text, each right aligned in its width
-// and one space apart: a record's, or with none the headers.
-template <class V>
-std::string textCells(const Columns<V>& columns, const V* v, bool stamped) {
-    std::string line;
-    for (const Column<V>& c : columns) {
-        if (!c.shows(stamped)) continue;
-        const std::string text = v == nullptr ? c.header : cell(c, *v, false);
-        if (!line.empty()) line += ' ';
-        if ((int)text.size() < c.width) line.append((size_t)c.width - text.size(), ' ');
-        line += text;
-    }
-    return line;
-}
-
-// The same as cells of the page: th of the headers with none, else td.
-template <class V>
-std::string pageCells(const Columns<V>& columns, const V* v, bool stamped) {
-    std::string row;
-    for (const Column<V>& c : columns) {
-        if (!c.shows(stamped)) continue;
-        if (v == nullptr)
-            row += std::string("<th>") + (c.pageHeader != nullptr ? c.pageHeader : c.header) + "</th>";
-        else
-            row += "<td>" + cell(c, *v, true) + "</td>";
-    }
-    return row;
-}
-
 template <class V>
 std::string Summary::stampsNote(const Columns<V>& columns) const {
     std::vector<const char*> headers;

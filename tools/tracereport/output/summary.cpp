@@ -92,26 +92,6 @@ std::string Summary::stampsNote(const std::vector<const char*>& stampedHeaders) 
     return note;
 }
 
-std::string shownCount(Shown how, uint64_t v) {
-    switch (how) {
-        case Shown::count: return std::to_string(v);
-        case Shown::tenths: return format("%.1f", (double)v);
-        case Shown::ms: return format("%llu.%03llu", (unsigned long long)(v / 1000), (unsigned long long)(v % 1000));
-        case Shown::share: return format("%.1f%%", 100.0 * (double)v);
-    }
-    return "";
-}
-
-std::string shownReal(Shown how, double v) {
-    switch (how) {
-        case Shown::count: return format("%.0f", v);
-        case Shown::tenths: return format("%.1f", v);
-        case Shown::ms: return format("%.3f", v / 1000.0);
-        case Shown::share: return format("%.1f%%", 100.0 * v);
-    }
-    return "";
-}
-
 std::string Summary::sharedTags() const {
     std::string s;
     for (const std::string& tag : model.attribution().sharedTags) s += (s.empty() ? "" : ", ") + tag;
