@@ -359,7 +359,9 @@ void Model::addRequest(uint32_t handle, const Request& r) {
             ++errorGroupsLeftOut_;
         }
     }
-    if (r.hasTime && rms > slowMs_) {
+    // Slower than the bound by its stamp where it had one, else by its ticks.
+    const bool slower = r.stamped ? slowMs_ <= UINT64_MAX / 1000 && us > slowMs_ * 1000 : rms > slowMs_;
+    if (r.hasTime && slower) {
         ++slowCount_;
         if (slow_.size() < Limits::slowRequests)
             slow_.push_back({r.place, info.tag, r.kind, statement != nullptr ? *statement : "", rms, us});

@@ -326,6 +326,7 @@ void pageConnections(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
     const int cp = s.options.codePage;
     out << "\n<h2>Connections</h2>";
+    if (s.stamped) out << "<p class=\"muted\" id=\"connections-stamps\">ms from the time stamps</p>";
     timelineChart(out, s);
     out << "<table id=\"connections\"><tr><th class=\"t\">tag</th><th class=\"t\">session</th><th class=\"t\">DBMS</th>"
            "<th class=\"t\">user</th><th class=\"t\">database</th><th class=\"t\">server</th><th>requests</th>"
@@ -343,8 +344,9 @@ void pageConnections(std::ostream& out, const Summary& s) {
         out << "</td><td class=\"t\">" << (c.info.session >= 0 ? h(c.info.sessionKey, cp) : "(no banner)")
             << "</td><td class=\"t\">" << h(c.info.engine(), cp) << "</td><td class=\"t\">" << h(c.info.user, cp)
             << "</td><td class=\"t\">" << h(c.info.shownDatabase(), cp) << "</td><td class=\"t\">"
-            << h(c.info.server, cp) << "</td><td>" << unreliable << c.requests << "</td><td>" << guessed << c.ms
-            << "</td><td>" << unreliable << c.errors << "</td><td class=\"t\">" << (c.closed ? "closed" : "open")
+            << h(c.info.server, cp) << "</td><td>" << unreliable << c.requests << "</td><td>" << guessed
+            << (s.stamped ? shownCount(Shown::ms, c.us) : std::to_string(c.ms)) << "</td><td>" << unreliable << c.errors
+            << "</td><td class=\"t\">" << (c.closed ? "closed" : "open")
             << (c.shared ? ", tag shared by two processes: figures unreliable" : "") << "</td></tr>";
     }
     out << "</table>";
@@ -355,14 +357,16 @@ void pageSlow(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
     const int cp = s.options.codePage;
     if (m.slowMs() != UINT64_MAX) {
-        out << "\n<h2>Requests slower than " << m.slowMs() << " ms: " << m.slowCount()
+        out << "\n<h2>Requests slower than " << m.slowMs() << " ms" << (s.stamped ? " by the time stamps" : "") << ": "
+            << m.slowCount()
             << "</h2><table id=\"slow\">"
                "<tr><th>ms</th><th class=\"t\">place</th><th class=\"t\">tag</th><th class=\"t\">kind</th>"
                "<th class=\"t\">statement</th></tr>";
         for (const SlowRequest& r : m.slow())
-            out << "<tr><td>" << r.ms << "</td><td class=\"t\">" << h(s.place(r.place), cp) << "</td><td class=\"t\">"
-                << h(r.tag, cp) << "</td><td class=\"t\">" << h(r.kind, cp) << "</td><td class=\"t\">"
-                << shortened(r.statement, cp) << "</td></tr>";
+            out << "<tr><td>" << (s.stamped ? shownCount(Shown::ms, r.us) : std::to_string(r.ms))
+                << "</td><td class=\"t\">" << h(s.place(r.place), cp) << "</td><td class=\"t\">" << h(r.tag, cp)
+                << "</td><td class=\"t\">" << h(r.kind, cp) << "</td><td class=\"t\">" << shortened(r.statement, cp)
+                << "</td></tr>";
         out << "</table>";
     }
 }

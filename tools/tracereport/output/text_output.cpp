@@ -22,7 +22,12 @@ std::string plural(uint64_t n, const char* one, const char* many) {
 const char* stateOf(const Connection& c) { return c.closed ? "closed" : "open"; }
 
 // A figure as exact, or marked as an estimate.
-std::string figure(uint64_t v, bool estimate) { return (estimate ? "~" : "") + std::to_string(v); }
+std::string figure(const std::string& v, bool estimate) { return (estimate ? "~" : "") + v; }
+std::string figure(uint64_t v, bool estimate) { return figure(std::to_string(v), estimate); }
+// A time in ms: by the ticks, or with time stamps by them (three decimals).
+std::string msText(const Summary& s, uint64_t ms, uint64_t us) {
+    return s.stamped ? shownCount(Shown::ms, us) : std::to_string(ms);
+}
 
 // How the times were given to their requests, said at the top: none or how
 // many were matched by guess (and in which files), and the tags seen shared.
@@ -129,7 +134,7 @@ void writeErrors(std::ostream& out, const Summary& s) {
 
 void writeConnections(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
-    out << "\nConnections\n";
+    out << "\nConnections" << (s.stamped ? " (ms from the time stamps)" : "") << "\n";
     int tagWidth = 10;  // a long tag (process id and address) widens the column
     for (const Connection& c : m.connections())
         if (c.listed) tagWidth = std::max(tagWidth, (int)std::min<size_t>(c.info.tag.size(), 16));
@@ -153,8 +158,8 @@ void writeConnections(std::ostream& out, const Summary& s) {
                       oneLine(c.info.user, 12).c_str(), databaseWidth,
                       oneLine(c.info.shownDatabase(), (size_t)databaseWidth).c_str(),
                       oneLine(c.info.server, 12).c_str(), figure(c.requests, c.shared).c_str(),
-                      figure(c.ms, !Summary::exact(c)).c_str(), figure(c.errors, c.shared).c_str(), stateOf(c),
-                      c.shared ? ", tag shared by two processes: figures unreliable" : "");
+                      figure(msText(s, c.ms, c.us), !Summary::exact(c)).c_str(), figure(c.errors, c.shared).c_str(),
+                      stateOf(c), c.shared ? ", tag shared by two processes: figures unreliable" : "");
     }
     if (m.connectionCount() > listed) out << "  (" << m.connectionCount() - listed << " more, not listed)\n";
 }
@@ -162,9 +167,10 @@ void writeConnections(std::ostream& out, const Summary& s) {
 void writeSlow(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
     if (m.slowMs() != UINT64_MAX) {
-        out << "\nRequests slower than " << m.slowMs() << " ms: " << m.slowCount() << "\n";
+        out << "\nRequests slower than " << m.slowMs() << " ms" << (s.stamped ? " by the time stamps" : "") << ": "
+            << m.slowCount() << "\n";
         for (const SlowRequest& r : m.slow())
-            out << format("%10llu ms  ", (unsigned long long)r.ms) << s.place(r.place) << "  (" << r.tag << ") "
+            out << format("%10s ms  ", msText(s, r.ms, r.us).c_str()) << s.place(r.place) << "  (" << r.tag << ") "
                 << r.kind << (r.statement.empty() ? "" : "  " + oneLine(r.statement, 100)) << "\n";
         if (m.slowCount() > m.slow().size()) out << "  (" << m.slowCount() - m.slow().size() << " more)\n";
     }
