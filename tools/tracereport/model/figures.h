@@ -20,7 +20,9 @@
 namespace tracereport {
 
 enum class FigureKind { count, integer, text, flag, place, distribution, real };
-enum class Merge { none, sum, max, first, either, distribution };
+// least: the smaller of two records' figures, of those with any of `by`
+// (a statement's shortest call, of those that had calls).
+enum class Merge { none, sum, max, least, first, either, distribution };
 
 // Where a figure appears (bits of Figure::where).
 enum : unsigned {
@@ -36,19 +38,6 @@ enum class Older {
     refused,  // nothing: such a state is refused
     fromMs,   // the figure named by `from`, in ms, as µs
     zero,     // 0 (a baseline: the figure missing)
-};
-
-// A statement as the outputs show it and the comparison compares it: the
-// model's figures and those derived from them (computed once, when the
-// summary is made or a baseline is read), no distributions.
-struct StatementLine {
-    uint64_t rank = 0;
-    std::string id, fingerprint, example, first;  // example: as shown (anonymized); first: its place as text
-    uint64_t calls = 0, ms = 0, maxMs = 0, us = 0, maxUs = 0, rows = 0, errors = 0;
-    bool rowsAsked = false;
-    double share = 0, meanMs = 0, meanUs = 0;
-    uint64_t medianMs = 0, p95Ms = 0, medianUs = 0, p95Us = 0;
-    bool stamped = false;  // its run had time stamps: its figures of onlyStamped are shown
 };
 
 // A request kind as the outputs show it: its figures and its share of the
@@ -165,6 +154,7 @@ struct Figure {
     bool M::*flag = nullptr;
     Place M::*place = nullptr;
     Histogram M::*times = nullptr;
+    uint64_t M::*by = nullptr;  // with Merge::least
     // As shown, one of them (none: the figure is only kept).
     uint64_t V::*shownCount = nullptr;
     int64_t V::*shownInteger = nullptr;
@@ -203,6 +193,12 @@ Figure<M, V> figure(const char* name, const char* json, T M::*m, U V::*v, Merge 
     if constexpr (std::is_same<T, Place>::value) f.kind = FigureKind::place, f.place = m;
     if constexpr (std::is_same<T, Histogram>::value) f.kind = FigureKind::distribution, f.times = m;
     if (v != nullptr) shownAs(f, v);
+    return f;
+}
+// A figure merged as the least of the records with any of `by`.
+template <class M, class V>
+Figure<M, V> leastOf(Figure<M, V> f, uint64_t M::*by) {
+    f.merge = Merge::least, f.by = by;
     return f;
 }
 // A distribution, kept and merged, not shown.
@@ -264,10 +260,14 @@ inline double meanOf(uint64_t total, uint64_t calls) { return calls == 0 ? 0.0 :
 StatementLine lineOf(const StatementStats& s);
 
 // Adds the figures of from to into by their merge rule; sum adds within
-// the model's bound.
+// the model's bound. The least figures are merged first, by the records'
+// `by` before it is summed.
 template <class M, class V>
 void mergeFigures(const Figures<M, V>& rows, M& into, const M& from,
                   const std::function<void(uint64_t&, uint64_t)>& sum) {
+    for (const Figure<M, V>& f : rows)
+        if (f.merge == Merge::least && from.*f.by != 0 && (into.*f.by == 0 || from.*f.count < into.*f.count))
+            into.*f.count = from.*f.count;
     for (const Figure<M, V>& f : rows) {
         switch (f.merge) {
             case Merge::sum: sum(into.*f.count, from.*f.count); break;
@@ -275,6 +275,7 @@ void mergeFigures(const Figures<M, V>& rows, M& into, const M& from,
             case Merge::either: into.*f.flag = into.*f.flag || from.*f.flag; break;
             case Merge::distribution: (into.*f.times).merge(from.*f.times); break;
             case Merge::none:
+            case Merge::least:
             case Merge::first: break;
         }
     }

@@ -69,6 +69,19 @@ struct StatementStats {
     Histogram callTimesUs;  // the calls' µs (stamped requests by their stamps, others by their ms)
 };
 
+// A statement as the outputs show it and the comparison compares it: the
+// model's figures and those derived from them (computed once, when the
+// summary is made or a baseline is read), no distributions.
+struct StatementLine {
+    uint64_t rank = 0;
+    std::string id, fingerprint, example, first;  // example: as shown (anonymized); first: its place as text
+    uint64_t calls = 0, ms = 0, maxMs = 0, us = 0, maxUs = 0, rows = 0, errors = 0;
+    bool rowsAsked = false;
+    double share = 0, meanMs = 0, meanUs = 0;
+    uint64_t medianMs = 0, p95Ms = 0, medianUs = 0, p95Us = 0;
+    bool stamped = false;  // its run had time stamps: its figures of onlyStamped are shown
+};
+
 // Errors of one code and rc whose messages differ only in their values
 // (messagePattern), with the first of them as the example.
 struct ErrorGroup {
