@@ -239,6 +239,7 @@ void Model::closeCall(CallState& call) {
         s.maxMs = std::max(s.maxMs, call.ms);
         sum(s.us, call.us);
         s.maxUs = std::max(s.maxUs, call.us);
+        if (s.calls == 1 || call.us < s.minUs) s.minUs = call.us;
         sum(s.rows, call.rows);
         s.rowsAsked = s.rowsAsked || call.rowsAsked;
         sum(s.errors, call.errors);

@@ -64,6 +64,7 @@ struct StatementStats {
     Place place;
     uint64_t calls = 0, ms = 0, maxMs = 0, rows = 0, errors = 0;
     uint64_t us = 0, maxUs = 0;
+    uint64_t minUs = 0;      // its shortest call (by its stamp, else by its ms); 0 before its first
     bool rowsAsked = false;  // a call asked for its rows (affected or fetched)
     Histogram callTimes;
     Histogram callTimesUs;  // the calls' µs (stamped requests by their stamps, others by their ms)
@@ -79,6 +80,7 @@ struct StatementLine {
     bool rowsAsked = false;
     double share = 0, meanMs = 0, meanUs = 0;
     uint64_t medianMs = 0, p95Ms = 0, medianUs = 0, p95Us = 0;
+    uint64_t minUs = 0;
     bool stamped = false;  // its run had time stamps: its figures of onlyStamped are shown
 };
 

@@ -221,13 +221,15 @@ TEST(Compare, AStatementsMicrosecondsWhereTheRunHadTimeStamps) {
     const std::string plain = trace({{"select a from t", 6, 1, 0}});
     const char* stampedAfter =
         "\"after\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"totalUs\":5400,\"meanUs\":900.0000,"
-        "\"medianUs\":900,\"p95Us\":900,\"errors\":0}";
+        "\"medianUs\":900,\"p95Us\":900,\"minUs\":900,\"errors\":0}";
     const Case cases[] = {
         {"both stamped", stampedTrace(400), stampedTrace(900),
          "\"before\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"totalUs\":2400,\"meanUs\":400.0000,"
-         "\"medianUs\":400,\"p95Us\":400,\"errors\":0}",
+         "\"medianUs\":400,\"p95Us\":400,\"minUs\":400,\"errors\":0}",
          stampedAfter, "\"addedMs\":3,\"addedUs\":3000,\"meanRatio\":2.2500",
-         "6 -> 6          2.400 -> 5.400        +3.000 0.400 -> 0.900      2.25x 0.400 -> 0.900", false},
+         // calls, total ms, added, mean, ratio, min, p95, errors
+         "6 -> 6          2.400 -> 5.400        +3.000 0.400 -> 0.900      2.25x 0.400 -> 0.900 0.400 -> 0.900 0 -> 0",
+         false},
         // A baseline of a run without time stamps (its report has no µs
         // figures of statements) is read, and compared by what both have.
         {"a baseline without stamps", plain, stampedTrace(900),
