@@ -16,6 +16,7 @@ namespace tracereport {
 struct BaselineTotals {
     std::string name;
     uint64_t requests = 0, ms = 0, errors = 0;
+    uint64_t us = 0;  // where its run had time stamps (else 0)
 };
 
 // The figures as the report showed them, texts as UTF-8: of a statement

@@ -54,7 +54,9 @@ struct StatementChange {
 struct TotalsChange {
     std::string name;
     uint64_t requestsBefore = 0, requestsAfter = 0, msBefore = 0, msAfter = 0, errorsBefore = 0, errorsAfter = 0;
+    uint64_t usBefore = 0, usAfter = 0;  // where both runs had time stamps
     int64_t addedMs() const { return (int64_t)msAfter - (int64_t)msBefore; }
+    int64_t addedUs() const { return (int64_t)usAfter - (int64_t)usBefore; }
 };
 
 enum class ErrorChange { added, more, fewer, gone, same };

@@ -33,11 +33,14 @@ std::string side(const Column<StatementFigures>& c, const StatementFigures& f, b
     return f.calls == 0 ? std::string("-") : cell(c, f, page);
 }
 
+// µs added, as ms with three decimals and a sign ("+3.000").
+std::string signedUs(int64_t us) {
+    return (us > 0 ? "+" : us < 0 ? "-" : "") + shownCount(Shown::ms, (uint64_t)(us < 0 ? -us : us));
+}
+
 // The time added, in ms (with three decimals by the stamps).
 std::string addedText(const StatementChange& s, bool stamped) {
-    if (!stamped) return signedMs(s.addedMs);
-    const std::string ms = shownCount(Shown::ms, (uint64_t)(s.addedUs < 0 ? -s.addedUs : s.addedUs));
-    return (s.addedUs > 0 ? "+" : s.addedUs < 0 ? "-" : "") + ms;
+    return stamped ? signedUs(s.addedUs) : signedMs(s.addedMs);
 }
 std::string ratioCell(const StatementChange& s, bool) {
     return s.before.calls != 0 && s.after.calls != 0 ? ratioText(s.ratio) : std::string("-");
@@ -83,11 +86,21 @@ std::string comparedCells(const StatementChange* s, bool stamped) {
     return line;
 }
 
-void totalsText(std::ostream& out, const char* title, const std::vector<TotalsChange>& rows) {
+// A total's time before and after, and the time added: in ms, with three
+// decimals by the stamps where both runs had them.
+std::string timeOf(const TotalsChange& t, bool after, bool stamped) {
+    return stamped ? shownCount(Shown::ms, after ? t.usAfter : t.usBefore) : n(after ? t.msAfter : t.msBefore);
+}
+std::string addedOf(const TotalsChange& t, bool stamped) {
+    return stamped ? signedUs(t.addedUs()) : signedMs(t.addedMs());
+}
+
+void totalsText(std::ostream& out, const char* title, const std::vector<TotalsChange>& rows, bool stamped) {
     size_t same = 0;
     bool header = false;
     for (const TotalsChange& t : rows) {
-        if (t.requestsBefore == t.requestsAfter && t.msBefore == t.msAfter && t.errorsBefore == t.errorsAfter) {
+        if (t.requestsBefore == t.requestsAfter && t.msBefore == t.msAfter && t.errorsBefore == t.errorsAfter &&
+            t.usBefore == t.usAfter) {
             ++same;
             continue;
         }
@@ -96,8 +109,9 @@ void totalsText(std::ostream& out, const char* title, const std::vector<TotalsCh
             header = true;
         }
         out << format("  %-36s %-21s %-21s %8s %s\n", oneLine(t.name, 36).c_str(),
-                      pair(n(t.requestsBefore), n(t.requestsAfter)).c_str(), pair(n(t.msBefore), n(t.msAfter)).c_str(),
-                      signedMs(t.addedMs()).c_str(), pair(n(t.errorsBefore), n(t.errorsAfter)).c_str());
+                      pair(n(t.requestsBefore), n(t.requestsAfter)).c_str(),
+                      pair(timeOf(t, false, stamped), timeOf(t, true, stamped)).c_str(), addedOf(t, stamped).c_str(),
+                      pair(n(t.errorsBefore), n(t.errorsAfter)).c_str());
     }
     if (same != 0) out << "  (" << same << " " << title << (same == 1 ? "" : "s") << " with identical figures)\n";
 }
@@ -109,37 +123,44 @@ void jsonStatementSide(JsonWriter& j, const StatementFigures& f) {
     j.close('}');
 }
 
-void jsonTotalsSide(JsonWriter& j, const char* side, uint64_t requests, uint64_t ms, uint64_t errors) {
+// A side of a total (its µs where both runs had time stamps).
+void jsonTotalsSide(JsonWriter& j, const char* side, uint64_t requests, uint64_t ms, uint64_t errors,
+                    const uint64_t* us) {
     j.key(side).open('{');
     j.key("requests").count(requests);
     j.key("totalMs").count(ms);
+    if (us != nullptr) j.key("totalUs").count(*us);
     j.key("errors").count(errors);
     j.close('}');
 }
 
-void jsonTotals(JsonWriter& j, const TotalsChange& t, const char* nameKey) {
+void jsonTotals(JsonWriter& j, const TotalsChange& t, const char* nameKey, bool stamped) {
     j.open('{');
     if (nameKey != nullptr) j.key(nameKey).utf8(t.name);
-    jsonTotalsSide(j, "before", t.requestsBefore, t.msBefore, t.errorsBefore);
-    jsonTotalsSide(j, "after", t.requestsAfter, t.msAfter, t.errorsAfter);
+    jsonTotalsSide(j, "before", t.requestsBefore, t.msBefore, t.errorsBefore, stamped ? &t.usBefore : nullptr);
+    jsonTotalsSide(j, "after", t.requestsAfter, t.msAfter, t.errorsAfter, stamped ? &t.usAfter : nullptr);
     j.key("addedMs").integer(t.addedMs());
+    if (stamped) j.key("addedUs").integer(t.addedUs());
     j.close('}');
 }
 
-void jsonTotalsList(JsonWriter& j, const char* name, const std::vector<TotalsChange>& rows, const char* nameKey) {
+void jsonTotalsList(JsonWriter& j, const char* name, const std::vector<TotalsChange>& rows, const char* nameKey,
+                    bool stamped) {
     j.key(name).open('[');
-    for (const TotalsChange& t : rows) jsonTotals(j, t, nameKey);
+    for (const TotalsChange& t : rows) jsonTotals(j, t, nameKey, stamped);
     j.close(']');
 }
 
-void totalsHtml(std::ostream& out, const char* id, const char* title, const std::vector<TotalsChange>& rows) {
+void totalsHtml(std::ostream& out, const char* id, const char* title, const std::vector<TotalsChange>& rows,
+                bool stamped) {
     out << "<table id=\"" << id << "\"><tr><th class=\"t\" rowspan=\"2\">" << title
         << "</th><th colspan=\"3\">before</th><th colspan=\"3\">after</th><th rowspan=\"2\">added ms</th></tr>"
            "<tr><th>requests</th><th>ms</th><th>errors</th><th>requests</th><th>ms</th><th>errors</th></tr>";
     for (const TotalsChange& t : rows)
         out << "<tr><td class=\"t\">" << htmlEscaped(t.name) << "</td><td>" << t.requestsBefore << "</td><td>"
-            << t.msBefore << "</td><td>" << t.errorsBefore << "</td><td>" << t.requestsAfter << "</td><td>" << t.msAfter
-            << "</td><td>" << t.errorsAfter << "</td><td>" << signedMs(t.addedMs()) << "</td></tr>";
+            << timeOf(t, false, stamped) << "</td><td>" << t.errorsBefore << "</td><td>" << t.requestsAfter
+            << "</td><td>" << timeOf(t, true, stamped) << "</td><td>" << t.errorsAfter << "</td><td>"
+            << addedOf(t, stamped) << "</td></tr>";
     out << "</table>\n";
 }
 
@@ -149,7 +170,8 @@ void writeComparisonText(std::ostream& out, const Comparison& c) {
     out << "Compared with the baseline " << c.baseline << "\n";
     out << "  " << thresholdsText(c.thresholds) << "\n";
     out << "  requests " << pair(n(c.totals.requestsBefore), n(c.totals.requestsAfter)) << ", database time "
-        << pair(n(c.totals.msBefore), n(c.totals.msAfter)) << " ms (" << signedMs(c.totals.addedMs()) << "), errors "
+        << pair(timeOf(c.totals, false, c.stamped), timeOf(c.totals, true, c.stamped)) << " ms"
+        << (c.stamped ? " by the time stamps" : "") << " (" << addedOf(c.totals, c.stamped) << "), errors "
         << pair(n(c.totals.errorsBefore), n(c.totals.errorsAfter)) << "\n";
     if (!c.baselineComplete())
         out << "  the baseline lists " << c.baselineListed << " of its " << c.baselineStatements
@@ -177,8 +199,8 @@ void writeComparisonText(std::ostream& out, const Comparison& c) {
     }
     if (unchanged != 0)
         out << "  (" << unchanged << " statement" << (unchanged == 1 ? "" : "s") << " with identical figures)\n";
-    totalsText(out, "request kind", c.kinds);
-    totalsText(out, "DBMS", c.dbms);
+    totalsText(out, "request kind", c.kinds, c.stamped);
+    totalsText(out, "DBMS", c.dbms, c.stamped);
     size_t same = 0;
     for (const ErrorKindChange& e : c.errors) {
         if (e.change == ErrorChange::same) {
@@ -207,7 +229,7 @@ void writeComparisonJson(JsonWriter& j, const Comparison& c) {
     j.key("baselineStatements").count(c.baselineStatements);
     j.key("baselineListed").count(c.baselineListed);
     j.key("totals");
-    jsonTotals(j, c.totals, nullptr);
+    jsonTotals(j, c.totals, nullptr, c.stamped);
     j.key("statements").open('[');
     for (const StatementChange& s : c.statements) {
         j.open('{');
@@ -229,8 +251,8 @@ void writeComparisonJson(JsonWriter& j, const Comparison& c) {
         j.close('}');
     }
     j.close(']');
-    jsonTotalsList(j, "kinds", c.kinds, "kind");
-    jsonTotalsList(j, "dbms", c.dbms, "dbms");
+    jsonTotalsList(j, "kinds", c.kinds, "kind", c.stamped);
+    jsonTotalsList(j, "dbms", c.dbms, "dbms", c.stamped);
     j.key("errors").open('[');
     for (const ErrorKindChange& e : c.errors) {
         j.open('{');
@@ -258,9 +280,10 @@ void writeComparisonHtml(std::ostream& out, const Comparison& c) {
     out << "<h2>Compared with the baseline</h2><p id=\"comparison\"" << (c.regressions != 0 ? " class=\"warn\"" : "")
         << ">" << htmlEscaped(c.baseline) << ": <b data-figure=\"regressions\">" << c.regressions << "</b> "
         << (c.regressions == 1 ? "regression" : "regressions") << " &middot; "
-        << htmlEscaped(thresholdsText(c.thresholds)) << " &middot; database time " << c.totals.msBefore << " &rarr; "
-        << c.totals.msAfter << " ms, requests " << c.totals.requestsBefore << " &rarr; " << c.totals.requestsAfter
-        << ", errors " << c.totals.errorsBefore << " &rarr; " << c.totals.errorsAfter;
+        << htmlEscaped(thresholdsText(c.thresholds)) << " &middot; database time " << timeOf(c.totals, false, c.stamped)
+        << " &rarr; " << timeOf(c.totals, true, c.stamped) << " ms" << (c.stamped ? " by the time stamps" : "")
+        << ", requests " << c.totals.requestsBefore << " &rarr; " << c.totals.requestsAfter << ", errors "
+        << c.totals.errorsBefore << " &rarr; " << c.totals.errorsAfter;
     if (!c.baselineComplete())
         out << " &middot; the baseline lists " << c.baselineListed << " of its " << c.baselineStatements
             << " statements";
@@ -291,8 +314,8 @@ void writeComparisonHtml(std::ostream& out, const Comparison& c) {
         out << "<td class=\"t\">" << htmlEscaped(s.fingerprint) << "</td></tr>";
     }
     out << "</table>\n";
-    totalsHtml(out, "comparison-kinds", "request kind", c.kinds);
-    totalsHtml(out, "comparison-dbms", "DBMS", c.dbms);
+    totalsHtml(out, "comparison-kinds", "request kind", c.kinds, c.stamped);
+    totalsHtml(out, "comparison-dbms", "DBMS", c.dbms, c.stamped);
     out << "<table id=\"comparison-errors\"><tr><th class=\"t\">change</th><th>before</th><th>after</th>"
            "<th>rate before</th><th>rate after</th><th>code</th><th>rc</th><th class=\"t\">message</th></tr>";
     for (const ErrorKindChange& e : c.errors)

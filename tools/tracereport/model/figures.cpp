@@ -84,7 +84,7 @@ const Figures<Connection>& connectionFigures() {
     static const Figures<C> rows = {
         figure<C, C>("requests", "requests", &C::requests, &C::requests, Merge::sum, kBoth | inBaseline, 1),
         figure<C, C>("ms", "ms", &C::ms, &C::ms, Merge::sum, kBoth | inBaseline, 2),
-        figure<C, C>("us", "us", &C::us, &C::us, Merge::sum, kBoth | onlyStamped, 3, Older::fromMs, "ms"),
+        figure<C, C>("us", "us", &C::us, &C::us, Merge::sum, kBoth | inBaseline | onlyStamped, 3, Older::fromMs, "ms"),
         figure<C, C>("errors", "errors", &C::errors, &C::errors, Merge::sum, kBoth | inBaseline, 4),
         figure<C, C>("guessedTimes", nullptr, &C::guessedTimes, &C::guessedTimes, Merge::sum, inState, 5),
         figure<C, C>("closed", nullptr, &C::closed, &C::closed, Merge::first, inState, 6),
@@ -102,7 +102,7 @@ const Figures<KindStats>& kindFigures() {
     static const Figures<K> rows = {
         figure<K, K>("requests", "requests", &K::requests, &K::requests, Merge::sum, inReport | inBaseline, 0),
         figure<K, K>("ms", "totalMs", &K::ms, &K::ms, Merge::sum, inReport | inBaseline, 0),
-        figure<K, K>("us", "totalUs", &K::us, &K::us, Merge::sum, inReport | onlyStamped, 0),
+        figure<K, K>("us", "totalUs", &K::us, &K::us, Merge::sum, inReport | inBaseline | onlyStamped, 0),
         figure<K, K>("errors", "errors", &K::errors, &K::errors, Merge::sum, inBaseline, 0),
     };
     return rows;

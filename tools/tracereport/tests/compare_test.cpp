@@ -216,6 +216,7 @@ TEST(Compare, AStatementsMicrosecondsWhereTheRunHadTimeStamps) {
         const char* afterJson;
         const char* changeJson;  // the time added and the ratio
         const char* text;        // in the text's line of the statement
+        const char* totals;      // in the text's line of the whole runs
         bool sameFigures;
     };
     const std::string plain = trace({{"select a from t", 6, 1, 0}});
@@ -229,16 +230,16 @@ TEST(Compare, AStatementsMicrosecondsWhereTheRunHadTimeStamps) {
          stampedAfter, "\"addedMs\":3,\"addedUs\":3000,\"meanRatio\":2.2500",
          // calls, total ms, added, mean, ratio, min, p95, errors
          "6 -> 6          2.400 -> 5.400        +3.000 0.400 -> 0.900      2.25x 0.400 -> 0.900 0.400 -> 0.900 0 -> 0",
-         false},
+         "ms by the time stamps (+3.000)", false},
         // A baseline of a run without time stamps (its report has no µs
         // figures of statements) is read, and compared by what both have.
         {"a baseline without stamps", plain, stampedTrace(900),
          "\"before\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"errors\":0}", stampedAfter,
-         "\"addedMs\":0,\"meanRatio\":1.0000", nullptr, true},
+         "\"addedMs\":0,\"meanRatio\":1.0000", nullptr, "database time 7 -> 7 ms (0)", true},
         {"neither stamped", plain, plain,
          "\"before\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"errors\":0}",
          "\"after\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"errors\":0}",
-         "\"addedMs\":0,\"meanRatio\":1.0000", nullptr, true},
+         "\"addedMs\":0,\"meanRatio\":1.0000", nullptr, "database time 7 -> 7 ms (0)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,6 +255,7 @@ TEST(Compare, AStatementsMicrosecondsWhereTheRunHadTimeStamps) {
         EXPECT_EQ(c.sameFigures, text.str().find("(1 statement with identical figures)") != std::string::npos)
             << text.str();
         if (c.text != nullptr) EXPECT_NE(std::string::npos, text.str().find(c.text)) << text.str();
+        EXPECT_NE(std::string::npos, text.str().find(c.totals)) << text.str();
     }
 }
 
