@@ -326,7 +326,7 @@ void pageConnections(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
     const int cp = s.options.codePage;
     out << "\n<h2>Connections</h2>";
-    if (s.stamped) out << "<p class=\"muted\" id=\"connections-stamps\">ms from the time stamps</p>";
+    if (s.stamped) out << "<p class=\"muted\" id=\"connections-stamps\">by the time stamps: ms</p>";
     timelineChart(out, s);
     out << "<table id=\"connections\"><tr><th class=\"t\">tag</th><th class=\"t\">session</th><th class=\"t\">DBMS</th>"
            "<th class=\"t\">user</th><th class=\"t\">database</th><th class=\"t\">server</th><th>requests</th>"

@@ -82,9 +82,8 @@ double Summary::shareOf(uint64_t ms, uint64_t us) const {
 
 std::string Summary::stampsNote(const std::vector<const char*>& stampedHeaders) const {
     if (!stamped || stampedHeaders.empty()) return "";
-    std::string note;
-    for (const char* h : stampedHeaders) note += (note.empty() ? "" : ", ") + std::string(h);
-    note += " in ms from the time stamps";
+    std::string note = "by the time stamps: ";
+    for (size_t i = 0; i < stampedHeaders.size(); ++i) note += (i ? ", " : "") + std::string(stampedHeaders[i]);
     const uint64_t ticked = model.requests() - std::min(model.requests(), model.stampedRequests());
     if (ticked != 0)
         note += "; " + std::to_string(ticked) + " of " + std::to_string(model.requests()) +

@@ -134,7 +134,7 @@ void writeErrors(std::ostream& out, const Summary& s) {
 
 void writeConnections(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
-    out << "\nConnections" << (s.stamped ? " (ms from the time stamps)" : "") << "\n";
+    out << "\nConnections" << (s.stamped ? " (by the time stamps: ms)" : "") << "\n";
     int tagWidth = 10;  // a long tag (process id and address) widens the column
     for (const Connection& c : m.connections())
         if (c.listed) tagWidth = std::max(tagWidth, (int)std::min<size_t>(c.info.tag.size(), 16));

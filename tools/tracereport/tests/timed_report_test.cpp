@@ -380,9 +380,8 @@ TEST(StampedRanking, TheSlowestStatementByTheStampsRanksFirst) {
     // The text: the update's row first, its total in ms from the stamps,
     // and the title says which figures come from them.
     EXPECT_EQ(std::string::npos, r.text.find("every statement took 0 ms"));
-    EXPECT_NE(
-        std::string::npos,
-        r.text.find("Statements by total time (total ms, min, mean, median, p95, max in ms from the time stamps)"));
+    EXPECT_NE(std::string::npos,
+              r.text.find("Statements by total time (by the time stamps: total ms, min, mean, median, p95, max)"));
     const std::vector<std::string> rows = textRows(r.text, "Statements by total time");
     ASSERT_EQ(2u, rows.size()) << r.text;
     EXPECT_NE(std::string::npos, rows[0].find("  " + id + "  " + kUpdateFingerprint)) << rows[0];
