@@ -41,7 +41,8 @@ bool readDbms(JsonReader& in, std::string& error, const std::vector<JsonValue>& 
     return readList(error, connections, "connections", [&](const JsonValue& v, size_t i, const std::string& at) {
         Connection x;
         std::string name;
-        if (!in.text(v, "dbms", name, at) || !readShownFigures(in, connectionFigures(), inBaseline, v, x, at))
+        if (!in.text(v, "dbms", name, at) ||
+            !readShownFigures(in, connectionFigures(), inBaseline, v, x, at, b.stamped))
             return false;
         // The engine behind the DBMS, as the run's side names it (reports
         // made before it was shown have none).
@@ -53,7 +54,7 @@ bool readDbms(JsonReader& in, std::string& error, const std::vector<JsonValue>& 
         auto it = dbms.find(name);
         if (it == dbms.end()) {
             dbms[name] = b.dbms.size();
-            b.dbms.push_back({name, x.requests, x.ms, x.errors});
+            b.dbms.push_back({name, x.requests, x.ms, x.errors, x.us});
             return true;
         }
         // The connections of one DBMS summed: refused where the sum goes
@@ -62,6 +63,7 @@ bool readDbms(JsonReader& in, std::string& error, const std::vector<JsonValue>& 
         const char* beyond = !addExactly(d.requests, x.requests) ? "requests"
                              : !addExactly(d.ms, x.ms)           ? "ms"
                              : !addExactly(d.errors, x.errors)   ? "errors"
+                             : !addExactly(d.us, x.us)           ? "us"
                                                                  : nullptr;
         if (beyond == nullptr) return true;
         error = item("connections", i) + "." + beyond + ": the sum over the connections of " + jsonQuoted(name) +
@@ -84,7 +86,8 @@ bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
         return false;
 
     // Its statements' µs figures are of time stamps where its run had them.
-    const bool stamped = totals->find("stampedRequests") != nullptr;
+    const bool stamped = b.stamped = totals->find("stampedRequests") != nullptr;
+    if (stamped && !in.count(*totals, "databaseUs", b.totals.us, "totals")) return false;
     // A statement, a kind or an error kind listed twice is no report's.
     std::map<std::string, size_t> fingerprints, kindNames;
     std::map<std::tuple<int64_t, int64_t, std::string>, size_t> errorKinds;
@@ -92,39 +95,42 @@ bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
         error = item(list, i) + ": " + what + " is listed twice (also " + item(list, first) + ")";
         return false;
     };
-    const bool read =
-        readList(error, *statements, "statements",
-                 [&](const JsonValue& v, size_t i, const std::string& at) {
-                     StatementLine s;
-                     if (!readShownFigures(in, statementFigures(), inBaseline, v, s, at)) return false;
-                     s.id = statementIdOfUtf8(s.fingerprint);
-                     s.meanMs = meanOf(s.ms, s.calls);
-                     s.stamped = stamped;
-                     if (!fingerprints.emplace(s.fingerprint, i).second)
-                         return twice("the fingerprint " + jsonQuoted(s.fingerprint), fingerprints[s.fingerprint], i,
-                                      "statements");
-                     b.statements.push_back(std::move(s));
-                     return true;
-                 }) &&
-        readList(error, *kinds, "kinds",
-                 [&](const JsonValue& v, size_t i, const std::string& at) {
-                     KindStats k;
-                     std::string name;
-                     if (!in.text(v, "kind", name, at) || !readShownFigures(in, kindFigures(), inBaseline, v, k, at))
-                         return false;
-                     if (!kindNames.emplace(name, i).second)
-                         return twice("the kind " + jsonQuoted(name), kindNames[name], i, "kinds");
-                     b.kinds.push_back({name, k.requests, k.ms, k.errors});
-                     return true;
-                 }) &&
-        readList(error, *errors, "errors", [&](const JsonValue& v, size_t i, const std::string& at) {
-            ErrorGroup e;
-            if (!readShownFigures(in, errorGroupFigures(), inBaseline, v, e, at)) return false;
-            const auto key = std::make_tuple(e.code, e.rc, e.message);
-            if (!errorKinds.emplace(key, i).second) return twice("the error kind", errorKinds[key], i, "errors");
-            b.errors.push_back(std::move(e));
-            return true;
-        });
+    const bool read = readList(error, *statements, "statements",
+                               [&](const JsonValue& v, size_t i, const std::string& at) {
+                                   StatementLine s;
+                                   if (!readShownFigures(in, statementFigures(), inBaseline, v, s, at, stamped))
+                                       return false;
+                                   s.id = statementIdOfUtf8(s.fingerprint);
+                                   s.meanMs = meanOf(s.ms, s.calls);
+                                   s.meanUs = meanOf(s.us, s.calls);
+                                   s.stamped = stamped;
+                                   if (!fingerprints.emplace(s.fingerprint, i).second)
+                                       return twice("the fingerprint " + jsonQuoted(s.fingerprint),
+                                                    fingerprints[s.fingerprint], i, "statements");
+                                   b.statements.push_back(std::move(s));
+                                   return true;
+                               }) &&
+                      readList(error, *kinds, "kinds",
+                               [&](const JsonValue& v, size_t i, const std::string& at) {
+                                   KindStats k;
+                                   std::string name;
+                                   if (!in.text(v, "kind", name, at) ||
+                                       !readShownFigures(in, kindFigures(), inBaseline, v, k, at, stamped))
+                                       return false;
+                                   if (!kindNames.emplace(name, i).second)
+                                       return twice("the kind " + jsonQuoted(name), kindNames[name], i, "kinds");
+                                   b.kinds.push_back({name, k.requests, k.ms, k.errors, k.us});
+                                   return true;
+                               }) &&
+                      readList(error, *errors, "errors", [&](const JsonValue& v, size_t i, const std::string& at) {
+                          ErrorGroup e;
+                          if (!readShownFigures(in, errorGroupFigures(), inBaseline, v, e, at)) return false;
+                          const auto key = std::make_tuple(e.code, e.rc, e.message);
+                          if (!errorKinds.emplace(key, i).second)
+                              return twice("the error kind", errorKinds[key], i, "errors");
+                          b.errors.push_back(std::move(e));
+                          return true;
+                      });
     return read && readDbms(in, error, *connections, b);
 }
 

@@ -16,6 +16,7 @@ namespace tracereport {
 struct BaselineTotals {
     std::string name;
     uint64_t requests = 0, ms = 0, errors = 0;
+    uint64_t us = 0;  // where its run had time stamps (else 0)
 };
 
 // The figures as the report showed them, texts as UTF-8: of a statement
@@ -25,6 +26,7 @@ struct BaselineTotals {
 struct Baseline {
     std::string path;
     BaselineTotals totals;
+    bool stamped = false;         // its run had time stamps: its statements' µs figures are theirs
     uint64_t statementCount = 0;  // distinct statements the run had; the list may hold fewer (--top)
     std::vector<StatementLine> statements;
     std::vector<BaselineTotals> kinds, dbms;  // dbms: summed over the listed connections

@@ -19,21 +19,26 @@ namespace {
 
 const double kInfinite = HUGE_VAL;
 
-double meanRatio(const StatementFigures& before, const StatementFigures& after) {
-    const double b = before.meanMs, a = after.meanMs;
+double meanRatio(const StatementFigures& before, const StatementFigures& after, bool stamped) {
+    const double b = stamped ? before.meanUs : before.meanMs, a = stamped ? after.meanUs : after.meanMs;
     if (b == 0) return a == 0 ? 1.0 : kInfinite;
     return a / b;
 }
 
-void judge(StatementChange& c, bool complete, const Thresholds& t) {
+// With stamps on both sides, the time added and the ratio are theirs (the
+// time added in whole ms toward 0, as the thresholds count it).
+void judge(StatementChange& c, bool complete, const Thresholds& t, bool stamped) {
     const bool before = c.before.calls != 0, after = c.after.calls != 0;
-    c.addedMs = (int64_t)c.after.ms - (int64_t)c.before.ms;
-    c.ratio = meanRatio(c.before, c.after);
+    c.addedUs =
+        stamped ? (int64_t)c.after.us - (int64_t)c.before.us : ((int64_t)c.after.ms - (int64_t)c.before.ms) * 1000;
+    c.addedMs = stamped ? c.addedUs / 1000 : (int64_t)c.after.ms - (int64_t)c.before.ms;
+    c.ratio = meanRatio(c.before, c.after, stamped);
     if (!before) {
         // A statement the baseline does not name: new when the baseline
         // names all of its statements, else perhaps one of those left out.
         c.change = complete ? Change::added : Change::unlisted;
-        c.regression = complete && c.after.calls >= t.minCalls && c.after.ms >= t.minMs;
+        const uint64_t afterMs = stamped ? c.after.us / 1000 : c.after.ms;
+        c.regression = complete && c.after.calls >= t.minCalls && afterMs >= t.minMs;
     } else if (!after) {
         c.change = Change::gone;
     } else if (c.before.calls < t.minCalls || c.after.calls < t.minCalls) {
@@ -48,17 +53,20 @@ void judge(StatementChange& c, bool complete, const Thresholds& t) {
     }
 }
 
-void add(TotalsChange& t, bool after, uint64_t requests, uint64_t ms, uint64_t errors) {
+void add(TotalsChange& t, bool after, uint64_t requests, uint64_t ms, uint64_t errors, uint64_t us) {
     (after ? t.requestsAfter : t.requestsBefore) += requests;
     (after ? t.msAfter : t.msBefore) += ms;
     (after ? t.errorsAfter : t.errorsBefore) += errors;
+    (after ? t.usAfter : t.usBefore) += us;
 }
 
-std::vector<TotalsChange> byAddedTime(const std::map<std::string, TotalsChange>& m) {
+// By the time added: by the stamps where both runs had them.
+std::vector<TotalsChange> byAddedTime(const std::map<std::string, TotalsChange>& m, bool stamped) {
     std::vector<TotalsChange> v;
     for (const auto& kv : m) v.push_back(kv.second);
-    std::stable_sort(v.begin(), v.end(),
-                     [](const TotalsChange& a, const TotalsChange& b) { return a.addedMs() > b.addedMs(); });
+    std::stable_sort(v.begin(), v.end(), [stamped](const TotalsChange& a, const TotalsChange& b) {
+        return stamped ? a.addedUs() > b.addedUs() : a.addedMs() > b.addedMs();
+    });
     return v;
 }
 
@@ -117,29 +125,32 @@ void compareStatements(const Baseline& b, const Model& m, int codePage, const Th
         x.after.stamped = m.stampedRequests() != 0;
     }
     for (auto& kv : statements) {
-        judge(kv.second, c.baselineComplete(), t);
+        judge(kv.second, c.baselineComplete(), t, c.stamped);
         c.regressions += kv.second.regression;
         c.statements.push_back(kv.second);
     }
     std::stable_sort(c.statements.begin(), c.statements.end(), [](const StatementChange& x, const StatementChange& y) {
         if (x.regression != y.regression) return x.regression;
-        if (x.addedMs != y.addedMs) return x.addedMs > y.addedMs;
+        if (x.addedUs != y.addedUs) return x.addedUs > y.addedUs;
         return x.id < y.id;
     });
 }
 
 void compareTotals(const Baseline& b, const Model& m, int codePage, Comparison& c) {
     std::map<std::string, TotalsChange> kinds, dbms;
-    for (const BaselineTotals& k : b.kinds) add(kinds[k.name], false, k.requests, k.ms, k.errors);
+    // The µs only where both runs had time stamps.
+    const bool us = c.stamped;
+    for (const BaselineTotals& k : b.kinds) add(kinds[k.name], false, k.requests, k.ms, k.errors, us ? k.us : 0);
     for (const auto& kv : m.kinds())
-        add(kinds[toUtf8(kv.first, codePage)], true, kv.second.requests, kv.second.ms, kv.second.errors);
-    for (const BaselineTotals& d : b.dbms) add(dbms[d.name], false, d.requests, d.ms, d.errors);
+        add(kinds[toUtf8(kv.first, codePage)], true, kv.second.requests, kv.second.ms, kv.second.errors,
+            us ? kv.second.us : 0);
+    for (const BaselineTotals& d : b.dbms) add(dbms[d.name], false, d.requests, d.ms, d.errors, us ? d.us : 0);
     for (const Connection& x : m.connections())
-        if (x.listed) add(dbms[toUtf8(x.info.engine(), codePage)], true, x.requests, x.ms, x.errors);
+        if (x.listed) add(dbms[toUtf8(x.info.engine(), codePage)], true, x.requests, x.ms, x.errors, us ? x.us : 0);
     for (auto& kv : kinds) kv.second.name = kv.first;
     for (auto& kv : dbms) kv.second.name = kv.first;
-    c.kinds = byAddedTime(kinds);
-    c.dbms = byAddedTime(dbms);
+    c.kinds = byAddedTime(kinds, us);
+    c.dbms = byAddedTime(dbms, us);
 }
 
 void compareErrors(const Baseline& b, const Model& m, int codePage, const Thresholds& t, Comparison& c) {
@@ -188,8 +199,9 @@ Comparison compare(const Baseline& b, const Model& m, int codePage, const Thresh
     c.baseline = b.path;
     c.thresholds = t;
     c.totals.name = "all";
-    add(c.totals, false, b.totals.requests, b.totals.ms, b.totals.errors);
-    add(c.totals, true, m.requests(), m.ms(), m.errors());
+    c.stamped = b.stamped && m.stampedRequests() != 0;
+    add(c.totals, false, b.totals.requests, b.totals.ms, b.totals.errors, c.stamped ? b.totals.us : 0);
+    add(c.totals, true, m.requests(), m.ms(), m.errors(), c.stamped ? m.us() : 0);
     c.baselineStatements = b.statementCount;
     c.baselineListed = b.statements.size();
 

@@ -44,7 +44,9 @@ struct StatementChange {
     std::string id, fingerprint;  // fingerprint as UTF-8
     StatementFigures before, after;
     int64_t addedMs = 0;  // total after minus total before
-    double ratio = 1.0;   // mean after / mean before; infinite when before is 0 and after is not
+    int64_t addedUs = 0;  // the same in µs: by the stamps where both runs had them, else of addedMs
+    double ratio =
+        1.0;  // mean after / mean before (by the stamps likewise); infinite when before is 0 and after is not
     Change change = Change::same;
     bool regression = false;
 };
@@ -52,7 +54,9 @@ struct StatementChange {
 struct TotalsChange {
     std::string name;
     uint64_t requestsBefore = 0, requestsAfter = 0, msBefore = 0, msAfter = 0, errorsBefore = 0, errorsAfter = 0;
+    uint64_t usBefore = 0, usAfter = 0;  // where both runs had time stamps
     int64_t addedMs() const { return (int64_t)msAfter - (int64_t)msBefore; }
+    int64_t addedUs() const { return (int64_t)usAfter - (int64_t)usBefore; }
 };
 
 enum class ErrorChange { added, more, fewer, gone, same };
@@ -71,10 +75,11 @@ struct ErrorKindChange {
 struct Comparison {
     std::string baseline;  // its path
     Thresholds thresholds;
-    TotalsChange totals;  // of the whole runs
+    bool stamped = false;  // both runs had time stamps: statements are compared by them
+    TotalsChange totals;   // of the whole runs
     uint64_t baselineStatements = 0, baselineListed = 0;
     bool baselineComplete() const { return baselineListed >= baselineStatements; }
-    // Regressions first, then by the time they added, most first.
+    // Regressions first, then by the time they added (addedUs), most first.
     std::vector<StatementChange> statements;
     std::vector<TotalsChange> kinds, dbms;  // by the time they added
     std::vector<ErrorKindChange> errors;    // regressions first, then new, more, fewer, gone, same

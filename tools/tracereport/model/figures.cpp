@@ -3,6 +3,8 @@
 // models' figures merge, where it appears and its place in the state.
 #include "tools/tracereport/model/figures.h"
 
+#include "tools/tracereport/base/texts.h"
+
 namespace tracereport {
 namespace {
 
@@ -28,12 +30,15 @@ const Figures<StatementStats, StatementLine>& statementFigures() {
         derived<S, L>("medianMs", &L::medianMs, inReport),
         derived<S, L>("p95Ms", &L::p95Ms, inReport | inBaseline | inComparison),
         figure<S, L>("maxMs", "maxMs", &S::maxMs, &L::maxMs, Merge::max, kBoth, 6),
-        figure<S, L>("us", "totalUs", &S::us, &L::us, Merge::sum, kBoth | onlyStamped, 7, Older::fromMs, "ms"),
-        derived<S, L>("meanUs", &L::meanUs, inReport | onlyStamped),
+        figure<S, L>("us", "totalUs", &S::us, &L::us, Merge::sum, kCompared | onlyStamped, 7, Older::fromMs, "ms"),
+        derived<S, L>("meanUs", &L::meanUs, inReport | inComparison | onlyStamped),
         derived<S, L>("medianUs", &L::medianUs, inReport | inBaseline | inComparison | onlyStamped, Older::zero),
         derived<S, L>("p95Us", &L::p95Us, inReport | inBaseline | inComparison | onlyStamped, Older::zero),
         figure<S, L>("maxUs", "maxUs", &S::maxUs, &L::maxUs, Merge::max, kBoth | onlyStamped, 8, Older::fromMs,
                      "maxMs"),
+        leastOf(figure<S, L>("minUs", "minUs", &S::minUs, &L::minUs, Merge::least, kCompared | onlyStamped, 14,
+                             Older::zero),
+                &S::calls),
         figure<S, L>("rows", "rows", &S::rows, &L::rows, Merge::sum, kBoth, 9),
         figure<S, L>("rowsAsked", "rowsAsked", &S::rowsAsked, &L::rowsAsked, Merge::either, kBoth, 11),
         figure<S, L>("errors", "errors", &S::errors, &L::errors, Merge::sum, kCompared, 10),
@@ -79,7 +84,7 @@ const Figures<Connection>& connectionFigures() {
     static const Figures<C> rows = {
         figure<C, C>("requests", "requests", &C::requests, &C::requests, Merge::sum, kBoth | inBaseline, 1),
         figure<C, C>("ms", "ms", &C::ms, &C::ms, Merge::sum, kBoth | inBaseline, 2),
-        figure<C, C>("us", "us", &C::us, &C::us, Merge::sum, kBoth | onlyStamped, 3, Older::fromMs, "ms"),
+        figure<C, C>("us", "us", &C::us, &C::us, Merge::sum, kBoth | inBaseline | onlyStamped, 3, Older::fromMs, "ms"),
         figure<C, C>("errors", "errors", &C::errors, &C::errors, Merge::sum, kBoth | inBaseline, 4),
         figure<C, C>("guessedTimes", nullptr, &C::guessedTimes, &C::guessedTimes, Merge::sum, inState, 5),
         figure<C, C>("closed", nullptr, &C::closed, &C::closed, Merge::first, inState, 6),
@@ -97,10 +102,85 @@ const Figures<KindStats>& kindFigures() {
     static const Figures<K> rows = {
         figure<K, K>("requests", "requests", &K::requests, &K::requests, Merge::sum, inReport | inBaseline, 0),
         figure<K, K>("ms", "totalMs", &K::ms, &K::ms, Merge::sum, inReport | inBaseline, 0),
-        figure<K, K>("us", "totalUs", &K::us, &K::us, Merge::sum, inReport | onlyStamped, 0),
+        figure<K, K>("us", "totalUs", &K::us, &K::us, Merge::sum, inReport | inBaseline | onlyStamped, 0),
         figure<K, K>("errors", "errors", &K::errors, &K::errors, Merge::sum, inBaseline, 0),
     };
     return rows;
+}
+
+const Columns<StatementLine>& statementColumns() {
+    // Times by the ticks in a run without time stamps, by the stamps (in
+    // ms with three decimals) in a run with them.
+    const Shown c = Shown::count, t = Shown::tenths, ms = Shown::ms;
+    const When ticks = When::ticks, stamps = When::stamps, always = When::always;
+    static const Columns<L> columns = {
+        column<L>("rank", 4, &L::rank, c, c, always, nullptr, "#"),
+        column<L>("total ms", 10, &L::ms, c, c, ticks),
+        column<L>("total ms", 10, &L::us, ms, ms, stamps),
+        column<L>("share", 6, &L::share, Shown::share, Shown::share),
+        column<L>("calls", 7, &L::calls, c),
+        column<L>("min", 8, &L::minUs, ms, ms, stamps),
+        column<L>("mean", 9, &L::meanMs, t, t, ticks),
+        column<L>("mean", 9, &L::meanUs, ms, ms, stamps),
+        column<L>("median", 8, &L::medianMs, c, t, ticks),
+        column<L>("median", 8, &L::medianUs, ms, ms, stamps),
+        column<L>("p95", 8, &L::p95Ms, c, c, ticks),
+        column<L>("p95", 8, &L::p95Us, ms, ms, stamps),
+        column<L>("max", 8, &L::maxMs, c, c, ticks),
+        column<L>("max", 8, &L::maxUs, ms, ms, stamps),
+        column<L>("rows", 8, &L::rows, c, c, always, &L::rowsAsked),  // "-" where no call asked for them
+        column<L>("errors", 6, &L::errors, c),
+    };
+    return columns;
+}
+
+const Columns<KindLine>& kindColumns() {
+    using K = KindLine;
+    static const Columns<K> columns = {
+        column<K>("requests", 9, &K::requests, Shown::count),
+        column<K>("total ms", 10, &K::ms, Shown::count, Shown::count, When::ticks),
+        column<K>("total ms", 10, &K::us, Shown::ms, Shown::ms, When::stamps),
+        column<K>("share", 6, &K::share, Shown::share, Shown::share),
+        column<K>("errors", 7, &K::errors, Shown::count),
+    };
+    return columns;
+}
+
+const Columns<StatementLine>& comparedColumns() {
+    const Shown c = Shown::count, t = Shown::tenths, ms = Shown::ms;
+    const When ticks = When::ticks, stamps = When::stamps, always = When::always;
+    static const Columns<L> columns = {
+        column<L>("calls", 15, &L::calls, c),
+        followedBy(column<L>("total ms", 19, &L::ms, c, c, ticks), "added"),
+        followedBy(column<L>("total ms", 19, &L::us, ms, ms, stamps), "added"),
+        followedBy(column<L>("mean ms", 17, &L::meanMs, t, t, ticks, nullptr, "mean"), "ratio"),
+        followedBy(column<L>("mean ms", 17, &L::meanUs, ms, ms, stamps, nullptr, "mean"), "ratio"),
+        column<L>("min ms", 13, &L::minUs, ms, ms, stamps, nullptr, "min"),
+        column<L>("p95 ms", 13, &L::p95Ms, c, c, ticks, nullptr, "p95"),
+        column<L>("p95 ms", 13, &L::p95Us, ms, ms, stamps, nullptr, "p95"),
+        column<L>("errors", 9, &L::errors, c, c, always),
+    };
+    return columns;
+}
+
+std::string shownCount(Shown how, uint64_t v) {
+    switch (how) {
+        case Shown::count: return std::to_string(v);
+        case Shown::tenths: return format("%.1f", (double)v);
+        case Shown::ms: return format("%llu.%03llu", (unsigned long long)(v / 1000), (unsigned long long)(v % 1000));
+        case Shown::share: return format("%.1f%%", 100.0 * (double)v);
+    }
+    return "";
+}
+
+std::string shownReal(Shown how, double v) {
+    switch (how) {
+        case Shown::count: return format("%.0f", v);
+        case Shown::tenths: return format("%.1f", v);
+        case Shown::ms: return format("%.3f", v / 1000.0);
+        case Shown::share: return format("%.1f%%", 100.0 * v);
+    }
+    return "";
 }
 
 const std::vector<Figure<Model, Model>>& Model::totalFigures() {

@@ -20,7 +20,9 @@
 namespace tracereport {
 
 enum class FigureKind { count, integer, text, flag, place, distribution, real };
-enum class Merge { none, sum, max, first, either, distribution };
+// least: the smaller of two records' figures, of those with any of `by`
+// (a statement's shortest call, of those that had calls).
+enum class Merge { none, sum, max, least, first, either, distribution };
 
 // Where a figure appears (bits of Figure::where).
 enum : unsigned {
@@ -38,18 +40,100 @@ enum class Older {
     zero,     // 0 (a baseline: the figure missing)
 };
 
-// A statement as the outputs show it and the comparison compares it: the
-// model's figures and those derived from them (computed once, when the
-// summary is made or a baseline is read), no distributions.
-struct StatementLine {
-    uint64_t rank = 0;
-    std::string id, fingerprint, example, first;  // example: as shown (anonymized); first: its place as text
-    uint64_t calls = 0, ms = 0, maxMs = 0, us = 0, maxUs = 0, rows = 0, errors = 0;
-    bool rowsAsked = false;
-    double share = 0, meanMs = 0, meanUs = 0;
-    uint64_t medianMs = 0, p95Ms = 0, medianUs = 0, p95Us = 0;
-    bool stamped = false;  // its run had time stamps: its figures of onlyStamped are shown
+// A request kind as the outputs show it: its figures and its share of the
+// database time (by the stamps where the run had them).
+struct KindLine {
+    std::string name;
+    uint64_t requests = 0, ms = 0, us = 0, errors = 0;
+    double share = 0;
 };
+
+// How a column of the text or the page writes its figure.
+enum class Shown {
+    count,   // a whole number: "12"
+    tenths,  // with one decimal: "12.5"
+    ms,      // µs as ms with three decimals: "21.961"
+    share,   // a share as a percentage with one decimal: "12.5%"
+};
+
+// When a column is shown: always, or by whether the run had time stamps
+// (a figure by the 16 ms ticks, or the same by the stamps).
+enum class When { always, ticks, stamps };
+
+// A column of a table of the text and the page: its header, the figure of V
+// it shows (a count or a real) and how, in each, and when. With `asked`,
+// the cell is "-" where that flag is false.
+template <class V>
+struct Column {
+    const char* header = nullptr;  // in the text; the page's too unless pageHeader
+    const char* pageHeader = nullptr;
+    int width = 0;  // in the text, right aligned
+    uint64_t V::*count = nullptr;
+    double V::*real = nullptr;
+    Shown text = Shown::count, page = Shown::count;
+    When when = When::always;
+    bool V::*asked = nullptr;
+    const char* then = nullptr;  // in the comparison's text: the change's figure that follows it
+    // Whether it is shown in a run with (or without) time stamps.
+    bool shows(bool stamped) const { return when == When::always || (when == When::stamps) == stamped; }
+};
+
+template <class V>
+using Columns = std::vector<Column<V>>;
+
+// A figure as a column writes it (the text's form or the page's).
+std::string shownCount(Shown how, uint64_t v);
+std::string shownReal(Shown how, double v);
+
+template <class V>
+std::string cell(const Column<V>& c, const V& v, bool page) {
+    if (c.asked != nullptr && !(v.*c.asked)) return "-";
+    const Shown how = page ? c.page : c.text;
+    return c.real != nullptr ? shownReal(how, v.*c.real) : shownCount(how, v.*c.count);
+}
+
+// The cells of a table's row in the text, each right aligned in its width
+// and one space apart: a record's, or with none the headers.
+template <class V>
+std::string textCells(const Columns<V>& columns, const V* v, bool stamped) {
+    std::string line;
+    for (const Column<V>& c : columns) {
+        if (!c.shows(stamped)) continue;
+        const std::string text = v == nullptr ? c.header : cell(c, *v, false);
+        if (!line.empty()) line += ' ';
+        if ((int)text.size() < c.width) line.append((size_t)c.width - text.size(), ' ');
+        line += text;
+    }
+    return line;
+}
+
+// The same as cells of the page: th of the headers with none, else td.
+template <class V>
+std::string pageCells(const Columns<V>& columns, const V* v, bool stamped) {
+    std::string row;
+    for (const Column<V>& c : columns) {
+        if (!c.shows(stamped)) continue;
+        if (v == nullptr)
+            row += std::string("<th>") + (c.pageHeader != nullptr ? c.pageHeader : c.header) + "</th>";
+        else
+            row += "<td>" + cell(c, *v, true) + "</td>";
+    }
+    return row;
+}
+
+// A column's row: a figure and its header, width and forms.
+template <class V, class U>
+Column<V> column(const char* header, int width, U V::*figure, Shown text, Shown page = Shown::count,
+                 When when = When::always, bool V::*asked = nullptr, const char* pageHeader = nullptr) {
+    Column<V> c;
+    c.header = header, c.width = width, c.text = text, c.page = page, c.when = when, c.asked = asked;
+    c.pageHeader = pageHeader;
+    if constexpr (std::is_same<U, double>::value)
+        c.real = figure;
+    else
+        c.count = figure;
+    return c;
+}
 
 // One figure of a record M, shown as a figure of V (V = M where the
 // outputs show the record as it is).
@@ -70,6 +154,7 @@ struct Figure {
     bool M::*flag = nullptr;
     Place M::*place = nullptr;
     Histogram M::*times = nullptr;
+    uint64_t M::*by = nullptr;  // with Merge::least
     // As shown, one of them (none: the figure is only kept).
     uint64_t V::*shownCount = nullptr;
     int64_t V::*shownInteger = nullptr;
@@ -110,6 +195,12 @@ Figure<M, V> figure(const char* name, const char* json, T M::*m, U V::*v, Merge 
     if (v != nullptr) shownAs(f, v);
     return f;
 }
+// A figure merged as the least of the records with any of `by`.
+template <class M, class V>
+Figure<M, V> leastOf(Figure<M, V> f, uint64_t M::*by) {
+    f.merge = Merge::least, f.by = by;
+    return f;
+}
 // A distribution, kept and merged, not shown.
 template <class M, class V>
 Figure<M, V> figure(const char* name, Histogram M::*m, Merge merge, unsigned where, int stateAt,
@@ -125,12 +216,28 @@ Figure<M, V> derived(const char* json, U V::*v, unsigned where, Older older = Ol
     return f;
 }
 
+// A column followed, in the comparison's text, by a figure of the change.
+template <class V>
+Column<V> followedBy(Column<V> c, const char* change) {
+    c.then = change;
+    return c;
+}
+
 // The tables.
 const Figures<StatementStats, StatementLine>& statementFigures();
 const Figures<ErrorGroup>& errorGroupFigures();
 const Figures<SlowRequest>& slowFigures();
 const Figures<Connection>& connectionFigures();
 const Figures<KindStats>& kindFigures();
+
+// The columns of the statements' and the kinds' tables of the text and the
+// page, in their order (the statements' id and text, and the kind's name,
+// stand apart around them).
+const Columns<StatementLine>& statementColumns();
+const Columns<KindLine>& kindColumns();
+// The columns of each side of a statement in the comparison (times by the
+// stamps where both runs had them).
+const Columns<StatementLine>& comparedColumns();
 
 // The rows kept in the state, in the state's order.
 template <class M, class V>
@@ -153,10 +260,14 @@ inline double meanOf(uint64_t total, uint64_t calls) { return calls == 0 ? 0.0 :
 StatementLine lineOf(const StatementStats& s);
 
 // Adds the figures of from to into by their merge rule; sum adds within
-// the model's bound.
+// the model's bound. The least figures are merged first, by the records'
+// `by` before it is summed.
 template <class M, class V>
 void mergeFigures(const Figures<M, V>& rows, M& into, const M& from,
                   const std::function<void(uint64_t&, uint64_t)>& sum) {
+    for (const Figure<M, V>& f : rows)
+        if (f.merge == Merge::least && from.*f.by != 0 && (into.*f.by == 0 || from.*f.count < into.*f.count))
+            into.*f.count = from.*f.count;
     for (const Figure<M, V>& f : rows) {
         switch (f.merge) {
             case Merge::sum: sum(into.*f.count, from.*f.count); break;
@@ -164,6 +275,7 @@ void mergeFigures(const Figures<M, V>& rows, M& into, const M& from,
             case Merge::either: into.*f.flag = into.*f.flag || from.*f.flag; break;
             case Merge::distribution: (into.*f.times).merge(from.*f.times); break;
             case Merge::none:
+            case Merge::least:
             case Merge::first: break;
         }
     }
@@ -265,12 +377,14 @@ void writeShownFigures(JsonWriter& o, const Figures<M, V>& rows, unsigned where,
 
 // The members of `where` of a shown record read back from a JSON report
 // (a baseline), in the table's order: the first fault is said. A figure
-// that older reports did not show (Older::zero) may be missing.
+// that older reports did not show (Older::zero) may be missing; those of
+// onlyStamped are read where the report's run had time stamps.
 template <class M, class V>
 bool readShownFigures(JsonReader& in, const Figures<M, V>& rows, unsigned where, const JsonValue& e, V& v,
-                      const std::string& at) {
+                      const std::string& at, bool stamped = false) {
     for (const Figure<M, V>& f : rows) {
         if ((f.where & where) == 0 || f.json == nullptr) continue;
+        if ((f.where & onlyStamped) != 0 && !stamped) continue;
         if (f.older == Older::zero && e.isObject() && e.find(f.json) == nullptr) continue;
         const bool ok = f.shownCount != nullptr     ? in.count(e, f.json, v.*f.shownCount, at)
                         : f.shownInteger != nullptr ? in.integer(e, f.json, v.*f.shownInteger, at)

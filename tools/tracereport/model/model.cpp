@@ -183,6 +183,12 @@ void Model::endConnection(uint32_t handle, bool closed, bool shared) {
     c.shared = shared;
 }
 
+std::vector<bool> Model::openHandles() const {
+    std::vector<bool> open(open_.size(), false);
+    for (size_t h = 0; h < open_.size(); ++h) open[h] = open_[h].inUse;
+    return open;
+}
+
 uint64_t Model::openConnections() const {
     uint64_t n = openBeyond_;
     for (const Connection& c : connections_)
@@ -237,6 +243,7 @@ void Model::closeCall(CallState& call) {
         s.maxMs = std::max(s.maxMs, call.ms);
         sum(s.us, call.us);
         s.maxUs = std::max(s.maxUs, call.us);
+        if (s.calls == 1 || call.us < s.minUs) s.minUs = call.us;
         sum(s.rows, call.rows);
         s.rowsAsked = s.rowsAsked || call.rowsAsked;
         sum(s.errors, call.errors);
@@ -363,7 +370,9 @@ void Model::addRequest(uint32_t handle, const Request& r) {
             ++errorGroupsLeftOut_;
         }
     }
-    if (r.hasTime && rms > slowMs_) {
+    // Slower than the bound by its stamp where it had one, else by its ticks.
+    const bool slower = r.stamped ? slowMs_ <= UINT64_MAX / 1000 && us > slowMs_ * 1000 : rms > slowMs_;
+    if (r.hasTime && slower) {
         ++slowCount_;
         if (slow_.size() < Limits::slowRequests)
             slow_.push_back({r.place, info.tag, r.kind, statement != nullptr ? *statement : "", rms, us});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/tracereport/base/histogram.h"
+#include "tools/tracereport/base/json_value.h"
 #include "tools/tracereport/base/records.h"
 
 namespace tracereport {
@@ -69,9 +70,24 @@ struct StatementStats {
     Place place;
     uint64_t calls = 0, ms = 0, maxMs = 0, rows = 0, errors = 0;
     uint64_t us = 0, maxUs = 0;
+    uint64_t minUs = 0;      // its shortest call (by its stamp, else by its ms); 0 before its first
     bool rowsAsked = false;  // a call asked for its rows (affected or fetched)
     Histogram callTimes;
     Histogram callTimesUs;  // the calls' µs (stamped requests by their stamps, others by their ms)
+};
+
+// A statement as the outputs show it and the comparison compares it: the
+// model's figures and those derived from them (computed once, when the
+// summary is made or a baseline is read), no distributions.
+struct StatementLine {
+    uint64_t rank = 0;
+    std::string id, fingerprint, example, first;  // example: as shown (anonymized); first: its place as text
+    uint64_t calls = 0, ms = 0, maxMs = 0, us = 0, maxUs = 0, rows = 0, errors = 0;
+    bool rowsAsked = false;
+    double share = 0, meanMs = 0, meanUs = 0;
+    uint64_t medianMs = 0, p95Ms = 0, medianUs = 0, p95Us = 0;
+    uint64_t minUs = 0;
+    bool stamped = false;  // its run had time stamps: its figures of onlyStamped are shown
 };
 
 // Errors of one code and rc whose messages differ only in their values
@@ -123,6 +139,15 @@ struct OpenConnection {
     // offset): after the one before, from the session's banner on.
     int64_t nextUs = 0;
     int32_t offsetMinutes = 0;
+
+    // Its fields, inside an object the caller opens; Out and In are the
+    // state file's writer and reader (state/reader_state.cpp), with info()
+    // for a connection's info. restore checks its indexes against the
+    // model's connections and statements.
+    template <class Out>
+    void save(Out& o) const;
+    template <class In>
+    bool restore(const JsonValue& e, In& in, const std::string& here, size_t connections, size_t statements);
 };
 
 class Model {
@@ -212,9 +237,18 @@ public:
     // The model's own totals, as a table of figures (model/figures.cpp).
     static const std::vector<Figure<Model, Model>>& totalFigures();
 
+    // ---- kept at a mark of the reader ----
+    // The open connections and the free handles, as one object (Out, In:
+    // as OpenConnection's); restore checks every handle and index.
+    template <class Out>
+    void saveOpen(Out& o) const;
+    template <class In>
+    bool restoreOpen(const JsonValue& v, In& in);
+    // The model's handles, true for each open connection.
+    std::vector<bool> openHandles() const;
+
 private:
-    friend struct ModelState;   // the state file (state_file.cpp) writes and reads every figure
-    friend struct ReaderState;  // reader_state.cpp: the open connections, at a mark
+    friend struct ModelState;  // the state file (state_file.cpp) writes and reads every figure
 
     bool passes(const ConnectionInfo& info) const;
     bool passesBesidesTime(const ConnectionInfo& info) const;
@@ -294,5 +328,114 @@ private:
     RequestObserver* observer_ = nullptr;
     uint32_t observerFileBase_ = 0;
 };
+
+template <class Out>
+void OpenConnection::save(Out& o) const {
+    o.key("id").integer(id);
+    o.key("passes").boolean(passes);
+    o.key("stampedIn").boolean(stampedIn);
+    o.key("stampedSeen").boolean(stampedSeen);
+    o.key("counted").boolean(counted);
+    o.key("nextUs").integer(nextUs);
+    o.key("offsetMinutes").integer(offsetMinutes);
+    o.key("info");
+    o.info(info);
+    o.key("call").open('{');
+    o.key("statement").integer(call.statement);
+    o.key("open").boolean(call.open);
+    o.key("executed").boolean(call.executed);
+    o.key("rowsAsked").boolean(call.rowsAsked);
+    o.key("ms").count(call.ms);
+    o.key("us").count(call.us);
+    o.key("rows").count(call.rows);
+    o.key("errors").count(call.errors);
+    o.close('}');
+}
+
+template <class In>
+bool OpenConnection::restore(const JsonValue& e, In& in, const std::string& here, size_t connections,
+                             size_t statements) {
+    const JsonValue* i = in.member(e, "info", here);
+    const JsonValue* c = in.member(e, "call", here);
+    if (i == nullptr || c == nullptr || !in.integer(e, "id", id, here) || !in.flag(e, "passes", passes, here) ||
+        !in.info(*i, info, here + ".info"))
+        return false;
+    if (e.find("nextUs") != nullptr) {
+        int64_t offset = 0;
+        if (!in.flag(e, "stampedIn", stampedIn, here) || !in.integer(e, "nextUs", nextUs, here) ||
+            !in.integer(e, "offsetMinutes", offset, here))
+            return false;
+        if (offset < -24 * 60 || offset > 24 * 60) return in.fail(here + ".offsetMinutes", "beyond a day");
+        offsetMinutes = (int32_t)offset;
+    }
+    // Older states: no stamp seen (the connection listed by its banner).
+    if (e.find("stampedSeen") != nullptr &&
+        (!in.flag(e, "stampedSeen", stampedSeen, here) || !in.flag(e, "counted", counted, here)))
+        return false;
+    if (id < -1 || id >= (int64_t)connections)
+        return in.fail(here + ".id", "names a connection the model does not list");
+    const std::string at = here + ".call";
+    CallState& s = call;
+    if (!in.integer(*c, "statement", s.statement, at) || !in.flag(*c, "open", s.open, at) ||
+        !in.flag(*c, "executed", s.executed, at) || !in.flag(*c, "rowsAsked", s.rowsAsked, at) ||
+        !in.count(*c, "ms", s.ms, at) || !in.count(*c, "rows", s.rows, at) || !in.count(*c, "errors", s.errors, at) ||
+        !in.microseconds(*c, s.ms, s.us, at))
+        return false;
+    if (s.statement < -1 || s.statement >= (int64_t)statements)
+        return in.fail(at + ".statement", "names a statement the model does not hold");
+    return true;
+}
+
+template <class Out>
+void Model::saveOpen(Out& o) const {
+    o.open('{');
+    o.key("handles").count(open_.size());
+    o.key("free").open('[');
+    for (uint32_t h : freeHandles_) o.count(h);
+    o.close(']');
+    o.key("open").open('[');
+    for (size_t h = 0; h < open_.size(); ++h) {
+        if (!open_[h].inUse) continue;
+        o.open('{');
+        o.key("handle").count(h);
+        open_[h].save(o);
+        o.close('}');
+    }
+    o.close(']');
+    o.close('}');
+}
+
+template <class In>
+bool Model::restoreOpen(const JsonValue& v, In& in) {
+    const std::string at = "model";
+    uint64_t handles = 0;
+    if (!in.count(v, "handles", handles, at)) return false;
+    if (handles > (uint64_t)UINT32_MAX) return in.fail(at + ".handles", "beyond 32 bits");
+    open_.assign((size_t)handles, OpenConnection());
+    const std::vector<JsonValue>* open = in.list(v, "open", at, (size_t)handles);
+    const std::vector<JsonValue>* free = in.list(v, "free", at, (size_t)handles);
+    if (open == nullptr || free == nullptr) return false;
+    for (size_t i = 0; i < open->size(); ++i) {
+        const std::string here = at + ".open[" + std::to_string(i) + "]";
+        const JsonValue& e = (*open)[i];
+        uint32_t h = 0;
+        if (!in.count32(e, "handle", h, here)) return false;
+        if (h >= handles || open_[h].inUse) return in.fail(here + ".handle", "not a handle, or one used twice");
+        open_[h].inUse = true;
+        if (!open_[h].restore(e, in, here, connections_.size(), statements_.size())) return false;
+    }
+    std::vector<char> freed((size_t)handles, 0);
+    freeHandles_.clear();
+    for (const JsonValue& f : *free) {
+        uint64_t h = 0;
+        if (!in.count(f, h, at + ".free")) return false;
+        if (h >= handles || open_[(size_t)h].inUse || freed[(size_t)h])
+            return in.fail(at + ".free", "not a free handle, or one given twice");
+        freed[(size_t)h] = 1;
+        freeHandles_.push_back((uint32_t)h);
+    }
+    if (open->size() + free->size() != handles) return in.fail(at, "its handles are neither open nor free, or both");
+    return true;
+}
 
 }  // namespace tracereport

@@ -38,11 +38,6 @@ std::string pct(double share) {
     snprintf(b, sizeof b, "%.1f%%", 100.0 * share);
     return b;
 }
-std::string num1(double v) {
-    char b[32];
-    snprintf(b, sizeof b, "%.1f", v);
-    return b;
-}
 
 // A bucket's range of milliseconds, short: "0", "1", "2-3", "1k-2k" (k: 1024).
 std::string range(uint64_t from, uint64_t to) {
@@ -65,6 +60,13 @@ std::string shortened(const std::string& text, int cp) {
     const size_t head = 160, tail = 60;
     if (text.size() <= head + tail + 20) return h(text, cp);
     return h(text.substr(0, head), cp) + " &hellip; " + h(text.substr(text.size() - tail), cp);
+}
+
+// Under a table's title: which of its figures come from the time stamps.
+template <class V>
+void stampsNote(std::ostream& out, const Summary& s, const char* id, const Columns<V>& columns) {
+    const std::string note = s.stampsNote(columns);
+    if (!note.empty()) out << "<p class=\"muted\" id=\"" << id << "\">" << htmlEscaped(note) << "</p>";
 }
 
 void figure(std::ostream& out, const char* name, const std::string& value, const char* label) {
@@ -109,7 +111,7 @@ void shareChart(std::ostream& out, const Summary& s) {
         << (s.allZero ? "calls" : "time") << " per statement\">";
     int i = 0;
     for (const StatementStats* st : s.statements) {
-        double share = s.allZero ? (calls == 0 ? 0.0 : (double)st->calls / (double)calls) : s.share(st->ms);
+        double share = s.allZero ? (calls == 0 ? 0.0 : (double)st->calls / (double)calls) : s.lines[(size_t)i].share;
         int y = 4 + i * row;
         std::string text = st->fingerprint.size() > 56 ? st->fingerprint.substr(0, 53) + "..." : st->fingerprint;
         out << "<text x=\"0\" y=\"" << y + 14 << "\">" << i + 1 << ". " << h(text, s.options.codePage)
@@ -243,17 +245,14 @@ void pageStatements(std::ostream& out, const Summary& s) {
         out << "<p class=\"warn\" id=\"all-zero\">Every statement took 0 ms: they are ranked by calls, and the "
                "chart shows their share of the calls.</p>";
     shareChart(out, s);
-    out << "<table id=\"statements\"><tr><th>#</th><th>total ms</th><th>share</th><th>calls</th><th>mean</th>"
-           "<th>median</th><th>p95</th><th>max</th><th>rows</th><th>errors</th><th class=\"t\">id</th>"
-           "<th class=\"t\">fingerprint</th></tr>";
-    for (const StatementLine& l : s.lines) {
-        out << "<tr><td>" << l.rank << "</td><td>" << l.ms << "</td><td>" << pct(l.share) << "</td><td>" << l.calls
-            << "</td><td>" << num1(l.meanMs) << "</td><td>" << num1((double)l.medianMs) << "</td><td>" << l.p95Ms
-            << "</td><td>" << l.maxMs << "</td><td>" << (l.rowsAsked ? std::to_string(l.rows) : std::string("-"))
-            << "</td><td>" << l.errors << "</td><td class=\"t\">" << l.id << "</td><td class=\"t\">"
+    const Columns<StatementLine>& columns = statementColumns();
+    stampsNote(out, s, "statements-stamps", columns);
+    out << "<table id=\"statements\"><tr>" << pageCells<StatementLine>(columns, nullptr, s.stamped)
+        << "<th class=\"t\">id</th><th class=\"t\">fingerprint</th></tr>";
+    for (const StatementLine& l : s.lines)
+        out << "<tr>" << pageCells(columns, &l, s.stamped) << "<td class=\"t\">" << l.id << "</td><td class=\"t\">"
             << folded(l.fingerprint, cp) << "<br><span class=\"muted\">e.g. " << folded(l.example, cp) << " &middot; "
             << h(l.first, cp) << "</span></td></tr>";
-    }
     out << "</table>\n";
     if (m.statements().size() > s.statements.size())
         out << "<p class=\"muted\" id=\"statements-more\">" << m.statements().size() - s.statements.size()
@@ -263,12 +262,13 @@ void pageStatements(std::ostream& out, const Summary& s) {
 void pageKinds(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
     const int cp = s.options.codePage;
-    out << "<h2>Time by request kind</h2><table id=\"kinds\"><tr><th class=\"t\">kind</th><th>requests</th>"
-           "<th>total ms</th><th>share</th><th>errors</th></tr>";
-    for (const auto& kv : s.kinds)
-        out << "<tr><td class=\"t\">" << h(kv.first, cp) << "</td><td>" << kv.second.requests << "</td><td>"
-            << kv.second.ms << "</td><td>" << pct(s.share(kv.second.ms)) << "</td><td>" << kv.second.errors
-            << "</td></tr>";
+    const Columns<KindLine>& columns = kindColumns();
+    out << "<h2>Time by request kind</h2>";
+    stampsNote(out, s, "kinds-stamps", columns);
+    out << "<table id=\"kinds\"><tr><th class=\"t\">kind</th>" << pageCells<KindLine>(columns, nullptr, s.stamped)
+        << "</tr>";
+    for (const KindLine& k : s.kindLines)
+        out << "<tr><td class=\"t\">" << h(k.name, cp) << "</td>" << pageCells(columns, &k, s.stamped) << "</tr>";
     out << "</table>\n";
     // The rows that are no request kind of the trace, explained where they stand.
     const std::pair<const char*, const char*> notes[] = {
@@ -329,6 +329,7 @@ void pageConnections(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
     const int cp = s.options.codePage;
     out << "\n<h2>Connections</h2>";
+    if (s.stamped) out << "<p class=\"muted\" id=\"connections-stamps\">by the time stamps: ms</p>";
     timelineChart(out, s);
     out << "<table id=\"connections\"><tr>" << (s.severalSources() ? "<th class=\"t\">source</th>" : "")
         << "<th class=\"t\">tag</th><th class=\"t\">session</th><th class=\"t\">DBMS</th>"
@@ -354,7 +355,8 @@ void pageConnections(std::ostream& out, const Summary& s) {
         out << "</td><td class=\"t\">" << h(s.sessionTime(c.info), cp) << "</td><td class=\"t\">"
             << h(c.info.engine(), cp) << "</td><td class=\"t\">" << h(c.info.user, cp) << "</td><td class=\"t\">"
             << h(c.info.shownDatabase(), cp) << "</td><td class=\"t\">" << h(c.info.server, cp) << "</td><td>"
-            << unreliable << c.requests << "</td><td>" << guessed << c.ms << "</td><td>" << unreliable << c.errors
+            << unreliable << c.requests << "</td><td>" << guessed
+            << (s.stamped ? shownCount(Shown::ms, c.us) : std::to_string(c.ms)) << "</td><td>" << unreliable << c.errors
             << "</td><td class=\"t\">" << (c.closed ? "closed" : "open")
             << (c.shared ? ", tag shared by two processes: figures unreliable" : "") << "</td></tr>";
     }
@@ -366,14 +368,16 @@ void pageSlow(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
     const int cp = s.options.codePage;
     if (m.slowMs() != UINT64_MAX) {
-        out << "\n<h2>Requests slower than " << m.slowMs() << " ms: " << m.slowCount()
+        out << "\n<h2>Requests slower than " << m.slowMs() << " ms" << (s.stamped ? " by the time stamps" : "") << ": "
+            << m.slowCount()
             << "</h2><table id=\"slow\">"
                "<tr><th>ms</th><th class=\"t\">place</th><th class=\"t\">tag</th><th class=\"t\">kind</th>"
                "<th class=\"t\">statement</th></tr>";
         for (const SlowRequest& r : m.slow())
-            out << "<tr><td>" << r.ms << "</td><td class=\"t\">" << h(s.place(r.place), cp) << "</td><td class=\"t\">"
-                << h(r.tag, cp) << "</td><td class=\"t\">" << h(r.kind, cp) << "</td><td class=\"t\">"
-                << shortened(r.statement, cp) << "</td></tr>";
+            out << "<tr><td>" << (s.stamped ? shownCount(Shown::ms, r.us) : std::to_string(r.ms))
+                << "</td><td class=\"t\">" << h(s.place(r.place), cp) << "</td><td class=\"t\">" << h(r.tag, cp)
+                << "</td><td class=\"t\">" << h(r.kind, cp) << "</td><td class=\"t\">" << shortened(r.statement, cp)
+                << "</td></tr>";
         out << "</table>";
     }
 }

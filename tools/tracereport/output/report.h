@@ -31,7 +31,9 @@ struct Summary {
     std::vector<const StatementStats*> statements;         // by total time, at most top
     std::vector<StatementLine> lines;                      // the same as shown: with the figures derived once
     std::vector<std::pair<std::string, KindStats>> kinds;  // by total time
-    std::vector<const ErrorGroup*> errors;                 // by count
+    std::vector<KindLine> kindLines;                       // the same as shown
+    bool stamped = false;                   // requests had time stamps: times are shown, ranked and shared by them
+    std::vector<const ErrorGroup*> errors;  // by count
     struct Bucket {
         uint64_t from, to, requests;
     };
@@ -85,7 +87,24 @@ struct Summary {
     std::string place(const Place& p) const;
     std::string example(const StatementStats& s) const;
     double share(uint64_t ms) const { return model.ms() == 0 ? 0.0 : (double)ms / (double)model.ms(); }
+    // The share of the database time, by the stamps where there were some.
+    double shareOf(uint64_t ms, uint64_t us) const;
+    // Which of the columns' figures come from the time stamps and which
+    // from the ticks, said under a table's title ("" without stamps).
+    template <class V>
+    std::string stampsNote(const Columns<V>& columns) const;
+
+private:
+    std::string stampsNote(const std::vector<const char*>& stampedHeaders) const;
 };
+
+template <class V>
+std::string Summary::stampsNote(const Columns<V>& columns) const {
+    std::vector<const char*> headers;
+    for (const Column<V>& c : columns)
+        if (c.when == When::stamps) headers.push_back(c.header);
+    return stampsNote(headers);
+}
 
 void writeText(std::ostream& out, const Summary& s);
 void writeJson(std::ostream& out, const Summary& s);

@@ -8,6 +8,7 @@
 #include "tools/tracereport/base/fingerprint.h"
 #include "tools/tracereport/base/local_time.h"
 #include "tools/tracereport/base/statement_id.h"
+#include "tools/tracereport/base/texts.h"
 #include "tools/tracereport/output/report.h"
 
 namespace tracereport {
@@ -129,12 +130,15 @@ std::string bannerSpan(const Model& m, Summary& s) {
 
 Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) {
     sources = sourceNames(m);
+    stamped = m.stampedRequests() != 0;
+    // Ranked by the stamps' µs where requests had them, else by the ticks' ms.
+    uint64_t StatementStats::*time = stamped ? &StatementStats::us : &StatementStats::ms;
     for (const StatementStats& st : m.statements()) statements.push_back(&st);
-    std::stable_sort(statements.begin(), statements.end(), [](const StatementStats* a, const StatementStats* b) {
-        if (a->ms != b->ms) return a->ms > b->ms;
+    std::stable_sort(statements.begin(), statements.end(), [time](const StatementStats* a, const StatementStats* b) {
+        if (a->*time != b->*time) return a->*time > b->*time;
         return a->calls != b->calls ? a->calls > b->calls : a->fingerprint < b->fingerprint;
     });
-    allZero = !statements.empty() && statements.front()->ms == 0;  // sorted by time, then by calls
+    allZero = !statements.empty() && statements.front()->*time == 0;  // sorted by time, then by calls
     if (statements.size() > o.top) statements.resize(o.top);
     for (const StatementStats* st : statements) {
         StatementLine l = lineOf(*st);
@@ -142,15 +146,20 @@ Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) 
         l.id = statementId(st->fingerprint, o.codePage);
         l.example = example(*st);
         l.first = place(st->place);
-        l.share = share(st->ms);
-        l.stamped = m.stampedRequests() != 0;
+        l.share = shareOf(st->ms, st->us);
+        l.stamped = stamped;
         lines.push_back(std::move(l));
     }
     for (const auto& kv : m.kinds()) kinds.push_back(kv);
-    std::stable_sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) {
-        if (a.second.ms != b.second.ms) return a.second.ms > b.second.ms;
+    uint64_t KindStats::*kindTime = stamped ? &KindStats::us : &KindStats::ms;
+    std::stable_sort(kinds.begin(), kinds.end(), [kindTime](const auto& a, const auto& b) {
+        if (a.second.*kindTime != b.second.*kindTime) return a.second.*kindTime > b.second.*kindTime;
         return a.second.requests != b.second.requests ? a.second.requests > b.second.requests : a.first < b.first;
     });
+    for (const auto& kv : kinds) {
+        const KindStats& k = kv.second;
+        kindLines.push_back({kv.first, k.requests, k.ms, k.us, k.errors, shareOf(k.ms, k.us)});
+    }
     for (const ErrorGroup& g : m.errorGroups()) errors.push_back(&g);
     std::stable_sort(errors.begin(), errors.end(),
                      [](const ErrorGroup* a, const ErrorGroup* b) { return a->count > b->count; });
@@ -160,6 +169,22 @@ Summary::Summary(const Model& m, const ReportOptions& o) : model(m), options(o) 
     const Attribution& a = m.attribution();
     for (size_t i = 0; i < a.guessedByFile.size() && i < m.files().size(); ++i)
         if (a.guessedByFile[i] != 0) guessedFiles.push_back(m.files()[i]);
+}
+
+double Summary::shareOf(uint64_t ms, uint64_t us) const {
+    if (!stamped) return share(ms);
+    return model.us() == 0 ? 0.0 : (double)us / (double)model.us();
+}
+
+std::string Summary::stampsNote(const std::vector<const char*>& stampedHeaders) const {
+    if (!stamped || stampedHeaders.empty()) return "";
+    std::string note = "by the time stamps: ";
+    for (size_t i = 0; i < stampedHeaders.size(); ++i) note += (i ? ", " : "") + std::string(stampedHeaders[i]);
+    const uint64_t ticked = model.requests() - std::min(model.requests(), model.stampedRequests());
+    if (ticked != 0)
+        note += "; " + std::to_string(ticked) + " of " + std::to_string(model.requests()) +
+                " requests had none and count by their 16 ms ticks";
+    return note;
 }
 
 std::string Summary::sharedTags() const {

@@ -23,7 +23,12 @@ std::string plural(uint64_t n, const char* one, const char* many) {
 const char* stateOf(const Connection& c) { return c.closed ? "closed" : "open"; }
 
 // A figure as exact, or marked as an estimate.
-std::string figure(uint64_t v, bool estimate) { return (estimate ? "~" : "") + std::to_string(v); }
+std::string figure(const std::string& v, bool estimate) { return (estimate ? "~" : "") + v; }
+std::string figure(uint64_t v, bool estimate) { return figure(std::to_string(v), estimate); }
+// A time in ms: by the ticks, or with time stamps by them (three decimals).
+std::string msText(const Summary& s, uint64_t ms, uint64_t us) {
+    return s.stamped ? shownCount(Shown::ms, us) : std::to_string(ms);
+}
 
 // How the times were given to their requests, said at the top: none or how
 // many were matched by guess (and in which files), and the tags seen shared.
@@ -87,31 +92,32 @@ void writeHeader(std::ostream& out, const Summary& s) {
     }
 }
 
+// A table's title, with the note on which figures come from the stamps.
+template <class V>
+void writeTitle(std::ostream& out, const Summary& s, const char* title, const Columns<V>& columns,
+                const char* aside = "") {
+    const std::string note = s.stampsNote(columns);
+    out << "\n" << title << aside << (note.empty() ? "" : " (" + note + ")") << "\n";
+}
+
 void writeStatements(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
-    out << "\nStatements by total time" << (s.allZero ? " (every statement took 0 ms: ranked by calls)" : "") << "\n";
-    out << format("%4s %10s %6s %7s %9s %8s %8s %8s %8s %6s  %-8s  %s\n", "rank", "total ms", "share", "calls", "mean",
-                  "median", "p95", "max", "rows", "errors", "id", "fingerprint");
-    for (const StatementLine& l : s.lines) {
-        // Rows only where the application asked for them.
-        const std::string rows = l.rowsAsked ? std::to_string((unsigned long long)l.rows) : "-";
-        out << format("%4llu %10llu %5.1f%% %7llu %9.1f %8llu %8llu %8llu %8s %6llu  ", (unsigned long long)l.rank,
-                      (unsigned long long)l.ms, 100.0 * l.share, (unsigned long long)l.calls, l.meanMs,
-                      (unsigned long long)l.medianMs, (unsigned long long)l.p95Ms, (unsigned long long)l.maxMs,
-                      rows.c_str(), (unsigned long long)l.errors)
-            << l.id << "  " << oneLine(l.fingerprint, 200) << "\n";
-    }
+    const Columns<StatementLine>& columns = statementColumns();
+    writeTitle(out, s, "Statements by total time", columns,
+               s.allZero ? " (every statement took 0 ms: ranked by calls)" : "");
+    out << textCells<StatementLine>(columns, nullptr, s.stamped) << format("  %-8s  %s\n", "id", "fingerprint");
+    for (const StatementLine& l : s.lines)
+        out << textCells(columns, &l, s.stamped) << "  " << l.id << "  " << oneLine(l.fingerprint, 200) << "\n";
     if (m.statements().size() > s.statements.size())
         out << "     (" << m.statements().size() - s.statements.size() << " more statements; --top N shows more)\n";
 }
 
 void writeKinds(std::ostream& out, const Summary& s) {
-    out << "\nTime by request kind\n";
-    out << format("%-36s %9s %10s %6s %7s\n", "kind", "requests", "total ms", "share", "errors");
-    for (const auto& kv : s.kinds)
-        out << format("%-36s %9llu %10llu %5.1f%% %7llu\n", kv.first.c_str(), (unsigned long long)kv.second.requests,
-                      (unsigned long long)kv.second.ms, 100.0 * s.share(kv.second.ms),
-                      (unsigned long long)kv.second.errors);
+    const Columns<KindLine>& columns = kindColumns();
+    writeTitle(out, s, "Time by request kind", columns);
+    out << format("%-36s ", "kind") << textCells<KindLine>(columns, nullptr, s.stamped) << "\n";
+    for (const KindLine& k : s.kindLines)
+        out << format("%-36s ", k.name.c_str()) << textCells(columns, &k, s.stamped) << "\n";
 }
 
 void writeErrors(std::ostream& out, const Summary& s) {
@@ -132,7 +138,7 @@ void writeErrors(std::ostream& out, const Summary& s) {
 
 void writeConnections(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
-    out << "\nConnections\n";
+    out << "\nConnections" << (s.stamped ? " (by the time stamps: ms)" : "") << "\n";
     int tagWidth = 10;  // a long tag (process id and address) widens the column
     for (const Connection& c : m.connections())
         if (c.listed) tagWidth = std::max(tagWidth, (int)std::min<size_t>(c.info.tag.size(), 16));
@@ -169,13 +175,14 @@ void writeConnections(std::ostream& out, const Summary& s) {
         std::string session = s.sessionTime(c.info);
         if (sourceWidth != 0)
             out << format("%-*s", sourceWidth, oneLine(s.source(c.info.file), (size_t)sourceWidth - 1).c_str());
-        out << format(
-            "%-*s %-16s %-*s %-12s %-*s %-12s %9s %10s %7s  %-*s%s%s\n", tagWidth, c.info.tag.c_str(), session.c_str(),
-            dbmsWidth, oneLine(c.info.engine(), (size_t)dbmsWidth).c_str(), oneLine(c.info.user, 12).c_str(),
-            databaseWidth, oneLine(c.info.shownDatabase(), (size_t)databaseWidth).c_str(),
-            oneLine(c.info.server, 12).c_str(), figure(c.requests, c.shared).c_str(),
-            figure(c.ms, !Summary::exact(c)).c_str(), figure(c.errors, c.shared).c_str(), processes ? 6 : 0, stateOf(c),
-            process(c.info).c_str(), c.shared ? ", tag shared by two processes: figures unreliable" : "");
+        out << format("%-*s %-16s %-*s %-12s %-*s %-12s %9s %10s %7s  %-*s%s%s\n", tagWidth, c.info.tag.c_str(),
+                      session.c_str(), dbmsWidth, oneLine(c.info.engine(), (size_t)dbmsWidth).c_str(),
+                      oneLine(c.info.user, 12).c_str(), databaseWidth,
+                      oneLine(c.info.shownDatabase(), (size_t)databaseWidth).c_str(),
+                      oneLine(c.info.server, 12).c_str(), figure(c.requests, c.shared).c_str(),
+                      figure(msText(s, c.ms, c.us), !Summary::exact(c)).c_str(), figure(c.errors, c.shared).c_str(),
+                      processes ? 6 : 0, stateOf(c), process(c.info).c_str(),
+                      c.shared ? ", tag shared by two processes: figures unreliable" : "");
     }
     if (m.connectionCount() > listed) out << "  (" << m.connectionCount() - listed << " more, not listed)\n";
 }
@@ -183,9 +190,10 @@ void writeConnections(std::ostream& out, const Summary& s) {
 void writeSlow(std::ostream& out, const Summary& s) {
     const Model& m = s.model;
     if (m.slowMs() != UINT64_MAX) {
-        out << "\nRequests slower than " << m.slowMs() << " ms: " << m.slowCount() << "\n";
+        out << "\nRequests slower than " << m.slowMs() << " ms" << (s.stamped ? " by the time stamps" : "") << ": "
+            << m.slowCount() << "\n";
         for (const SlowRequest& r : m.slow())
-            out << format("%10llu ms  ", (unsigned long long)r.ms) << s.place(r.place) << "  (" << r.tag << ") "
+            out << format("%10s ms  ", msText(s, r.ms, r.us).c_str()) << s.place(r.place) << "  (" << r.tag << ") "
                 << r.kind << (r.statement.empty() ? "" : "  " + oneLine(r.statement, 100)) << "\n";
         if (m.slowCount() > m.slow().size()) out << "  (" << m.slowCount() - m.slow().size() << " more)\n";
     }

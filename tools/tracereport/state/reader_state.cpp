@@ -133,15 +133,6 @@ struct In : StateIn {
 
 }  // namespace
 
-// The model's open connections as the section keeps them (each stage of
-// the reader saves and restores its own).
-struct ReaderState {
-    static void writeModel(Out& o, const Model& m);
-    static bool readModel(In& in, const JsonValue& v, Model& m);
-    // The model's handles, true for each open connection.
-    static std::vector<bool> openHandles(const Model& m);
-};
-
 namespace {
 
 // The section's stages, each an object of its own.
@@ -159,115 +150,12 @@ std::string writeStages(const TraceReader& r, const Model& m, uint64_t offset) {
     o.key("connections");
     t.live().save(o, m);
     o.key("model");
-    ReaderState::writeModel(o, m);
+    m.saveOpen(o);
     o.close('}');
     return o.s;
 }
 
 }  // namespace
-
-void ReaderState::writeModel(Out& o, const Model& m) {
-    o.open('{');
-    o.key("handles").count(m.open_.size());
-    o.key("free").open('[');
-    for (uint32_t h : m.freeHandles_) o.count(h);
-    o.close(']');
-    o.key("open").open('[');
-    for (size_t h = 0; h < m.open_.size(); ++h) {
-        const OpenConnection& c = m.open_[h];
-        if (!c.inUse) continue;
-        o.open('{');
-        o.key("handle").count(h);
-        o.key("id").integer(c.id);
-        o.key("passes").boolean(c.passes);
-        o.key("stampedIn").boolean(c.stampedIn);
-        o.key("stampedSeen").boolean(c.stampedSeen);
-        o.key("counted").boolean(c.counted);
-        o.key("nextUs").integer(c.nextUs);
-        o.key("offsetMinutes").integer(c.offsetMinutes);
-        o.key("info");
-        o.info(c.info);
-        o.key("call").open('{');
-        o.key("statement").integer(c.call.statement);
-        o.key("open").boolean(c.call.open);
-        o.key("executed").boolean(c.call.executed);
-        o.key("rowsAsked").boolean(c.call.rowsAsked);
-        o.key("ms").count(c.call.ms);
-        o.key("us").count(c.call.us);
-        o.key("rows").count(c.call.rows);
-        o.key("errors").count(c.call.errors);
-        o.close('}');
-        o.close('}');
-    }
-    o.close(']');
-    o.close('}');
-}
-
-std::vector<bool> ReaderState::openHandles(const Model& m) {
-    std::vector<bool> open(m.open_.size(), false);
-    for (size_t h = 0; h < m.open_.size(); ++h) open[h] = m.open_[h].inUse;
-    return open;
-}
-
-bool ReaderState::readModel(In& in, const JsonValue& v, Model& m) {
-    const std::string at = "model";
-    uint64_t handles = 0;
-    if (!in.count(v, "handles", handles, at)) return false;
-    if (handles > (uint64_t)UINT32_MAX) return in.fail(at + ".handles", "beyond 32 bits");
-    m.open_.assign((size_t)handles, OpenConnection());
-    const std::vector<JsonValue>* open = in.list(v, "open", at, (size_t)handles);
-    const std::vector<JsonValue>* free = in.list(v, "free", at, (size_t)handles);
-    if (open == nullptr || free == nullptr) return false;
-    for (size_t i = 0; i < open->size(); ++i) {
-        const std::string here = at + ".open[" + std::to_string(i) + "]";
-        const JsonValue& e = (*open)[i];
-        uint32_t h = 0;
-        if (!in.count32(e, "handle", h, here)) return false;
-        if (h >= handles || m.open_[h].inUse) return in.fail(here + ".handle", "not a handle, or one used twice");
-        OpenConnection& c = m.open_[h];
-        c.inUse = true;
-        const JsonValue* info = in.member(e, "info", here);
-        const JsonValue* call = in.member(e, "call", here);
-        if (info == nullptr || call == nullptr || !in.integer(e, "id", c.id, here) ||
-            !in.flag(e, "passes", c.passes, here) || !in.info(*info, c.info, here + ".info"))
-            return false;
-        if (e.find("nextUs") != nullptr) {
-            int64_t offset = 0;
-            if (!in.flag(e, "stampedIn", c.stampedIn, here) || !in.integer(e, "nextUs", c.nextUs, here) ||
-                !in.integer(e, "offsetMinutes", offset, here))
-                return false;
-            if (offset < -24 * 60 || offset > 24 * 60) return in.fail(here + ".offsetMinutes", "beyond a day");
-            c.offsetMinutes = (int32_t)offset;
-        }
-        // Older states: no stamp seen (the connection listed by its banner).
-        if (e.find("stampedSeen") != nullptr &&
-            (!in.flag(e, "stampedSeen", c.stampedSeen, here) || !in.flag(e, "counted", c.counted, here)))
-            return false;
-        if (c.id < -1 || c.id >= (int64_t)m.connections_.size())
-            return in.fail(here + ".id", "names a connection the model does not list");
-        const std::string callAt = here + ".call";
-        CallState& s = c.call;
-        if (!in.integer(*call, "statement", s.statement, callAt) || !in.flag(*call, "open", s.open, callAt) ||
-            !in.flag(*call, "executed", s.executed, callAt) || !in.flag(*call, "rowsAsked", s.rowsAsked, callAt) ||
-            !in.count(*call, "ms", s.ms, callAt) || !in.count(*call, "rows", s.rows, callAt) ||
-            !in.count(*call, "errors", s.errors, callAt) || !in.microseconds(*call, s.ms, s.us, callAt))
-            return false;
-        if (s.statement < -1 || s.statement >= (int64_t)m.statements_.size())
-            return in.fail(callAt + ".statement", "names a statement the model does not hold");
-    }
-    std::vector<char> freed((size_t)handles, 0);
-    m.freeHandles_.clear();
-    for (const JsonValue& f : *free) {
-        uint64_t h = 0;
-        if (!in.count(f, h, at + ".free")) return false;
-        if (h >= handles || m.open_[(size_t)h].inUse || freed[(size_t)h])
-            return in.fail(at + ".free", "not a free handle, or one given twice");
-        freed[(size_t)h] = 1;
-        m.freeHandles_.push_back((uint32_t)h);
-    }
-    if (open->size() + free->size() != handles) return in.fail(at, "its handles are neither open nor free, or both");
-    return true;
-}
 
 namespace {
 
@@ -286,8 +174,8 @@ bool readStages(const JsonValue& v, uint64_t offset, TraceReader& r, Model& m, I
     if (matcher == nullptr || !t.matcher().restore(*matcher, in)) return false;
     const JsonValue* model = in.member(v, "model", "reader state");
     const JsonValue* connections = in.member(v, "connections", "reader state");
-    return model != nullptr && connections != nullptr && ReaderState::readModel(in, *model, m) &&
-           t.live().restore(*connections, in, m, ReaderState::openHandles(m));
+    return model != nullptr && connections != nullptr && m.restoreOpen(*model, in) &&
+           t.live().restore(*connections, in, m, m.openHandles());
 }
 
 }  // namespace

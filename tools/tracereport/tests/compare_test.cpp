@@ -205,32 +205,41 @@ std::string comparisonJson(const Comparison& c) {
     return j.s;
 }
 
+// Where both runs had time stamps, a statement is compared by them: its
+// sides' µs, the time added and the ratio of its means; otherwise by the
+// figures both have.
 TEST(Compare, AStatementsMicrosecondsWhereTheRunHadTimeStamps) {
     struct Case {
         const char* what;
         std::string before, after;
         const char* beforeJson;  // the statement's sides in the comparison's JSON
         const char* afterJson;
+        const char* changeJson;  // the time added and the ratio
+        const char* text;        // in the text's line of the statement
+        const char* totals;      // in the text's line of the whole runs
         bool sameFigures;
     };
     const std::string plain = trace({{"select a from t", 6, 1, 0}});
+    const char* stampedAfter =
+        "\"after\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"totalUs\":5400,\"meanUs\":900.0000,"
+        "\"medianUs\":900,\"p95Us\":900,\"minUs\":900,\"errors\":0}";
     const Case cases[] = {
         {"both stamped", stampedTrace(400), stampedTrace(900),
-         "\"before\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"medianUs\":400,\"p95Us\":400,"
-         "\"errors\":0}",
-         "\"after\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"medianUs\":900,\"p95Us\":900,"
-         "\"errors\":0}",
-         false},
+         "\"before\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"totalUs\":2400,\"meanUs\":400.0000,"
+         "\"medianUs\":400,\"p95Us\":400,\"minUs\":400,\"errors\":0}",
+         stampedAfter, "\"addedMs\":3,\"addedUs\":3000,\"meanRatio\":2.2500",
+         // calls, total ms, added, mean, ratio, min, p95, errors
+         "6 -> 6          2.400 -> 5.400        +3.000 0.400 -> 0.900      2.25x 0.400 -> 0.900 0.400 -> 0.900 0 -> 0",
+         "ms by the time stamps (+3.000)", false},
         // A baseline of a run without time stamps (its report has no µs
         // figures of statements) is read, and compared by what both have.
         {"a baseline without stamps", plain, stampedTrace(900),
-         "\"before\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"errors\":0}",
-         "\"after\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"medianUs\":900,\"p95Us\":900,"
-         "\"errors\":0}",
-         true},
+         "\"before\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"errors\":0}", stampedAfter,
+         "\"addedMs\":0,\"meanRatio\":1.0000", nullptr, "database time 7 -> 7 ms (0)", true},
         {"neither stamped", plain, plain,
          "\"before\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"errors\":0}",
-         "\"after\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"errors\":0}", true},
+         "\"after\":{\"calls\":6,\"totalMs\":6,\"meanMs\":1.0000,\"p95Ms\":1,\"errors\":0}",
+         "\"addedMs\":0,\"meanRatio\":1.0000", nullptr, "database time 7 -> 7 ms (0)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,10 +249,13 @@ TEST(Compare, AStatementsMicrosecondsWhereTheRunHadTimeStamps) {
         const std::string json = comparisonJson(x);
         EXPECT_NE(std::string::npos, json.find(c.beforeJson)) << json;
         EXPECT_NE(std::string::npos, json.find(c.afterJson)) << json;
+        EXPECT_NE(std::string::npos, json.find(c.changeJson)) << json;
         std::ostringstream text;
         writeComparisonText(text, x);
         EXPECT_EQ(c.sameFigures, text.str().find("(1 statement with identical figures)") != std::string::npos)
             << text.str();
+        if (c.text != nullptr) EXPECT_NE(std::string::npos, text.str().find(c.text)) << text.str();
+        EXPECT_NE(std::string::npos, text.str().find(c.totals)) << text.str();
     }
 }
 

@@ -117,6 +117,7 @@ TEST_F(Driven, ConnectionsOneAfterAnother) {
     DriverFakes fakes;
     fakes.messageBox = noBox;
     fakes.tickCount = plannedTicks;
+    fakes.profileInt = defaultSettings;  // no time stamps, whatever a test before asked for
     const TraceDriver driver = loadTraceDriver(fakes);
     ASSERT_NE(driver.module, nullptr);
     rtTestSetSetting("database", "DBTraceFile", path_.c_str());
@@ -335,6 +336,7 @@ TEST_F(Driven, ASecondRunComparedWithTheFirstNamesWhatChangedAndNothingElse) {
     DriverFakes fakes;
     fakes.messageBox = noBox;
     fakes.tickCount = plannedTicks;
+    fakes.profileInt = defaultSettings;  // no time stamps, whatever a test before asked for
     const TraceDriver driver = loadTraceDriver(fakes);
     ASSERT_NE(driver.module, nullptr);
     rtTestSetDateTime("12/20/2026", "05:06:07");

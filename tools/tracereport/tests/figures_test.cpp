@@ -35,6 +35,11 @@ void expectSound(const Figures<M, V>& rows) {
         if ((f.where & (inReport | inBaseline | inComparison)) != 0 && f.json != nullptr) {
             EXPECT_EQ(1, shown);
         }
+        // The least of records that had any: of a count, by a count.
+        if (f.merge == Merge::least) {
+            EXPECT_NE(nullptr, f.count);
+            EXPECT_NE(nullptr, f.by);
+        }
         if (f.stateAt == 0) continue;
         EXPECT_EQ(1, members);
         EXPECT_TRUE(places.insert(f.stateAt).second) << "two figures at one place of the state";
@@ -65,6 +70,7 @@ TEST(Figures, ARecordWrittenAndReadBackByItsRowsIsTheSame) {
     s.example = "SELECT \xe9 FROM t";
     s.place = {0, 12};
     s.calls = 3, s.ms = 9007199254740992ull, s.maxMs = 7, s.us = 12345, s.maxUs = 7001, s.rows = 4, s.errors = 1;
+    s.minUs = 6999;
     s.rowsAsked = true;
     s.callTimes.add(7, 3);
     s.callTimesUs.add(7001, 3);
@@ -86,6 +92,26 @@ TEST(Figures, ARecordWrittenAndReadBackByItsRowsIsTheSame) {
     writeStateFigures(again, statementFigures(), back);
     again.close('}');
     EXPECT_EQ(o.s, again.s);
+}
+
+// A statement's shortest call merges as the least of the sides that had
+// calls: a side without any gives none.
+TEST(Figures, TheShortestCallIsTheLeastOfTheSidesWithCalls) {
+    struct Case {
+        uint64_t intoCalls, intoMin, fromCalls, fromMin, min;
+    };
+    const Case cases[] = {
+        {2, 500, 3, 300, 300}, {2, 300, 3, 500, 300}, {0, 0, 3, 500, 500}, {2, 300, 0, 0, 300}, {0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.intoMin) + " and " + std::to_string(c.fromMin));
+        StatementStats into, from;
+        into.calls = c.intoCalls, into.minUs = c.intoMin;
+        from.calls = c.fromCalls, from.minUs = c.fromMin;
+        mergeFigures(statementFigures(), into, from, [](uint64_t& total, uint64_t v) { total += v; });
+        EXPECT_EQ(c.min, into.minUs);
+        EXPECT_EQ(c.intoCalls + c.fromCalls, into.calls);
+    }
 }
 
 TEST(Figures, AnOlderStateWithoutMicrosecondsTakesThemFromItsMilliseconds) {

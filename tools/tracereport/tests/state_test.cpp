@@ -442,7 +442,7 @@ TEST(StateFile, DamagedStatesAreRefusedClearly) {
     // A duplicate fingerprint is a state no model makes.
     std::string twice = good;
     const size_t at = twice.find("{\"fingerprint\"");
-    const size_t end = twice.find("]}", twice.find("\"callTimes\"", at)) + 2;
+    const size_t end = twice.find('}', twice.find("\"callTimesUs\"", at)) + 1;
     twice.insert(at, twice.substr(at, end - at) + ",");
     State s;
     std::string error;

@@ -15,6 +15,7 @@
 #include "tools/tracereport/run/options.h"
 #include "tools/tracereport/base/request_observer.h"
 #include "tools/tracereport/base/request_time.h"
+#include "tools/tracereport/output/report.h"
 #include "tools/tracereport/run/run.h"
 #include "tools/tracereport/state/state_file.h"
 #include "tools/tracereport/tests/state_round_trip.h"
@@ -424,6 +425,77 @@ TEST(TimeStamps, PercentilesAndDistributionInMicroseconds) {
     EXPECT_EQ(12u, merged.requestTimesUs().count());
     EXPECT_EQ(6u, statement(merged, "select ?")->callTimesUs.count());
     EXPECT_EQ(40000u, statement(merged, "select ?")->callTimesUs.percentile(0.5));
+}
+
+// Where requests had stamps, the text and the page time, rank and share
+// statements and kinds by them and say so, counting the requests without
+// one by their ticks; without stamps, by the ticks as ever.
+TEST(TimeStamps, TheTextAndThePageRankByTheStamps) {
+    auto at = [](const std::string& time, unsigned us) {
+        return line("a1", "^ AT 2026-12-20T05:06:" + time + "+01:00 " + std::to_string(us) + " MicroSeconds");
+    };
+    // "select a": two calls of 16 ms by the ticks, 300 µs by the stamps;
+    // "select b": one of 0 ms, 25 ms by its stamp. The connect, the
+    // disconnect and the shutdown have none.
+    const std::string body = connect("a1", "TRACE ORA", "ann", 0) + prepare("a1", "select a from t", 16);
+    const std::string stamped = banner() + body + at("01.000", 300) + prepare("a1", "select a from t", 16) +
+                                at("02.000", 300) + prepare("a1", "select b from t", 0) + at("03.000", 25000) +
+                                shutdown("a1");
+    const std::string plain =
+        banner() + body + prepare("a1", "select a from t", 16) + prepare("a1", "select b from t", 0) + shutdown("a1");
+    struct Case {
+        const std::string* trace;
+        const char* first;  // the statement ranked first
+        const char* row;    // its row's figures in the text, from the rank to the rows
+        const char* statementsTitle;
+        const char* kindsTitle;
+        const char* prepareRow;  // the kinds' row of the prepares
+        const char* pageCells;   // the page's first row's cells, from the rank on
+    };
+    const char* note = "(by the time stamps: total ms, min, mean, median, p95, max; 3 of 6 requests had none and "
+                       "count by their 16 ms ticks)";
+    const Case cases[] = {
+        {&stamped, "select b from t", "   1     25.000  97.7%       1   25.000    25.000   25.000   25.000   25.000",
+         note,
+         "Time by request kind (by the time stamps: total ms; 3 of 6 requests had none and count by their 16 "
+         "ms ticks)",
+         "PREPARE                                      3     25.600 100.0%       0",
+         "<td>1</td><td>25.000</td><td>97.7%</td><td>1</td><td>25.000</td>"},
+        {&plain, "select a from t", "   1         32 100.0%       2      16.0       16       16       16", nullptr,
+         "Time by request kind\n", "PREPARE                                      3         32 100.0%       0",
+         "<td>1</td><td>32</td><td>100.0%</td><td>2</td><td>16.0</td>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        Model m;
+        read(m, *c.trace);
+        ReportOptions o;
+        Summary s(m, o);
+        std::ostringstream text, page;
+        writeText(text, s);
+        writeHtml(page, s);
+        const std::string t = text.str(), h = page.str();
+        const size_t title = t.find("\nStatements by total time");
+        ASSERT_NE(std::string::npos, title) << t;
+        const size_t header = t.find('\n', title + 1) + 1;
+        const size_t row = t.find('\n', header) + 1;
+        EXPECT_EQ(0u, t.compare(row, strlen(c.row), c.row)) << t;
+        EXPECT_NE(std::string::npos, t.find(std::string(c.first) + "\n", row)) << t;
+        EXPECT_LT(t.find(c.first, row),
+                  t.find(std::string(c.first) == "select a from t" ? "select b" : "select a", row));
+        if (c.statementsTitle != nullptr)
+            EXPECT_NE(std::string::npos, t.find(std::string("Statements by total time ") + c.statementsTitle)) << t;
+        else
+            EXPECT_NE(std::string::npos, t.find("\nStatements by total time\n")) << t;
+        EXPECT_NE(std::string::npos, t.find(c.kindsTitle)) << t;
+        EXPECT_NE(std::string::npos, t.find(c.prepareRow)) << t;
+        const size_t table = h.find("<table id=\"statements\">");
+        ASSERT_NE(std::string::npos, table);
+        const size_t first = h.find("<tr><td>1</td>", table);
+        EXPECT_EQ(first + 4, h.find(c.pageCells, table)) << h.substr(table, 600);
+        EXPECT_LT(h.find(c.first, first), h.find("</tr>", first));
+        EXPECT_EQ(c.statementsTitle != nullptr, h.find("id=\"statements-stamps\"") != std::string::npos);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "tools/tracereport/base/json_value.h"
 #include "tools/tracereport/run/options.h"
 #include "tools/tracereport/base/request_observer.h"
+#include "tools/tracereport/base/texts.h"
 #include "tools/tracereport/run/run.h"
 #include "tools/tracereport/tests/session_plan.h"
 
@@ -66,9 +68,11 @@ std::string tempPath(const std::string& name) {
 }
 
 // The plan's three connections into a trace file; with stamps, the clock
-// and the counter answer the times above.
-std::string writePlan(int timeStamps, Planned& planned) {
-    const std::string path = tempPath(std::to_string(timeStamps) + ".log");
+// and the counter answer the times above (request k taking took(k) µs), the
+// ticks those of the plan or of `ticks`; name: the file's, apart from others.
+std::string writePlan(int timeStamps, Planned& planned, const std::function<uint64_t(size_t)>& took = durationUs,
+                      DWORD(WINAPI* ticks)() = plannedTicks, const std::string& name = "") {
+    const std::string path = tempPath(name + std::to_string(timeStamps) + ".log");
     DeleteFileA(path.c_str());
     Planned dry;
     for (int id = 1; id <= 3; ++id) {
@@ -78,7 +82,7 @@ std::string writePlan(int timeStamps, Planned& planned) {
     }
     DriverFakes fakes;
     fakes.messageBox = noBox;
-    fakes.tickCount = plannedTicks;
+    fakes.tickCount = ticks;
     fakes.profileInt = stampSettings;
     stampsAsked = timeStamps;
     const TraceDriver driver = loadTraceDriver(fakes);
@@ -90,7 +94,7 @@ std::string writePlan(int timeStamps, Planned& planned) {
     for (size_t k = 0; k < dry.requests; ++k) {
         clock.push_back(startFileTime(k));
         counter.push_back((int64_t)k * kFrequency);
-        counter.push_back((int64_t)k * kFrequency + (int64_t)durationUs(k) * 10);
+        counter.push_back((int64_t)k * kFrequency + (int64_t)took(k) * 10);
     }
     answerClock(clock);
     answerCounter(counter, kFrequency);
@@ -311,6 +315,90 @@ TEST_F(TimedReport, SinceAndUntilChooseRequestsToTheSecond) {
         ASSERT_TRUE(tracereport::readTrace(stamped_, model));
         EXPECT_EQ(expected, model.requests());
     }
+}
+
+// Every request 0 ms by the ticks.
+DWORD WINAPI sameTick() { return 250000; }
+
+// The text's rows of a table: those after its title and its header, up to
+// the empty line.
+std::vector<std::string> textRows(const std::string& text, const std::string& title) {
+    std::vector<std::string> rows;
+    const size_t at = text.find("\n" + title);
+    if (at == std::string::npos) return rows;
+    std::istringstream in(text.substr(text.find('\n', at + 1) + 1));
+    std::string line;
+    std::getline(in, line);  // the columns' header
+    while (std::getline(in, line) && !line.empty()) rows.push_back(line);
+    return rows;
+}
+
+// With stamps, the statements are timed and ranked by them: the update
+// statement, whose requests take 5 ms by the stamps and 0 ms by the ticks,
+// comes first in the text, the page and the JSON, though by the ticks
+// every statement took 0 ms and the select, of as many calls, would rank
+// first by its fingerprint. Its time is shown in ms with three decimals.
+TEST(StampedRanking, TheSlowestStatementByTheStampsRanksFirst) {
+    // Which requests are the update's: learnt from a first run of the plan.
+    Planned first;
+    const std::string learn = writePlan(1, first, durationUs, sameTick, "learn-");
+    struct Fingerprints : tracereport::RequestObserver {
+        std::vector<std::string> of;  // by request
+        void request(const tracereport::ConnectionInfo&, const tracereport::TracedProcess&, const tracereport::Request&,
+                     const std::string& fingerprint, const tracereport::RequestTiming&) override {
+            of.push_back(fingerprint);
+        }
+    } seen;
+    tracereport::Model learnt;
+    learnt.setObserver(&seen);
+    ASSERT_TRUE(tracereport::readTrace(learn, learnt));
+    DeleteFileA(learn.c_str());
+    ASSERT_EQ(first.requests, seen.of.size());
+    uint64_t updateUs = 0;
+    const auto took = [&](size_t k) { return k < seen.of.size() && seen.of[k] == kUpdateFingerprint ? 5000 : 3; };
+    for (size_t k = 0; k < seen.of.size(); ++k)
+        if (seen.of[k] == kUpdateFingerprint) updateUs += took(k);
+    ASSERT_GT(updateUs, 0u);
+
+    Planned planned;
+    const std::string trace = writePlan(1, planned, took, sameTick, "ranked-");
+    const std::string json = tempPath("ranked.json"), page = tempPath("ranked.html");
+    const Outcome r = report({"--json", json, "--html", page, trace});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.text.find("database time 0 ms ("));
+
+    // The JSON: the update first, with its µs.
+    const JsonValue report = readJson(json);
+    const std::vector<JsonValue>& statements = report.find("statements")->items();
+    ASSERT_EQ(2u, statements.size());
+    EXPECT_EQ(kUpdateFingerprint, statements[0].find("fingerprint")->text());
+    EXPECT_EQ(1u, statements[0].find("rank")->count());
+    EXPECT_EQ(updateUs, statements[0].find("totalUs")->count());
+    EXPECT_EQ(0u, statements[0].find("totalMs")->count());
+    const std::string id = statements[0].find("id")->text();
+
+    // The text: the update's row first, its total in ms from the stamps,
+    // and the title says which figures come from them.
+    EXPECT_EQ(std::string::npos, r.text.find("every statement took 0 ms"));
+    EXPECT_NE(std::string::npos,
+              r.text.find("Statements by total time (by the time stamps: total ms, min, mean, median, p95, max)"));
+    const std::vector<std::string> rows = textRows(r.text, "Statements by total time");
+    ASSERT_EQ(2u, rows.size()) << r.text;
+    EXPECT_NE(std::string::npos, rows[0].find("  " + id + "  " + kUpdateFingerprint)) << rows[0];
+    const std::string total = std::to_string(updateUs / 1000) + "." + std::to_string(updateUs % 1000 + 1000).substr(1);
+    EXPECT_EQ(0u, rows[0].find(tracereport::format("   1 %10s ", total.c_str()))) << rows[0];
+
+    // The page: the update's row first in the statements' table.
+    const std::string html = readText(page);
+    const size_t table = html.find("<table id=\"statements\">");
+    ASSERT_NE(std::string::npos, table);
+    const size_t firstRow = html.find("<tr><td>1</td>", table);
+    ASSERT_NE(std::string::npos, firstRow);
+    const std::string row = html.substr(firstRow, html.find("</tr>", firstRow) - firstRow);
+    EXPECT_NE(std::string::npos, row.find("<td>1</td><td>" + total + "</td>")) << row;
+    EXPECT_NE(std::string::npos, row.find(kUpdateFingerprint)) << row;
+    EXPECT_NE(std::string::npos, html.find("id=\"statements-stamps\""));
+    for (const std::string& f : {trace, json, page}) DeleteFileA(f.c_str());
 }
 
 // Without stamps the figures are those of ever, the times are estimated
