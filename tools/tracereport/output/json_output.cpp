@@ -88,7 +88,7 @@ void writeKinds(JsonWriter& j, const Summary& s, bool us) {
         j.open('{');
         j.key("kind").text(kv.first);
         writeShownFigures(j, kindFigures(), inReport, kv.second, us);
-        j.key("share").real(s.share(kv.second.ms));
+        j.key("share").real(s.shareOf(kv.second.ms, kv.second.us));
         j.key("errors").count(kv.second.errors);
         j.close('}');
     }
