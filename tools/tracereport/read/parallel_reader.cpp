@@ -210,6 +210,17 @@ private:
     }
 
     // ---- the calling thread: the lines placed in order ----
+    // What a line a few ahead points to (its text, its times, its
+    // fingerprint), written by other threads, is asked for early: the
+    // placing waits less for it to come from their caches.
+    static constexpr size_t kAhead = 12;
+    static void prefetch(const SplitLine& split, const LineRecord& record, const std::string& print) {
+        __builtin_prefetch(split.text.data());
+        __builtin_prefetch(record.content.data());
+        if (!record.timings.empty()) __builtin_prefetch(record.timings.data());
+        __builtin_prefetch(print.data());
+    }
+
     void placeAll() {
         for (uint64_t k = 0;; ++k) {
             Chunk& c = ring_[k % ring_.size()];
@@ -228,9 +239,11 @@ private:
             const char* classified = c.classified.data();
             const std::string* prints = c.prints.data();
             const char* printed = c.printed.data();
-            for (size_t i = 0; i < lines; ++i)
+            for (size_t i = 0; i < lines; ++i) {
+                if (i + kAhead < lines) prefetch(splits[i + kAhead], records[i + kAhead], prints[i + kAhead]);
                 reader.readLine(splits[i], records[i], classified[i] ? &contents[i] : nullptr,
                                 printed[i] ? &prints[i] : nullptr);
+            }
             std::lock_guard<std::mutex> lock(mutex_);
             c.done = false;
             consumed_ = k + 1;
