@@ -73,7 +73,12 @@ private:
             Chunk& c = ring_[k % ring_.size()];
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                slotFree_.wait(lock, [&] { return k < consumed_ + ring_.size(); });
+                // A full ring: woken once a quarter of it is free again, not
+                // for each chunk placed (a wake costs the placing a call).
+                if (k >= consumed_ + ring_.size()) {
+                    inputWaitsFor_ = k + 1 + ring_.size() / 4 - ring_.size();
+                    slotFree_.wait(lock, [&] { return k < consumed_ + ring_.size(); });
+                }
             }
             const bool last = fill(c);
             std::lock_guard<std::mutex> lock(mutex_);
@@ -247,7 +252,10 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             c.done = false;
             consumed_ = k + 1;
-            slotFree_.notify_one();
+            if (inputWaitsFor_ != 0 && consumed_ >= inputWaitsFor_) {
+                inputWaitsFor_ = 0;
+                slotFree_.notify_one();
+            }
         }
     }
 
@@ -260,6 +268,7 @@ private:
     alignas(128) std::mutex mutex_;
     std::condition_variable slotFree_, toWork_, ready_;  // for the input thread, the workers, the placing
     uint64_t filled_ = 0, taken_ = 0, consumed_ = 0;
+    uint64_t inputWaitsFor_ = 0;  // the chunks placed at which the input thread is woken (0: it does not wait)
     bool inputDone_ = false;
 
     // The input thread's own.
