@@ -18,8 +18,6 @@ void TimeMatcher::pool(const std::vector<TimingPiece>& timings, const std::strin
     if (!timings.empty()) pruneOrphans(live, model, file);
 }
 
-void TimeMatcher::waitFor(const std::string& tag, uint64_t start) { waiting_.emplace_back(tag, start); }
-
 void TimeMatcher::shadowWaits(const std::string& tag, uint64_t start, bool bounded) {
     shadows_.emplace_back(tag, start);
     if (bounded && shadows_.size() > 100000) shadows_.pop_front();

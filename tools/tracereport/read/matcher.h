@@ -41,7 +41,9 @@ public:
     void pool(const std::vector<TimingPiece>& timings, const std::string& tag, uint64_t line, ConnectionTable& live,
               Model& model, uint32_t file);
     // A request of tag that waits for its time, from start on.
-    void waitFor(const std::string& tag, uint64_t start);
+    void waitFor(const std::string& tag, uint64_t start) { waitFor(tag, tagKey(tag), start); }
+    // key: the tag's (tagKey), made as its line was read.
+    void waitFor(const std::string& tag, uint64_t key, uint64_t start) { waiting_.emplace_back(tag, key, start); }
     // A shadow request of a shared tag, from start on; while reading, the
     // oldest are given up beyond a bound.
     void shadowWaits(const std::string& tag, uint64_t start, bool bounded = true);
@@ -88,6 +90,7 @@ private:
         uint64_t key;
         Waiting() = default;
         Waiting(const std::string& tag, uint64_t start) : first(tag), second(start), key(tagKey(tag)) {}
+        Waiting(const std::string& tag, uint64_t k, uint64_t start) : first(tag), second(start), key(k) {}
     };
     std::deque<Waiting> waiting_;  // of requests without a time
     std::deque<Waiting> shadows_;  // of shadow requests
