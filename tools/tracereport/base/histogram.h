@@ -4,6 +4,7 @@
 // are counted in place; the rest in a small open-addressed table of
 // buckets (a count costs a multiply and a probe or two, no allocation).
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include <algorithm>
@@ -46,12 +47,15 @@ public:
     }
     // (value, count) from the smallest value.
     std::vector<std::pair<uint64_t, uint64_t>> sorted() const {
+        // (The small values, in order, come before every bucket of the table.)
         std::vector<std::pair<uint64_t, uint64_t>> all;
-        for (const auto& kv : table_)
-            if (kv.second != 0) all.push_back(kv);
+        all.reserve(used_ + kSmall);
         for (uint64_t i = 0; i < kSmall; ++i)
             if (small_[i] != 0) all.emplace_back(i, small_[i]);
-        std::sort(all.begin(), all.end());
+        const size_t small = all.size();
+        for (const auto& kv : table_)
+            if (kv.second != 0) all.push_back(kv);
+        std::sort(all.begin() + (ptrdiff_t)small, all.end());
         return all;
     }
 
