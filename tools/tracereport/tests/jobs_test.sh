@@ -96,8 +96,10 @@ same() {
         cmp "$name.1.$out" "$name.$jobs.$out" ||
           { echo "$name: the $out of --jobs $jobs (chunk ${chunk:-default}) differs"; exit 1; }
       done
+      rm -f "$name.$jobs".*
     done
   done
+  rm -f "$name.1.perfetto" "$name.1.otlp"  # (the exports are large: only the text and JSON stay)
 }
 small="- 1 7 61 4093"
 large="- 61 4093"
