@@ -73,10 +73,11 @@ private:
             Chunk& c = ring_[k % ring_.size()];
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                // A full ring: woken once a quarter of it is free again, not
-                // for each chunk placed (a wake costs the placing a call).
+                // A full ring: woken once half of it is free again, not for
+                // each chunk placed (a wake costs the placing a call); the
+                // input is read far faster than it is placed.
                 if (k >= consumed_ + ring_.size()) {
-                    inputWaitsFor_ = k + 1 + ring_.size() / 4 - ring_.size();
+                    inputWaitsFor_ = k + 1 + ring_.size() / 2 - ring_.size();
                     slotFree_.wait(lock, [&] { return k < consumed_ + ring_.size(); });
                 }
             }
