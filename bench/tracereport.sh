@@ -99,7 +99,8 @@ for shape in short long; do
 done
 
 # One large file: --jobs 8 against one job, where --jobs reads parts of one
-# file (its --help no longer says it reads files at once); and --state.
+# file (its --help no longer says it reads files at once), and --jobs 4;
+# and --state.
 jobs_line=$(printf '%s\n' "$help" | grep -e '--jobs' | tr -s ' ' | sed 's/^ //' || true)
 jobs_one_file=no
 if [ -n "$jobs_line" ] && ! printf '%s\n' "$jobs_line" | grep -q 'files at once'; then jobs_one_file=yes; fi
@@ -113,6 +114,7 @@ if [ $jobs_one_file = yes ] || [ $state = yes ]; then
 fi
 if [ $jobs_one_file = yes ]; then
   measure big.jobs1 1 "$host/tracereport" "$bigfile"
+  measure big.jobs4 1 "$host/tracereport" --jobs 4 "$bigfile"
   measure big.jobs8 1 "$host/tracereport" --jobs 8 "$bigfile"
 fi
 if [ $state = yes ]; then
@@ -185,6 +187,10 @@ awk -v jobsline="$jobs_line" -v jobsok=$jobs_one_file -v stateok=$state -v big="
       b = v["big.bytes"] / 1048576; x = sec("big.jobs1") / sec("big.jobs8")
       printf "--jobs 8 on one file of %.0f MB (short lines): %.2f s against %.2f s with one job: %.2f times (%.0f MB/s), peak %.1f MB; goal >= 5 times: %s\n",
         b, sec("big.jobs8"), sec("big.jobs1"), x, b / sec("big.jobs8"), kb["big.jobs8"] / 1024, met(x >= 5)
+      x4 = sec("big.jobs1") / sec("big.jobs4")
+      printf "--jobs 4 on the same file: %.2f s: %.2f times one job (%.0f MB/s), peak %.1f MB; goal >= 3 times: %s\n",
+        sec("big.jobs4"), x4, b / sec("big.jobs4"), kb["big.jobs4"] / 1024, met(x4 >= 3)
+      printf "one job on the same file: %.0f MB/s, peak %.1f MB\n", b / sec("big.jobs1"), kb["big.jobs1"] / 1024
     } else {
       printf "--jobs 8 on one file of %d MB: not supported yet (tracereport --help: \"%s\"); goal >= 5 times one job\n", big, jobsline
     }

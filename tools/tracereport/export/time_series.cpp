@@ -327,10 +327,11 @@ void ConnectionLanes::request(const ConnectionInfo& c, const TracedProcess& proc
                               const std::string& fingerprint, const RequestTiming& t) {
     const size_t kDroppedKept = 65536;
     size_t at;
-    if (last_.valid && last_.file == c.file && last_.line == c.place.line && last_.tag == c.tag) {
-        at = last_.at;
+    Last& last = recent(c);
+    if (last.valid && last.file == c.file && last.line == c.place.line && last.tag == c.tag) {
+        at = last.at;
     } else {
-        last_.valid = false;
+        last.valid = false;
         const std::string key = connectionKey(c);
         auto it = index_.find(key);
         if (it != index_.end()) {
@@ -338,8 +339,8 @@ void ConnectionLanes::request(const ConnectionInfo& c, const TracedProcess& proc
         } else {
             const size_t kDropped = SIZE_MAX;
             auto remember = [&](size_t where) {
-                last_.valid = true, last_.file = c.file, last_.line = c.place.line, last_.tag = c.tag;
-                last_.at = where;
+                last.valid = true, last.file = c.file, last.line = c.place.line, last.tag = c.tag;
+                last.at = where;
             };
             if (dropped_.count(key) != 0) return remember(kDropped);
             if (lanes_.size() < maxLanes_) {
@@ -359,6 +360,7 @@ void ConnectionLanes::request(const ConnectionInfo& c, const TracedProcess& proc
                 }
                 index_.erase(lanes_[at].key);
                 lanes_[at] = Lane();
+                for (Last& e : recent_) e.valid = e.valid && e.at != at;  // the lane's connection is another now
             }
             Lane& l = lanes_[at];
             l.key = key;
@@ -370,8 +372,8 @@ void ConnectionLanes::request(const ConnectionInfo& c, const TracedProcess& proc
             l.offsetMinutes = t.offsetMinutes;
             index_[key] = at;
         }
-        last_.valid = true, last_.file = c.file, last_.line = c.place.line, last_.tag = c.tag;
-        last_.at = at;
+        last.valid = true, last.file = c.file, last.line = c.place.line, last.tag = c.tag;
+        last.at = at;
     }
     if (at == SIZE_MAX) return;
     Lane& l = lanes_[at];

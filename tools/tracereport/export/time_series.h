@@ -127,15 +127,20 @@ private:
     std::unordered_map<std::string, size_t> index_;
     std::unordered_set<std::string> dropped_;  // bounded: beyond it, leftOut_ counts at least
     uint64_t leftOut_ = 0;
-    // The lane of the connection before (requests come in runs of one
-    // connection): its file, first line and tag, and its index.
+    // The lanes of the connections met lately (requests come in runs of a
+    // few connections, interleaved): by a connection's file, first line and
+    // tag, its index; found by its first line and file, spared the key and
+    // the map.
     struct Last {
         bool valid = false;
         uint32_t file = 0;
         uint64_t line = 0;
         std::string tag;
         size_t at = 0;
-    } last_;
+    };
+    static constexpr size_t kRecent = 16;
+    Last recent_[kRecent];
+    Last& recent(const ConnectionInfo& c) { return recent_[(size_t)(c.place.line * 31 + c.file) % kRecent]; }
 };
 
 // The lanes as one inline SVG: a lane per connection from its first

@@ -4,6 +4,9 @@
 #include "tools/tracereport/read/line_splitter.h"
 
 #include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 
@@ -11,9 +14,25 @@ namespace tracereport {
 namespace {
 
 // The next line break in [p, end), or null; sets nul when a NUL byte comes
-// before it. Eight bytes at a time: the C library's memchr of some platforms
-// goes byte by byte, and this one pass finds both.
+// before it. Sixteen bytes at a time with SSE2, else eight: the C library's
+// memchr of some platforms goes byte by byte, and this one pass finds both.
 const char* findLineEnd(const char* p, const char* end, bool& nul) {
+#ifdef __SSE2__
+    // A mask of the line breaks and one of the NULs among sixteen bytes.
+    const __m128i breaks16 = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i*)p);
+        const unsigned atBreak = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, breaks16));
+        const unsigned atNul = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+        if (atBreak != 0) {
+            const unsigned first = (unsigned)__builtin_ctz(atBreak);
+            if ((atNul & ((1u << first) - 1)) != 0) nul = true;
+            return p + first;
+        }
+        if (atNul != 0) nul = true;
+        p += 16;
+    }
+#endif
     const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull, breaks = 0x0a0a0a0a0a0a0a0aull;
     while (p < end) {
         if (end - p >= 8) {

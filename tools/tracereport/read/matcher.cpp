@@ -18,23 +18,21 @@ void TimeMatcher::pool(const std::vector<TimingPiece>& timings, const std::strin
     if (!timings.empty()) pruneOrphans(live, model, file);
 }
 
-void TimeMatcher::waitFor(const std::string& tag, uint64_t start) { waiting_.emplace_back(tag, start); }
-
 void TimeMatcher::shadowWaits(const std::string& tag, uint64_t start, bool bounded) {
     shadows_.emplace_back(tag, start);
     if (bounded && shadows_.size() > 100000) shadows_.pop_front();
 }
 
 bool TimeMatcher::take(uint64_t start, Live& l, uint64_t& ms, bool& guessed) {
-    for (auto it = pool_.begin(); it != pool_.end(); ++it) {
-        if (it->seq <= start) continue;
-        ms = it->ms;
-        guessed = l.seenShared() || it->tag != l.tag;
-        l.timingSeen = true;
-        pool_.erase(it);
-        return true;
-    }
-    return false;
+    // The pool is in the order its times were read (by seq).
+    const auto it =
+        std::upper_bound(pool_.begin(), pool_.end(), start, [](uint64_t s, const Pooled& p) { return s < p.seq; });
+    if (it == pool_.end()) return false;
+    ms = it->ms;
+    guessed = l.seenShared() || it->tag != l.tag;
+    l.timingSeen = true;
+    pool_.erase(it);
+    return true;
 }
 
 bool TimeMatcher::claim(Request& r, uint64_t start, Live& l) {
@@ -74,7 +72,7 @@ std::deque<Pooled> TimeMatcher::becomeExact() {
 void TimeMatcher::pruneOrphans(ConnectionTable& live, Model& model, uint32_t file) {
     while (!waiting_.empty()) {
         const auto& w = waiting_.front();
-        const Live* l = live.findKey(ConnectionTable::key(w.first));
+        const Live* l = live.findKey(w.key);
         bool valid = l != nullptr && l->request.waits() && l->request.start() == w.second;
         if (valid && waiting_.size() <= 100000) break;
         waiting_.pop_front();
@@ -86,7 +84,7 @@ void TimeMatcher::pruneOrphans(ConnectionTable& live, Model& model, uint32_t fil
         // A request of a tag that two processes share, waiting since before it.
         bool taken = false;
         for (auto s = shadows_.begin(); s != shadows_.end() && !taken;) {
-            Live* l = live.findKey(ConnectionTable::key(s->first));
+            Live* l = live.findKey(s->key);
             std::vector<Shadow>* list = l == nullptr ? nullptr : &l->shadows;
             auto shadow = list == nullptr ? std::vector<Shadow>::iterator()
                                           : std::find_if(list->begin(), list->end(),

@@ -41,7 +41,9 @@ public:
     void pool(const std::vector<TimingPiece>& timings, const std::string& tag, uint64_t line, ConnectionTable& live,
               Model& model, uint32_t file);
     // A request of tag that waits for its time, from start on.
-    void waitFor(const std::string& tag, uint64_t start);
+    void waitFor(const std::string& tag, uint64_t start) { waitFor(tag, tagKey(tag), start); }
+    // key: the tag's (tagKey), made as its line was read.
+    void waitFor(const std::string& tag, uint64_t key, uint64_t start) { waiting_.emplace_back(tag, key, start); }
     // A shadow request of a shared tag, from start on; while reading, the
     // oldest are given up beyond a bound.
     void shadowWaits(const std::string& tag, uint64_t start, bool bounded = true);
@@ -80,9 +82,19 @@ private:
     std::deque<Pooled> pool_;
     uint64_t seq_ = 0;
     bool anyTiming_ = false;
-    std::deque<std::pair<std::string, uint64_t>> waiting_;  // (tag, start) of requests without a time
-    std::deque<std::pair<std::string, uint64_t>> shadows_;  // (tag, start) of shadow requests
-    std::string sharedTag_;                                 // the last tag found shared by two processes
+    // A request that waits: its tag, its start and the tag's key (by
+    // which its connection is found without reading the tag again).
+    struct Waiting {
+        std::string first;
+        uint64_t second;
+        uint64_t key;
+        Waiting() = default;
+        Waiting(const std::string& tag, uint64_t start) : first(tag), second(start), key(tagKey(tag)) {}
+        Waiting(const std::string& tag, uint64_t k, uint64_t start) : first(tag), second(start), key(k) {}
+    };
+    std::deque<Waiting> waiting_;  // of requests without a time
+    std::deque<Waiting> shadows_;  // of shadow requests
+    std::string sharedTag_;        // the last tag found shared by two processes
     bool exact_ = false;
 };
 
@@ -132,6 +144,7 @@ bool TimeMatcher::restore(const JsonValue& v, In& in) {
         if (p == nullptr || !in.count((*p)[0], x.ms, here) || !in.count((*p)[1], x.seq, here) ||
             !in.count((*p)[2], x.line, here) || !in.bytes((*p)[3], x.tag, here) || !in.kind((*p)[4], x.kind, here))
             return false;
+        if (!pool_.empty() && x.seq <= pool_.back().seq) return in.fail(here, "not in the order its times were read");
         pool_.push_back(std::move(x));
     }
     for (auto* list : {&waiting_, &shadows_}) {
@@ -141,8 +154,9 @@ bool TimeMatcher::restore(const JsonValue& v, In& in) {
         for (const JsonValue& w : *items) {
             const std::string here = at + "." + name;
             const std::vector<JsonValue>* t = in.tuple(w, 2, here);
-            std::pair<std::string, uint64_t> x;
+            Waiting x;
             if (t == nullptr || !in.bytes((*t)[0], x.first, here) || !in.count((*t)[1], x.second, here)) return false;
+            x.key = tagKey(x.first);
             list->push_back(std::move(x));
         }
     }

@@ -73,7 +73,13 @@ private:
             Chunk& c = ring_[k % ring_.size()];
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                slotFree_.wait(lock, [&] { return k < consumed_ + ring_.size(); });
+                // A full ring: woken once half of it is free again, not for
+                // each chunk placed (a wake costs the placing a call); the
+                // input is read far faster than it is placed.
+                if (k >= consumed_ + ring_.size()) {
+                    inputWaitsFor_ = k + 1 + ring_.size() / 2 - ring_.size();
+                    slotFree_.wait(lock, [&] { return k < consumed_ + ring_.size(); });
+                }
             }
             const bool last = fill(c);
             std::lock_guard<std::mutex> lock(mutex_);
@@ -213,6 +219,17 @@ private:
     }
 
     // ---- the calling thread: the lines placed in order ----
+    // What a line a few ahead points to (its text, its times, its
+    // fingerprint), written by other threads, is asked for early: the
+    // placing waits less for it to come from their caches.
+    static constexpr size_t kAhead = 12;
+    static void prefetch(const SplitLine& split, const LineRecord& record, const std::string& print) {
+        __builtin_prefetch(split.text.data());
+        __builtin_prefetch(record.content.data());
+        if (!record.timings.empty()) __builtin_prefetch(record.timings.data());
+        __builtin_prefetch(print.data());
+    }
+
     void placeAll() {
         for (uint64_t k = 0;; ++k) {
             Chunk& c = ring_[k % ring_.size()];
@@ -231,13 +248,18 @@ private:
             const char* classified = c.classified.data();
             const std::string* prints = c.prints.data();
             const char* printed = c.printed.data();
-            for (size_t i = 0; i < lines; ++i)
+            for (size_t i = 0; i < lines; ++i) {
+                if (i + kAhead < lines) prefetch(splits[i + kAhead], records[i + kAhead], prints[i + kAhead]);
                 reader.readLine(splits[i], records[i], classified[i] ? &contents[i] : nullptr,
                                 printed[i] ? &prints[i] : nullptr);
+            }
             std::lock_guard<std::mutex> lock(mutex_);
             c.done = false;
             consumed_ = k + 1;
-            slotFree_.notify_one();
+            if (inputWaitsFor_ != 0 && consumed_ >= inputWaitsFor_) {
+                inputWaitsFor_ = 0;
+                slotFree_.notify_one();
+            }
         }
     }
 
@@ -250,6 +272,7 @@ private:
     alignas(128) std::mutex mutex_;
     std::condition_variable slotFree_, toWork_, ready_;  // for the input thread, the workers, the placing
     uint64_t filled_ = 0, taken_ = 0, consumed_ = 0;
+    uint64_t inputWaitsFor_ = 0;  // the chunks placed at which the input thread is woken (0: it does not wait)
     bool inputDone_ = false;
 
     // The input thread's own.

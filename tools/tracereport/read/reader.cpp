@@ -189,12 +189,20 @@ void TraceReader::processTagged(const std::string& tag, uint64_t key, std::strin
     }
 
     // What the line is, by its form and the state of its connection.
+    // (Read through a pointer: the record, classified ahead or here into
+    // the reader's own, is not copied for each line.)
+    static const ContentRecord kUnread;
     enum class Kind { text, header, result, message } kind = Kind::message;
-    ContentRecord c;
+    const ContentRecord* read = &kUnread;
     if (next == Next::statement) {
         kind = Kind::text;
     } else {
-        c = classified != nullptr ? *classified : classifyContent(content, lineTimed, named);
+        if (classified == nullptr) {
+            content_ = classifyContent(content, lineTimed, named);
+            classified = &content_;
+        }
+        read = classified;
+        const ContentRecord& c = *read;
         if (c.piece == Piece::header)
             kind = Kind::header;
         else if (next == Next::maybeStatement)
@@ -202,6 +210,7 @@ void TraceReader::processTagged(const std::string& tag, uint64_t key, std::strin
         else if (c.piece == Piece::result || (c.piece == Piece::item && open && (l->request.flags() & kConnects)))
             kind = Kind::result;
     }
+    const ContentRecord& c = *read;
     // (Bound values are a record of their own, not results.)
     const bool withId = c.result == ResultForm::value;
     // (A time stamp line follows the request's time: it tells nothing of

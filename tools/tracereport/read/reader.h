@@ -84,7 +84,8 @@ private:
     uint64_t bytes_ = 0;
     uint64_t lines_ = 0;  // read so far, the one at hand with them
     LineSplitter splitter_;
-    LineRecord record_;  // of the line at hand
+    LineRecord record_;      // of the line at hand
+    ContentRecord content_;  // of the line at hand, when classified here
     ConnectionTracker tracker_;
     uint64_t timedLine_ = 0;  // the last line that ended in a time
 

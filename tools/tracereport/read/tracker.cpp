@@ -102,7 +102,7 @@ Live& ConnectionTracker::startRequest(const std::string& tag, uint64_t key, Requ
     finishRequest(*l);
     l->request.begin(std::move(r), flags, matcher_.seq());
     l->unrecorded = std::string_view();
-    if (!exact) matcher_.waitFor(tag, l->request.start());
+    if (!exact) matcher_.waitFor(tag, key, l->request.start());
     if ((flags & kDisconnects) && l->phase == Phase::open) l->phase = Phase::disconnected;
     if (flags & kShutsDown) {
         l->phase = Phase::shutDown;

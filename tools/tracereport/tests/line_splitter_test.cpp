@@ -1,6 +1,6 @@
 // The line splitter: the same lines whatever the pieces the bytes come in,
 // a long line kept as its head and its end and marked cut, a NUL byte
-// marked, the last line without a break, and its open state copied
+// marked (wherever it stands), the last line without a break, and its open state copied
 // mid-line going on as the original does.
 #include <gtest/gtest.h>
 
@@ -97,4 +97,30 @@ TEST(LineSplitter, ACopyOfItsOpenStateGoesOnAsTheOriginal) {
     EXPECT_TRUE(fromA[1].cut);
     EXPECT_EQ(fromA[1].text.substr(0, 31), "head of a line that is not yet ");
     EXPECT_EQ(a.lines(), 3u);
+}
+
+// Wherever a NUL and the line breaks stand (before, on and across the
+// bounds of the words and blocks the splitter scans by), the line that holds
+// the NUL is marked, and only that one.
+TEST(LineSplitter, ANulMarksTheLineThatHoldsItWhereverItStands) {
+    for (size_t brk = 0; brk < 40; ++brk)
+        for (size_t nul = 0; nul < 40; ++nul) {
+            std::string bytes(40, 'x');
+            bytes[brk] = '\n';
+            if (nul != brk) bytes[nul] = '\0';
+            bytes += "\nlast";
+            std::vector<Got> want;
+            for (size_t from = 0, to; from <= bytes.size(); from = to + 1) {
+                to = bytes.find('\n', from);
+                if (to == std::string::npos) to = bytes.size();
+                const std::string line = bytes.substr(from, to - from);
+                want.push_back({line, false, line.find('\0') != std::string::npos});
+            }
+            for (size_t piece : {(size_t)3, (size_t)16, bytes.size()}) {
+                const std::vector<Got> got = split(bytes, piece);
+                ASSERT_EQ(got.size(), want.size()) << brk << " " << nul << " " << piece;
+                for (size_t i = 0; i < want.size(); ++i)
+                    EXPECT_TRUE(got[i] == want[i]) << "break " << brk << " nul " << nul << " piece " << piece;
+            }
+        }
 }
