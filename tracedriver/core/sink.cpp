@@ -30,6 +30,10 @@ const char kDefaultFile[] = "qvtrace.log";
 // only a little, so that a stuck holder costs the traced program one bound.
 const ULONGLONG kWaitBoundMs = 200;
 const ULONGLONG kHeldWaitMs = 20;
+// Text still held when the session closes has no later append to go out
+// with: the close waits longer for a holder that is alive but slow (one
+// that died is taken over from at once), and the text is lost only then.
+const ULONGLONG kCloseWaitMs = 5000;
 // A writer on a companion's lock alone looks for writers on the file lock
 // this often; a writer that comes to the file lock while writers on a
 // companion's lock are there waits until all of them have looked.
@@ -352,7 +356,7 @@ void TraceFileSink::writeLocked(const char* text, uint32_t length, const char* r
 }
 
 int32_t TraceFileSink::close() {
-    if (fileHandle != nullptr && !held_.empty() && lockAppends(GetTickCount64() + kWaitBoundMs)) {
+    if (fileHandle != nullptr && !held_.empty() && lockAppends(GetTickCount64() + kCloseWaitMs)) {
         writeLocked(nullptr, 0, nullptr, 0);
         unlockAppends();
     }

@@ -38,6 +38,29 @@ TEST_F(HeldLock, AWriterStalledInsideAnAppendIsNotOverrun) {
     expectWhole(writerTags(0, kProcesses, kThreads), kRequests);
 }
 
+// Writers that shut down while a live writer is stalled inside its append
+// (longer than a request waits, shorter than a close does): their text,
+// held meanwhile, goes out at their close, none of it lost.
+TEST_F(HeldLock, TextHeldAtShutdownWaitsForALiveHolder) {
+    const int kProcesses = 3, kStallMs = 1500;
+    HANDLE inWrite = CreateEventA(nullptr, TRUE, FALSE, writerInWriteEvent(tracePath(), 0).c_str());
+    ASSERT_NE(nullptr, inWrite);
+    ResetEvent(inWrite);
+    WriterOptions o;
+    o.threads = 1;
+    o.requests = 2;
+    WriterOptions stalled = o;
+    stalled.stallAtWrite = 2;
+    stalled.stallMs = kStallMs;
+    std::vector<PROCESS_INFORMATION> writers;
+    ASSERT_TRUE(startTraceWriters(tracePath(), 0, 1, stalled, &writers));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(inWrite, 60000));
+    CloseHandle(inWrite);
+    ASSERT_TRUE(startTraceWriters(tracePath(), 1, kProcesses - 1, o, &writers));
+    awaitAll(&writers);
+    expectWhole(writerTags(0, kProcesses, 1), 2);
+}
+
 // Rewrites the lock word of every companion the trace file has, a new
 // value other than 0 every millisecond, until stopped: the word of
 // companion::Layout in a companion of that form (it begins with the mark),
