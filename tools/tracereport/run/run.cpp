@@ -268,6 +268,8 @@ int runReport(const Options& given, std::ostream& out, std::ostream& err) {
     Comparison comparison;
     if (!o.compare.baseline.empty()) {
         comparison = compare(baseline, whole, o.report.codePage, o.compare.thresholds);
+        comparison.findings = compareFindings(baseline.findings, findings.findings(), o.report.codePage);
+        comparison.regressions += comparison.findings.regressions;
         summary.comparison = &comparison;
     }
     // An output named "-" has standard output to itself: the text report is not written.
