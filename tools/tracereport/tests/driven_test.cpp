@@ -448,9 +448,9 @@ TEST_F(Driven, ASecondRunComparedWithTheFirstNamesWhatChangedAndNothingElse) {
     // The text names the two regressions (marked !) and the new statement,
     // not the statement that stayed the same.
     const std::string report = text2.str();
-    const size_t compared = report.find("Compared with the baseline");
-    ASSERT_NE(compared, std::string::npos) << report;
-    const std::string section = report.substr(compared, report.find("Statements by total time") - compared);
+    const size_t at = report.find("Compared with the baseline");
+    ASSERT_NE(at, std::string::npos) << report;
+    const std::string section = report.substr(at, report.find("Statements by total time") - at);
     EXPECT_NE(section.find("! " + tracereport::statementIdOfUtf8(kUpdateFingerprint) + "  slower"), std::string::npos)
         << section;
     EXPECT_NE(section.find("  " + tracereport::statementIdOfUtf8(kAuditDeleteFingerprint) + "  new"), std::string::npos)
