@@ -158,8 +158,8 @@ void tally(Tally& t, const std::string& fingerprint, const ExecutionState& c, ui
 }
 
 // A tally of a map with room left (or already there).
-template <class Key>
-Tally* tallyOf(std::map<Key, Tally>& m, const Key& key) {
+template <class Map, class Key>
+Tally* tallyOf(Map& m, const Key& key) {
     auto it = m.find(key);
     if (it != m.end()) return &it->second;
     if (m.size() >= kTalliesKept) return nullptr;

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/tracereport/base/records.h"
@@ -126,6 +127,10 @@ struct RunState {
     Place first, last;
 };
 
+// Tallies by a hash key: looked up once a request, most keys seen once, so
+// hashed rather than ordered (a state writes them in the order of their keys).
+using TallyMap = std::unordered_map<uint64_t, Tally>;
+
 // Everything the detector keeps of one open connection.
 struct ConnectionState {
     std::string tag;
@@ -138,7 +143,7 @@ struct ConnectionState {
     std::string modifiedShape;
     uint64_t ms = 0;
     Place lastPlace;
-    std::map<uint64_t, Tally> prepares, executions, errors;
+    TallyMap prepares, executions, errors;
     std::map<std::string, std::set<uint64_t>> shapeTexts;
     std::map<std::string, Tally> shapes, rowFetches;
     // The transaction (stamped requests only): open from its first

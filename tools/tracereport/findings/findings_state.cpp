@@ -1,7 +1,9 @@
 // The detector saved into a state and restored from it: each record's
 // fields listed once (fieldsOf), walked by a writer and by a reader, so that
 // what is written is what is read back.
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "tools/tracereport/findings/findings.h"
 #include "tools/tracereport/state/state_json.h"
@@ -97,11 +99,14 @@ void writeObject(StateOut& o, T& item, const std::function<void(FieldWriter&)>& 
     o.close('}');
 }
 
-void writeTallies(StateOut& o, const char* name, const std::map<uint64_t, Tally>& m) {
+void writeTallies(StateOut& o, const char* name, const TallyMap& m) {
     o.key(name).open('[');
-    for (const auto& kv : m) {
-        uint64_t key = kv.first;
-        Tally t = kv.second;
+    std::vector<uint64_t> keys;
+    keys.reserve(m.size());
+    for (const auto& kv : m) keys.push_back(kv.first);
+    std::sort(keys.begin(), keys.end());
+    for (uint64_t key : keys) {
+        Tally t = m.at(key);
         writeObject(o, t, [&](FieldWriter& w) { w.hash("key", key); });
     }
     o.close(']');
@@ -140,8 +145,7 @@ bool readObject(StateIn& in, const JsonValue& e, const std::string& at, T& item)
     return r.ok;
 }
 
-bool readTallies(StateIn& in, const JsonValue& e, const char* name, const std::string& at,
-                 std::map<uint64_t, Tally>& m) {
+bool readTallies(StateIn& in, const JsonValue& e, const char* name, const std::string& at, TallyMap& m) {
     return readList(in, e, name, at, kTalliesKept, [&](const JsonValue& item, const std::string& here) {
         Tally t;
         FieldReader r{in, item, here};
