@@ -12,11 +12,11 @@
 #include <map>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "tools/tracereport/base/records.h"
 #include "tools/tracereport/base/request_observer.h"
+#include "tools/tracereport/findings/tally_table.h"
 
 namespace tracereport {
 
@@ -127,9 +127,8 @@ struct RunState {
     Place first, last;
 };
 
-// Tallies by a hash key: looked up once a request, most keys seen once, so
-// hashed rather than ordered (a state writes them in the order of their keys).
-using TallyMap = std::unordered_map<uint64_t, Tally>;
+// Tallies by a hash key: looked up once an execution, most keys seen once.
+using TallyMap = TallyTable<Tally>;
 
 // Everything the detector keeps of one open connection.
 struct ConnectionState {
@@ -197,6 +196,9 @@ private:
              uint64_t ms, uint64_t us, uint64_t savedMs, uint64_t longestUs = 0);
     FindingThresholds thresholds_;
     std::map<std::string, ConnectionState> open_;
+    std::pair<const std::string, ConnectionState>* last_ = nullptr;  // of the last request
+    uint32_t lastFile_ = 0;
+    uint64_t lastLine_ = 0;
     std::vector<Finding> findings_;
     uint64_t leftOut_ = 0;
 };

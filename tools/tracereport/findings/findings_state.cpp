@@ -1,9 +1,7 @@
 // The detector saved into a state and restored from it: each record's
 // fields listed once (fieldsOf), walked by a writer and by a reader, so that
 // what is written is what is read back.
-#include <algorithm>
 #include <functional>
-#include <vector>
 
 #include "tools/tracereport/findings/findings.h"
 #include "tools/tracereport/state/state_json.h"
@@ -101,12 +99,9 @@ void writeObject(StateOut& o, T& item, const std::function<void(FieldWriter&)>& 
 
 void writeTallies(StateOut& o, const char* name, const TallyMap& m) {
     o.key(name).open('[');
-    std::vector<uint64_t> keys;
-    keys.reserve(m.size());
-    for (const auto& kv : m) keys.push_back(kv.first);
-    std::sort(keys.begin(), keys.end());
-    for (uint64_t key : keys) {
-        Tally t = m.at(key);
+    for (size_t i = 0; i < m.size(); ++i) {
+        uint64_t key = m.keys()[i];
+        Tally t = m.tallies()[i];
         writeObject(o, t, [&](FieldWriter& w) { w.hash("key", key); });
     }
     o.close(']');
@@ -151,7 +146,11 @@ bool readTallies(StateIn& in, const JsonValue& e, const char* name, const std::s
         FieldReader r{in, item, here};
         uint64_t key = 0;
         r.hash("key", key);
-        return r.ok && readObject(in, item, here, t) && (m[key] = t, true);
+        if (!r.ok || !readObject(in, item, here, t)) return false;
+        Tally* into = m.findOrAdd(key, kTalliesKept);
+        if (into == nullptr || into->count != 0) return in.fail(here, "a key listed twice");
+        *into = t;
+        return true;
     });
 }
 
@@ -289,6 +288,7 @@ bool FindingsDetector::restore(const std::string& json, size_t files, std::strin
         in.count(doc, "leftOut", leftOut, at);
     if (!ok) return false;
     open_ = std::move(open);
+    last_ = nullptr;
     findings_ = std::move(findings);
     leftOut_ = leftOut;
     return true;
