@@ -354,7 +354,7 @@ void FindingsDetector::closeCall(ConnectionState& s, const std::string& key) {
         const uint64_t values = pairHash(c.textHash, c.valuesHash);
         if (Tally* t = tallyOf(s.executions, values)) tally(*t, c.fingerprint, c, 0, 0, 0, once(FindingKind::repeated));
         if (c.ownText) {
-            std::set<uint64_t>& texts = s.shapeTexts[c.fingerprint];
+            KeySet& texts = s.shapeTexts[c.fingerprint];
             if (texts.size() < kShapeTextsKept) texts.insert(c.textHash);
             if (Tally* t = tallyOf(s.shapes, c.fingerprint)) tally(*t, c.fingerprint, c, c.prepareMs, c.prepareUs, 0);
         }

@@ -143,7 +143,7 @@ struct ConnectionState {
     uint64_t ms = 0;
     Place lastPlace;
     TallyMap prepares, executions, errors;
-    std::map<std::string, std::set<uint64_t>> shapeTexts;
+    std::map<std::string, KeySet> shapeTexts;
     std::map<std::string, Tally> shapes, rowFetches;
     // The transaction (stamped requests only): open from its first
     // modifying request.

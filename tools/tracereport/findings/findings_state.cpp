@@ -263,7 +263,7 @@ bool FindingsDetector::restore(const std::string& json, size_t files, std::strin
                                    [&](const JsonValue& t, const std::string& there) {
                                        std::string shape;
                                        if (!in.text(t, "shape", shape, there)) return false;
-                                       std::set<uint64_t>& texts = s.shapeTexts[shape];
+                                       KeySet& texts = s.shapeTexts[shape];
                                        return readList(in, t, "texts", there, kShapeTextsKept,
                                                        [&](const JsonValue& h, const std::string& place) {
                                                            uint64_t v = 0;

@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace tracereport {
@@ -16,9 +17,9 @@ public:
     T* find(uint64_t key) {
         if (slots_.empty()) return nullptr;
         for (size_t i = start(key);; i = (i + 1) & (slots_.size() - 1)) {
-            const uint32_t s = slots_[i];
-            if (s == 0) return nullptr;
-            if (keys_[s - 1] == key) return &tallies_[s - 1];
+            const Slot& s = slots_[i];
+            if (s.index == 0) return nullptr;
+            if (s.key == key) return &tallies_[s.index - 1];
         }
     }
     // The tally of key, added when there is none and fewer than limit are
@@ -37,21 +38,42 @@ public:
     const std::vector<T>& tallies() const { return tallies_; }
 
 private:
+    // A slot holds its key: a look-up reads one slot, the tally only when found.
+    struct Slot {
+        uint64_t key;
+        uint32_t index;  // 1 + the index of the key, 0 for none
+    };
     size_t start(uint64_t key) const {
         return (size_t)((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull >> 20) & (slots_.size() - 1);
     }
-    void place(uint64_t key, uint32_t slot) {
+    void place(uint64_t key, uint32_t index) {
         size_t i = start(key);
-        while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
-        slots_[i] = slot;
+        while (slots_[i].index != 0) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = Slot{key, index};
     }
     void grow() {
-        slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
+        slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, Slot{0, 0});
         for (size_t k = 0; k < keys_.size(); ++k) place(keys_[k], (uint32_t)(k + 1));
     }
     std::vector<uint64_t> keys_;
     std::vector<T> tallies_;
-    std::vector<uint32_t> slots_;  // 1 + the index of a key, 0 for none; a power of two of them
+    std::vector<Slot> slots_;  // a power of two of them
+};
+
+// A set of keys (a thousand or so at most) as a sorted array: a look-up is a
+// binary search in memory of its own, not a walk through scattered nodes.
+class KeySet {
+public:
+    void insert(uint64_t key) {
+        auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+        if (at == keys_.end() || *at != key) keys_.insert(at, key);
+    }
+    size_t size() const { return keys_.size(); }
+    std::vector<uint64_t>::const_iterator begin() const { return keys_.begin(); }
+    std::vector<uint64_t>::const_iterator end() const { return keys_.end(); }
+
+private:
+    std::vector<uint64_t> keys_;
 };
 
 }  // namespace tracereport
