@@ -271,7 +271,7 @@ void FindingsDetector::request(const ConnectionInfo& c, const TracedProcess&, co
         again.valuesHash = call.valuesHash;
         again.first = r.place;
         closeCall(s, key);
-        call = again;
+        call = std::move(again);
     } else if (r.role == Role::executes && !call.open) {
         call.open = true;
         call.fingerprint = fingerprint;
@@ -388,7 +388,12 @@ void FindingsDetector::closeCall(ConnectionState& s, const std::string& key) {
             }
         }
     }
+    // Cleared for the next, its statement's room kept (the next is most
+    // often of the same length or shorter).
+    std::string room = std::move(c.fingerprint);
+    room.clear();
     c = ExecutionState();
+    c.fingerprint = std::move(room);
 }
 
 void FindingsDetector::endLoop(ConnectionState& s, const std::string& key) {
