@@ -55,13 +55,6 @@ int32_t answer(DbiCallBlock* b, void*) {
     return 0;
 }
 
-int stampsAsked = 0;
-UINT WINAPI settings(LPCSTR section, LPCSTR key, INT byDefault) {
-    TraceSettings s;
-    s.timeStamps = stampsAsked;
-    return settingOf(s, section, key, byDefault);
-}
-
 // One value bound as the runtime lays it out.
 struct BoundValue {
     struct {
@@ -233,8 +226,8 @@ std::string write(const std::string& name, const Play& play, bool stamped) {
     DriverFakes fakes;
     fakes.messageBox = noBox;
     fakes.tickCount = ticks;
-    fakes.profileInt = settings;
-    stampsAsked = stamped ? 1 : 0;
+    fakes.profileInt = askedStampSettings;
+    askTimeStamps(stamped ? 1 : 0);
     const TraceDriver driver = loadTraceDriver(fakes);
     EXPECT_NE(driver.module, nullptr);
     if (driver.module == nullptr) return path;
@@ -261,6 +254,7 @@ std::string write(const std::string& name, const Play& play, bool stamped) {
     s.connect(), play(s), s.end();
     delete b;
     resetClockAnswers();
+    askTimeStamps(0);  // the driver stays loaded: the tests after these write without stamps
     return path;
 }
 

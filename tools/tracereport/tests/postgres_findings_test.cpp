@@ -27,12 +27,6 @@ using tracereport::JsonValue;
 
 namespace {
 
-UINT WINAPI stampedSettings(LPCSTR section, LPCSTR key, INT byDefault) {
-    TraceSettings s;
-    s.timeStamps = 1;
-    return settingOf(s, section, key, byDefault);
-}
-
 // Every kind's count threshold as by default, no time needed (a local
 // server answers in well under the default times); the transactions' times
 // those the workload waits beyond.
@@ -46,7 +40,8 @@ protected:
     static void SetUpTestSuite() {
         DriverFakes fakes;
         fakes.messageBox = noBox;
-        fakes.profileInt = stampedSettings;
+        fakes.profileInt = askedStampSettings;
+        askTimeStamps(1);
         entry_ = loadTraceDriver(fakes).dispatcher;
         ASSERT_NE(nullptr, entry_);
     }
