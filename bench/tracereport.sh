@@ -6,7 +6,8 @@
 # statements a MB). For each: tracereport natively (one job, and --jobs 8)
 # and under Wine, pgbadger on a PostgreSQL log and pt-query-digest on a MySQL
 # slow log generated with the same statements, and wc -l over the trace as
-# the floor that reading costs; MB/s, requests/s, statements/s, peak memory
+# the floor that reading costs; the report without its findings (their
+# cost); MB/s, requests/s, statements/s, peak memory
 # and the ratios, each beside its goal. Then, on one large file of short
 # lines, --jobs 8 against one job and a second run with --state after an
 # append, where the report supports them (from its --help). Figures are
@@ -83,6 +84,7 @@ for shape in short long; do
   measure "$shape.wc" 3 wc -l "$trace"
   measure "$shape.native" 3 "$host/tracereport" "$trace"
   grep -q "^tracereport: 1 file" "$work/out.$shape.native" || { echo "bench: the report is not what was expected"; exit 1; }
+  measure "$shape.nofind" 3 env TRACEREPORT_BENCH_NO_FINDINGS=1 "$host/tracereport" "$trace"
   measure "$shape.jobs8" 1 "$host/tracereport" --jobs 8 "$trace"
   measure "$shape.wine" 3 "$build/wine-run" "$build/bin/tracereport.exe" "$(winpath "$trace")"
   if command -v pgbadger > /dev/null; then
@@ -157,6 +159,9 @@ awk -v jobsline="$jobs_line" -v jobsok=$jobs_one_file -v stateok=$state -v big="
     row("tracereport natively, one job", c["short"], c["long"], "")
     row("  requests/s", sprintf("%.0f", r["short"] / sec("short.native")), sprintf("%.0f", r["long"] / sec("long.native")), "")
     row("  statements/s", sprintf("%.0f", nat["short"]), sprintf("%.0f", nat["long"]), "")
+    for (i = 1; i <= 2; ++i) { s = shapes[i]; fc[s] = sec(s ".native") / sec(s ".nofind") - 1
+      c[s] = sprintf("%.2f s without, %+.1f%%", sec(s ".nofind"), 100 * fc[s]) }
+    row("  without the findings, their cost", c["short"], c["long"], "<= 10% slower: " met(fc["short"] <= 0.10 && fc["long"] <= 0.10))
     for (i = 1; i <= 2; ++i) { s = shapes[i]; c[s] = sprintf("%.2f s %.1f MB/s", sec(s ".wine"), mbytes[s] / sec(s ".wine")) }
     row("tracereport.exe under Wine", c["short"], c["long"], sprintf("(of which %.2f s its start)", sec("wine.start")))
     row("  requests/s", sprintf("%.0f", r["short"] / sec("short.wine")), sprintf("%.0f", r["long"] / sec("long.wine")), "")

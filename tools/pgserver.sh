@@ -68,13 +68,17 @@ pg_start() {
   [ "$(id -u)" -eq 0 ] && chown nobody:nogroup "$PG_DIR"
   pg_as_user timeout 120 "$bin/initdb" -D "$PG_DIR/data" -A trust -U app --no-sync -E UTF8 --locale=C \
     >"$PG_DIR/initdb.log" 2>&1 || { echo "pgserver: initdb failed:" >&2; cat "$PG_DIR/initdb.log" >&2; return 1; }
+  # pg_stat_statements loaded where the package has it: tests read what the
+  # server counted of each statement.
+  preload=""
+  [ -f "$bin/../lib/pg_stat_statements.so" ] && preload="-c shared_preload_libraries=pg_stat_statements"
   # A free port: the server is asked for one after the other until one binds.
   base=$((20000 + $$ % 20000))
   i=0
   while [ $i -lt 20 ]; do
     port=$((base + i * 7))
     if pg_as_user timeout 60 "$bin/pg_ctl" -D "$PG_DIR/data" -w -t 30 -l "$PG_DIR/log" \
-         -o "-k $PG_DIR -c listen_addresses=127.0.0.1 -p $port -c fsync=off" start >/dev/null 2>&1; then
+         -o "-k $PG_DIR -c listen_addresses=127.0.0.1 -p $port -c fsync=off $preload" start >/dev/null 2>&1; then
       PG_PORT=$port
       PG_CONNECT="DRIVER={PostgreSQL ANSI};Server=127.0.0.1;Port=$port;Database=postgres;UID=app"
       return 0

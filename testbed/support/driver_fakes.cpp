@@ -74,3 +74,15 @@ UINT settingOf(const TraceSettings& settings, LPCSTR section, LPCSTR key, INT by
 UINT WINAPI defaultSettings(LPCSTR section, LPCSTR key, INT byDefault) {
     return settingOf(TraceSettings(), section, key, byDefault);
 }
+
+namespace {
+int stampsAsked = 0;
+}
+
+void askTimeStamps(int value) { stampsAsked = value; }
+
+UINT WINAPI askedStampSettings(LPCSTR section, LPCSTR key, INT byDefault) {
+    TraceSettings settings;
+    settings.timeStamps = stampsAsked;
+    return settingOf(settings, section, key, byDefault);
+}

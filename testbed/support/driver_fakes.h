@@ -68,3 +68,7 @@ struct TraceSettings {
 UINT settingOf(const TraceSettings& settings, LPCSTR section, LPCSTR key, INT byDefault);
 // Every key its default (FileLock: as the environment asks, fileLockForced).
 UINT WINAPI defaultSettings(LPCSTR section, LPCSTR key, INT byDefault);
+// Every key its default but TimeStamps, which answers what askTimeStamps
+// set last (0 before).
+void askTimeStamps(int value);
+UINT WINAPI askedStampSettings(LPCSTR section, LPCSTR key, INT byDefault);

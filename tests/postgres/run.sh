@@ -2,7 +2,8 @@
 # The client-server case: starts a PostgreSQL server of its own (see
 # tools/pgserver.sh), runs the test program against it under Wine, and stops
 # the server and removes its folder whatever happened; then checks that no
-# server of this run is left.
+# server of this run is left. The test program finds the server's log (the
+# errors it counted) in QVVM90_PG_LOG.
 #   tests/postgres/run.sh WINE_RUN TEST_PROGRAM [gtest arguments]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -14,7 +15,7 @@ trap pg_stop EXIT INT TERM
 pg_start
 dir=$PG_DIR
 set +e
-QVVM90_CONNECT="$PG_CONNECT" timeout 300 "$wine_run" "$program" "$@"
+QVVM90_CONNECT="$PG_CONNECT" QVVM90_PG_LOG="$dir/log" timeout 300 "$wine_run" "$program" "$@"
 code=$?
 set -e
 pg_stop

@@ -131,7 +131,7 @@ bool readFigures(const JsonValue& root, Baseline& b, std::string& error) {
                           b.errors.push_back(std::move(e));
                           return true;
                       });
-    return read && readDbms(in, error, *connections, b);
+    return read && readDbms(in, error, *connections, b) && readBaselineFindings(root, b.findings, error);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tracereport/compare/findings_compare.h"
 #include "tools/tracereport/model/figures.h"
 
 namespace tracereport {
@@ -31,6 +32,7 @@ struct Baseline {
     std::vector<StatementLine> statements;
     std::vector<BaselineTotals> kinds, dbms;  // dbms: summed over the listed connections
     std::vector<ErrorGroup> errors;
+    BaselineFindings findings;
 };
 
 // A baseline is read only from a regular file of at most this size (a

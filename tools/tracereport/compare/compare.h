@@ -83,7 +83,8 @@ struct Comparison {
     std::vector<StatementChange> statements;
     std::vector<TotalsChange> kinds, dbms;  // by the time they added
     std::vector<ErrorKindChange> errors;    // regressions first, then new, more, fewer, gone, same
-    uint64_t regressions = 0;               // statements and error kinds
+    uint64_t regressions = 0;               // statements, error kinds and findings
+    FindingsComparison findings;
     uint64_t count(Change c) const;
 };
 

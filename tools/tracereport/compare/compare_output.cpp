@@ -215,6 +215,7 @@ void writeComparisonText(std::ostream& out, const Comparison& c) {
         out << "\n";
     }
     if (same != 0) out << "  (" << same << " error kind" << (same == 1 ? "" : "s") << " at the same rate)\n";
+    writeFindingsComparisonText(out, c.findings);
 }
 
 void writeComparisonJson(JsonWriter& j, const Comparison& c) {
@@ -273,6 +274,7 @@ void writeComparisonJson(JsonWriter& j, const Comparison& c) {
         j.close('}');
     }
     j.close(']');
+    writeFindingsComparisonJson(j, c.findings);
     j.close('}');
 }
 
@@ -325,6 +327,7 @@ void writeComparisonHtml(std::ostream& out, const Comparison& c) {
             << format("%.4f%%", 100.0 * e.rateAfter) << "</td><td>" << e.code << "</td><td>" << e.rc
             << "</td><td class=\"t\">" << htmlEscaped(e.message) << "</td></tr>";
     out << "</table>\n";
+    writeFindingsComparisonHtml(out, c.findings);
 }
 
 }  // namespace tracereport

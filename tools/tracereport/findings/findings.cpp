@@ -146,10 +146,13 @@ uint64_t pairHash(uint64_t a, uint64_t b) {
     return fnv1a64(std::string_view(bytes, 16));
 }
 
-// A tally grows by one with its time.
+// A tally grows by one with its time. Its statement is kept from its second
+// time on (a key of one text, seen again, has the same one), or at once
+// where once can be a finding (textAtOnce): most keys are seen once.
 void tally(Tally& t, const std::string& fingerprint, const ExecutionState& c, uint64_t partMs, uint64_t partUs,
-           uint64_t values) {
-    if (t.count == 0) t.fingerprint = fingerprint, t.first = c.first, t.firstValues = values;
+           uint64_t values, bool textAtOnce = true) {
+    if (t.count == 0) t.first = c.first, t.firstValues = values;
+    if (t.fingerprint.empty() && (t.count != 0 || textAtOnce)) t.fingerprint = fingerprint;
     t.varied = t.varied || values != t.firstValues;
     ++t.count;
     t.ms += c.ms, t.us += c.us, t.partMs += partMs, t.partUs += partUs;
@@ -157,9 +160,11 @@ void tally(Tally& t, const std::string& fingerprint, const ExecutionState& c, ui
     t.last = c.last;
 }
 
+Tally* tallyOf(TallyMap& m, uint64_t key) { return m.findOrAdd(key, kTalliesKept); }
+
 // A tally of a map with room left (or already there).
-template <class Key>
-Tally* tallyOf(std::map<Key, Tally>& m, const Key& key) {
+template <class Map, class Key>
+Tally* tallyOf(Map& m, const Key& key) {
     auto it = m.find(key);
     if (it != m.end()) return &it->second;
     if (m.size() >= kTalliesKept) return nullptr;
@@ -173,14 +178,19 @@ uint64_t allButOne(uint64_t total, uint64_t count) { return count == 0 ? 0 : tot
 }  // namespace
 
 void mergeFindings(std::vector<Finding>& list, const std::vector<Finding>& more, uint64_t& leftOut) {
+    // The list stays ranked: each finding (or the one it is added into) is
+    // put in its place, as findings come one at a time.
+    if (!std::is_sorted(list.begin(), list.end(), findingBefore)) std::sort(list.begin(), list.end(), findingBefore);
     for (const Finding& f : more) {
         auto same = std::find_if(list.begin(), list.end(), [&](const Finding& g) { return sameFinding(g, f); });
-        if (same != list.end())
+        Finding placed = f;
+        if (same != list.end()) {
             addInto(*same, f);
-        else
-            list.push_back(f);
+            placed = std::move(*same);
+            list.erase(same);
+        }
+        list.insert(std::upper_bound(list.begin(), list.end(), placed, findingBefore), std::move(placed));
     }
-    std::sort(list.begin(), list.end(), findingBefore);
     if (list.size() > kFindingsKept) {
         leftOut += list.size() - kFindingsKept;
         list.resize(kFindingsKept);
@@ -207,9 +217,15 @@ void FindingsDetector::add(const ConnectionState& s, const std::string& key, Fin
 
 void FindingsDetector::request(const ConnectionInfo& c, const TracedProcess&, const Request& r,
                                const std::string& fingerprint, const RequestTiming&) {
-    const std::string key = connectionKey(c);
-    ConnectionState& s = open_[key];
-    s.tag = c.tag;
+    // Requests come in runs of one connection: its key and state kept from
+    // the last request.
+    if (last_ == nullptr || c.file != lastFile_ || c.place.line != lastLine_ || c.tag != last_->second.tag) {
+        last_ = &*open_.emplace(connectionKey(c), ConnectionState()).first;
+        lastFile_ = c.file, lastLine_ = c.place.line;
+        last_->second.tag = c.tag;
+    }
+    const std::string& key = last_->first;
+    ConnectionState& s = last_->second;
     const uint64_t us = r.stamped ? r.us : r.ms * 1000;
     s.ms += r.ms;
     // Pauses inside a transaction, by the stamps.
@@ -255,7 +271,7 @@ void FindingsDetector::request(const ConnectionInfo& c, const TracedProcess&, co
         again.valuesHash = call.valuesHash;
         again.first = r.place;
         closeCall(s, key);
-        call = again;
+        call = std::move(again);
     } else if (r.role == Role::executes && !call.open) {
         call.open = true;
         call.fingerprint = fingerprint;
@@ -325,18 +341,20 @@ void FindingsDetector::request(const ConnectionInfo& c, const TracedProcess&, co
 void FindingsDetector::closeCall(ConnectionState& s, const std::string& key) {
     ExecutionState& c = s.call;
     if (!c.open) return;
+    // Whether a kind's threshold lets a key seen once be a finding.
+    auto once = [this](FindingKind k) { return thresholds_.count[(int)k] == 0; };
     if (c.failed) {
         if (Tally* t = tallyOf(s.errors, pairHash(fnv1a64(c.fingerprint), c.errorHash)))
-            tally(*t, c.fingerprint, c, 0, 0, 0);
+            tally(*t, c.fingerprint, c, 0, 0, 0, once(FindingKind::errorLoop));
     } else if (c.prepared) {
         if (Tally* t = tallyOf(s.prepares, c.textHash))
-            tally(*t, c.fingerprint, c, c.prepareMs, c.prepareUs, c.valuesHash);
+            tally(*t, c.fingerprint, c, c.prepareMs, c.prepareUs, c.valuesHash, once(FindingKind::reprepare));
     }
     if (c.executed && !c.failed) {
         const uint64_t values = pairHash(c.textHash, c.valuesHash);
-        if (Tally* t = tallyOf(s.executions, values)) tally(*t, c.fingerprint, c, 0, 0, 0);
+        if (Tally* t = tallyOf(s.executions, values)) tally(*t, c.fingerprint, c, 0, 0, 0, once(FindingKind::repeated));
         if (c.ownText) {
-            std::set<uint64_t>& texts = s.shapeTexts[c.fingerprint];
+            KeySet& texts = s.shapeTexts[c.fingerprint];
             if (texts.size() < kShapeTextsKept) texts.insert(c.textHash);
             if (Tally* t = tallyOf(s.shapes, c.fingerprint)) tally(*t, c.fingerprint, c, c.prepareMs, c.prepareUs, 0);
         }
@@ -370,7 +388,12 @@ void FindingsDetector::closeCall(ConnectionState& s, const std::string& key) {
             }
         }
     }
+    // Cleared for the next, its statement's room kept (the next is most
+    // often of the same length or shorter).
+    std::string room = std::move(c.fingerprint);
+    room.clear();
     c = ExecutionState();
+    c.fingerprint = std::move(room);
 }
 
 void FindingsDetector::endLoop(ConnectionState& s, const std::string& key) {
@@ -410,8 +433,7 @@ void FindingsDetector::endConnection(ConnectionState& s, const std::string& key)
     closeCall(s, key);
     endLoop(s, key);
     endCommits(s, key);
-    for (const auto& kv : s.prepares) {
-        const Tally& t = kv.second;
+    for (const Tally& t : s.prepares.tallies()) {
         if (t.varied && passes(FindingKind::reprepare, t.count, t.partUs, t.timed))
             add(s, key, FindingKind::reprepare, t, t.count, t.partMs, t.partUs, allButOne(t.partMs, t.count));
     }
@@ -421,8 +443,7 @@ void FindingsDetector::endConnection(ConnectionState& s, const std::string& key)
         if (passes(FindingKind::literals, texts, t.us, t.timed))
             add(s, key, FindingKind::literals, t, texts, t.ms, t.us, allButOne(t.partMs, t.count));
     }
-    for (const auto& kv : s.executions) {
-        const Tally& t = kv.second;
+    for (const Tally& t : s.executions.tallies()) {
         if (passes(FindingKind::repeated, t.count, t.us, t.timed))
             add(s, key, FindingKind::repeated, t, t.count, t.ms, t.us, allButOne(t.ms, t.count));
     }
@@ -440,8 +461,7 @@ void FindingsDetector::endConnection(ConnectionState& s, const std::string& key)
         f.first = t.first, f.last = t.last;
         mergeFindings(findings_, {f}, leftOut_);
     }
-    for (const auto& kv : s.errors) {
-        const Tally& t = kv.second;
+    for (const Tally& t : s.errors.tallies()) {
         if (passes(FindingKind::errorLoop, t.count, t.us, t.timed))
             add(s, key, FindingKind::errorLoop, t, t.count, t.ms, t.us, t.ms);
     }
@@ -462,6 +482,7 @@ void FindingsDetector::connectionEnded(const ConnectionInfo& c) {
     const std::string key = connectionKey(c);
     auto it = open_.find(key);
     if (it == open_.end()) return;
+    last_ = nullptr;
     endConnection(it->second, key);
     open_.erase(it);
 }
@@ -469,6 +490,7 @@ void FindingsDetector::connectionEnded(const ConnectionInfo& c) {
 bool FindingsDetector::finish() {
     for (auto& kv : open_) endConnection(kv.second, kv.first);
     open_.clear();
+    last_ = nullptr;
     return true;
 }
 

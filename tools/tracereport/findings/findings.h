@@ -16,6 +16,7 @@
 
 #include "tools/tracereport/base/records.h"
 #include "tools/tracereport/base/request_observer.h"
+#include "tools/tracereport/findings/tally_table.h"
 
 namespace tracereport {
 
@@ -126,6 +127,9 @@ struct RunState {
     Place first, last;
 };
 
+// Tallies by a hash key: looked up once an execution, most keys seen once.
+using TallyMap = TallyTable<Tally>;
+
 // Everything the detector keeps of one open connection.
 struct ConnectionState {
     std::string tag;
@@ -138,8 +142,8 @@ struct ConnectionState {
     std::string modifiedShape;
     uint64_t ms = 0;
     Place lastPlace;
-    std::map<uint64_t, Tally> prepares, executions, errors;
-    std::map<std::string, std::set<uint64_t>> shapeTexts;
+    TallyMap prepares, executions, errors;
+    std::map<std::string, KeySet> shapeTexts;
     std::map<std::string, Tally> shapes, rowFetches;
     // The transaction (stamped requests only): open from its first
     // modifying request.
@@ -192,6 +196,9 @@ private:
              uint64_t ms, uint64_t us, uint64_t savedMs, uint64_t longestUs = 0);
     FindingThresholds thresholds_;
     std::map<std::string, ConnectionState> open_;
+    std::pair<const std::string, ConnectionState>* last_ = nullptr;  // of the last request
+    uint32_t lastFile_ = 0;
+    uint64_t lastLine_ = 0;
     std::vector<Finding> findings_;
     uint64_t leftOut_ = 0;
 };

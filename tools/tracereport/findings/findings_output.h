@@ -29,11 +29,11 @@ void writeFindingsHtml(std::ostream& out, const std::vector<Finding>& list, uint
 // The share of its connection's time a row-at-a-time finding's fetches took.
 inline double fetchShare(const Finding& f) { return f.connectionMs == 0 ? 0.0 : (double)f.ms / (double)f.connectionMs; }
 
-// "findings": [...] as a member of the object j writes; nothing when there
-// is none (and no "findingsLeftOut" unless some were).
+// "findings": [...] as a member of the object j writes, [] when there is
+// none (a baseline tells a run that found none from an older report); no
+// "findingsLeftOut" unless some were.
 template <class J>
 void writeFindingsJson(J& j, const std::vector<Finding>& list, uint64_t leftOut, int codePage, const PlaceText& place) {
-    if (list.empty()) return;
     j.key("findings").open('[');
     for (const Finding& f : list) {
         const FindingKindInfo& k = kindInfo(f.kind);

@@ -97,11 +97,11 @@ void writeObject(StateOut& o, T& item, const std::function<void(FieldWriter&)>& 
     o.close('}');
 }
 
-void writeTallies(StateOut& o, const char* name, const std::map<uint64_t, Tally>& m) {
+void writeTallies(StateOut& o, const char* name, const TallyMap& m) {
     o.key(name).open('[');
-    for (const auto& kv : m) {
-        uint64_t key = kv.first;
-        Tally t = kv.second;
+    for (size_t i = 0; i < m.size(); ++i) {
+        uint64_t key = m.keys()[i];
+        Tally t = m.tallies()[i];
         writeObject(o, t, [&](FieldWriter& w) { w.hash("key", key); });
     }
     o.close(']');
@@ -140,14 +140,17 @@ bool readObject(StateIn& in, const JsonValue& e, const std::string& at, T& item)
     return r.ok;
 }
 
-bool readTallies(StateIn& in, const JsonValue& e, const char* name, const std::string& at,
-                 std::map<uint64_t, Tally>& m) {
+bool readTallies(StateIn& in, const JsonValue& e, const char* name, const std::string& at, TallyMap& m) {
     return readList(in, e, name, at, kTalliesKept, [&](const JsonValue& item, const std::string& here) {
         Tally t;
         FieldReader r{in, item, here};
         uint64_t key = 0;
         r.hash("key", key);
-        return r.ok && readObject(in, item, here, t) && (m[key] = t, true);
+        if (!r.ok || !readObject(in, item, here, t)) return false;
+        Tally* into = m.findOrAdd(key, kTalliesKept);
+        if (into == nullptr || into->count != 0) return in.fail(here, "a key listed twice");
+        *into = t;
+        return true;
     });
 }
 
@@ -260,7 +263,7 @@ bool FindingsDetector::restore(const std::string& json, size_t files, std::strin
                                    [&](const JsonValue& t, const std::string& there) {
                                        std::string shape;
                                        if (!in.text(t, "shape", shape, there)) return false;
-                                       std::set<uint64_t>& texts = s.shapeTexts[shape];
+                                       KeySet& texts = s.shapeTexts[shape];
                                        return readList(in, t, "texts", there, kShapeTextsKept,
                                                        [&](const JsonValue& h, const std::string& place) {
                                                            uint64_t v = 0;
@@ -285,6 +288,7 @@ bool FindingsDetector::restore(const std::string& json, size_t files, std::strin
         in.count(doc, "leftOut", leftOut, at);
     if (!ok) return false;
     open_ = std::move(open);
+    last_ = nullptr;
     findings_ = std::move(findings);
     leftOut_ = leftOut;
     return true;

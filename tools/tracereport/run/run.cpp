@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -192,7 +193,9 @@ int runReport(const Options& given, std::ostream& out, std::ostream& err) {
     Exports exports(er);
     FindingsDetector findings(o.findings);
     Observers fed;  // the exports and the findings, fed as one
-    fed.add(&exports.observer()), fed.add(&findings);
+    fed.add(&exports.observer());
+    // Set only by the bench, which measures what the findings cost.
+    if (getenv("TRACEREPORT_BENCH_NO_FINDINGS") == nullptr) fed.add(&findings);
     const bool observed = !o.merge && o.state.empty();
     if (observed) {
         std::string failed;
@@ -268,6 +271,8 @@ int runReport(const Options& given, std::ostream& out, std::ostream& err) {
     Comparison comparison;
     if (!o.compare.baseline.empty()) {
         comparison = compare(baseline, whole, o.report.codePage, o.compare.thresholds);
+        comparison.findings = compareFindings(baseline.findings, findings.findings(), o.report.codePage);
+        comparison.regressions += comparison.findings.regressions;
         summary.comparison = &comparison;
     }
     // An output named "-" has standard output to itself: the text report is not written.

@@ -3,6 +3,7 @@
 // thresholds' option form, the detector's state saved mid-stream and
 // restored giving what one pass gives, and the findings in a run's outputs.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <fstream>
 #include <functional>
@@ -433,7 +434,7 @@ TEST(Findings, MergedListsAddUpAndRank) {
 
 // In a run: the text's section after the totals, the page's table, the JSON's findings[]
 // with their fields, the same with --jobs 8, with --state and with --merge;
-// none at all (no section, no member) when the thresholds let none pass.
+// no section and an empty list when the thresholds let none pass.
 TEST(Findings, ARunReportsThemTheSameWhateverHowItReads) {
     const std::string a = "findings_test_a.log", b = "findings_test_b.log", json = "findings_test.json",
                       state = "findings_test.state";
@@ -495,7 +496,7 @@ TEST(Findings, ARunReportsThemTheSameWhateverHowItReads) {
               0);
     EXPECT_EQ(out.find("Findings"), std::string::npos);
     EXPECT_EQ(fileText(page).find("id=\"findings\""), std::string::npos);
-    EXPECT_EQ(fileText(json).find("\"findings\""), std::string::npos);
+    EXPECT_NE(fileText(json).find("\"findings\":[]"), std::string::npos);
     // Other thresholds than the state's: its files read anew, its merge refused.
     const std::string other = out;
     ASSERT_EQ(tracetest::run({"--find", "loop=6", "--find", "commit-per-row=11", "--state", state, a, b}, out, err), 0);
@@ -506,4 +507,141 @@ TEST(Findings, ARunReportsThemTheSameWhateverHowItReads) {
     EXPECT_EQ(tracetest::run({"--find", "loops=6", a}, out, err), 2);
     EXPECT_NE(err.find("--find \"loops=6\" is not KIND=COUNT"), std::string::npos) << err;
     for (const std::string& f : {a, b, json, state, page}) remove(f.c_str());
+}
+
+namespace {
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The trace with its connection's tag replaced: the same session on another connection.
+std::string onTag(std::string trace, const std::string& tag) {
+    for (size_t at = trace.find(kTag); at != std::string::npos; at = trace.find(kTag, at + tag.size()))
+        trace.replace(at, strlen(kTag), tag);
+    return trace;
+}
+
+}  // namespace
+
+// Compared with a baseline: a finding it did not have is new and a
+// regression (exit 4), one it had and the run has not is gone, one in
+// both stayed, whatever connection it is on; in the text, the JSON and the
+// page. A baseline without findings[] (an older report) compares none and
+// says so; one with a damaged findings[] is refused.
+TEST(Findings, ComparedWithTheBaselineANewOneIsARegression) {
+    const std::string loop = "findings_compare_loop.log", commits = "findings_compare_commits.log",
+                      moved = "findings_compare_moved.log", base = "findings_compare_base.json",
+                      json = "findings_compare.json", page = "findings_compare.html";
+    std::ofstream(loop, std::ios::binary) << loopSession(6, 5);
+    std::ofstream(commits, std::ios::binary) << commitsSession(11, 5);
+    std::ofstream(moved, std::ios::binary) << onTag(loopSession(6, 5), "5e0a11");
+    std::string out, err;
+    ASSERT_EQ(run({"--json", base, loop, commits}, out, err), 0) << err;
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        int code;
+        const char* summary;
+        const char* line;  // a line of the text's comparison
+        const char* change;
+        bool regression;
+    };
+    const Case cases[] = {
+        {"the same",
+         {loop, commits},
+         0,
+         "findings: 0 new, 0 gone, 2 still there",
+         "  (2 findings with identical figures)",
+         "still there",
+         false},
+        {"on another connection",
+         {moved, commits},
+         0,
+         "findings: 0 new, 0 gone, 2 still there",
+         "  (2 findings with identical figures)",
+         "still there",
+         false},
+        {"one gone",
+         {loop},
+         0,
+         "findings: 0 new, 1 gone, 1 still there\n    finding gone        commit-per-row      count 11 -> -",
+         "  (1 finding with identical figures)",
+         "gone",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--baseline", base, "--json", json};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        EXPECT_EQ(run(args, out, err), c.code) << err;
+        EXPECT_NE(out.find(c.summary), std::string::npos) << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_NE(out.find("  no regression;"), std::string::npos) << out;
+    }
+
+    // The baseline of the loop alone, the run with the commits too.
+    ASSERT_EQ(run({"--json", base, loop}, out, err), 0) << err;
+    EXPECT_EQ(run({"--baseline", base, "--json", json, "--html", page, loop, commits}, out, err), 4) << err;
+    EXPECT_NE(out.find("  1 regression;"), std::string::npos) << out;
+    EXPECT_NE(out.find("findings: 1 new, 0 gone, 1 still there"), std::string::npos) << out;
+    EXPECT_NE(out.find("  ! finding new         commit-per-row      count - -> 11       ms - -> 55"), std::string::npos)
+        << out;
+    JsonValue doc;
+    std::string error;
+    ASSERT_TRUE(JsonValue::parse(fileText(json), doc, error)) << error;
+    const JsonValue* compared = doc.find("comparison")->find("findings");
+    ASSERT_NE(compared, nullptr);
+    EXPECT_TRUE(compared->find("compared")->boolean());
+    EXPECT_EQ(compared->find("regressions")->count(), 1u);
+    EXPECT_EQ(doc.find("comparison")->find("regressions")->count(), 1u);
+    const JsonValue& added = compared->find("list")->items()[0];
+    EXPECT_EQ(added.find("kind")->text(), "commit-per-row");
+    EXPECT_EQ(added.find("change")->text(), "new");
+    EXPECT_TRUE(added.find("regression")->boolean());
+    EXPECT_TRUE(added.find("before")->isNull());
+    EXPECT_EQ(added.find("after")->find("count")->count(), 11u);
+    EXPECT_EQ(added.find("statements")->items().size(), 1u);
+    const std::string html = fileText(page);
+    EXPECT_NE(html.find("<table id=\"comparison-findings\">"), std::string::npos);
+    EXPECT_NE(html.find("<tr class=\"warn\"><td class=\"t\"><b>regression</b>: new</td><td class=\"t\">commit-per-row"),
+              std::string::npos)
+        << html;
+
+    // An older baseline: no findings[], none compared, said in each output.
+    std::string text = fileText(base);
+    const size_t at = text.find(",\"findings\":[");
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, text.rfind('}') - at);  // findings[] is the report's last member
+    std::ofstream(base, std::ios::binary) << text;
+    EXPECT_EQ(run({"--baseline", base, "--json", json, "--html", page, loop, commits}, out, err), 0) << err;
+    EXPECT_NE(out.find("findings not compared: the baseline lists none"), std::string::npos) << out;
+    EXPECT_NE(fileText(page).find("<p id=\"comparison-findings\" class=\"muted\">findings not compared"),
+              std::string::npos);
+    ASSERT_TRUE(JsonValue::parse(fileText(json), doc, error)) << error;
+    EXPECT_FALSE(doc.find("comparison")->find("findings")->find("compared")->boolean());
+
+    // A damaged findings[]: refused, with where.
+    const struct {
+        const char* findings;
+        const char* error;
+    } damaged[] = {
+        {"{}", "findings should be a list"},
+        {"[{\"kind\":\"loops\",\"statements\":[],\"count\":1,\"ms\":0}]", "findings[0].kind: \"loops\" is no kind"},
+        {"[{\"kind\":\"loop\",\"statements\":[7],\"count\":1,\"ms\":0}]", "findings[0].statements[0] should be"},
+        {"[{\"kind\":\"loop\",\"statements\":[],\"ms\":0}]", "findings[0].count is missing"},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.findings);
+        std::string bad = text;
+        bad.insert(bad.rfind('}'), std::string(",\"findings\":") + d.findings);
+        std::ofstream(base, std::ios::binary) << bad;
+        EXPECT_EQ(run({"--baseline", base, loop}, out, err), 2);
+        EXPECT_NE(err.find(d.error), std::string::npos) << err;
+    }
+    for (const std::string& f : {loop, commits, moved, base, json, page}) remove(f.c_str());
 }

@@ -19,13 +19,6 @@ using tracereport::Model;
 
 namespace {
 
-int stampsAsked = 0;
-UINT WINAPI stampSettings(LPCSTR section, LPCSTR key, INT byDefault) {
-    TraceSettings settings;
-    settings.timeStamps = stampsAsked;
-    return settingOf(settings, section, key, byDefault);
-}
-
 // The plan's three connections through the driver into a file of their
 // own, with or without stamps; the file's text and what the reader made of it.
 struct Read {
@@ -42,8 +35,8 @@ Read runPlan(int timeStamps) {
     DriverFakes fakes;
     fakes.messageBox = noBox;
     fakes.tickCount = plannedTicks;
-    fakes.profileInt = stampSettings;
-    stampsAsked = timeStamps;
+    fakes.profileInt = askedStampSettings;
+    askTimeStamps(timeStamps);
     const TraceDriver driver = loadTraceDriver(fakes);
     Read r;
     EXPECT_NE(driver.module, nullptr);

@@ -36,13 +36,6 @@ const uint64_t kEpochFileTime = 116444736000000000ull;  // 1970-01-01 as the sys
 const int64_t kSpacingMs = 1507;                        // between the starts of two requests
 const int32_t kOffset = -330;                           // -05:30
 
-int stampsAsked = 0;
-UINT WINAPI stampSettings(LPCSTR section, LPCSTR key, INT byDefault) {
-    TraceSettings settings;
-    settings.timeStamps = stampsAsked;
-    return settingOf(settings, section, key, byDefault);
-}
-
 // Request k of the plan starts kSpacingMs * k after 2026-12-20 16:47:09 UTC
 // (11:17:09 at -05:30) and takes 1000 k + 3 µs.
 uint64_t startFileTime(size_t k) { return fileTimeOf(2026, 12, 20, 16, 47, 9, 0) + k * kSpacingMs * 10000; }
@@ -83,8 +76,8 @@ std::string writePlan(int timeStamps, Planned& planned, const std::function<uint
     DriverFakes fakes;
     fakes.messageBox = noBox;
     fakes.tickCount = ticks;
-    fakes.profileInt = stampSettings;
-    stampsAsked = timeStamps;
+    fakes.profileInt = askedStampSettings;
+    askTimeStamps(timeStamps);
     const TraceDriver driver = loadTraceDriver(fakes);
     EXPECT_NE(driver.module, nullptr);
     if (driver.module == nullptr) return path;
