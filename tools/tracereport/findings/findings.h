@@ -158,8 +158,8 @@ struct ConnectionState {
 };
 
 // Bounds on what one connection keeps (beyond them keys are not tallied).
-const size_t kTalliesKept = 20000;
-const size_t kShapeTextsKept = 1000;
+const size_t kTalliesKept = 256;
+const size_t kShapeTextsKept = 64;
 
 // The detector: a RequestObserver fed in file order.
 class FindingsDetector : public RequestObserver {
