@@ -66,20 +66,20 @@ bool readNumber(const std::string& s, uint64_t& out) {
 
 }  // namespace
 
-bool FindingThresholds::set(const std::string& spec, std::string& why) {
-    const size_t eq = spec.find('=');
+bool FindingThresholds::set(const std::string& setting, std::string& why) {
+    const size_t eq = setting.find('=');
     FindingKind k;
-    if (eq == std::string::npos || !findingKindOf(spec.substr(0, eq), k)) {
-        why = "\"" + spec + "\" is not KIND=COUNT or KIND=COUNT/MS with a KIND of";
+    if (eq == std::string::npos || !findingKindOf(setting.substr(0, eq), k)) {
+        why = "\"" + setting + "\" is not KIND=COUNT or KIND=COUNT/MS with a KIND of";
         for (const FindingKindInfo& i : kFindingKindTable) why += std::string(" ") + i.name;
         return false;
     }
-    const std::string value = spec.substr(eq + 1);
+    const std::string value = setting.substr(eq + 1);
     const size_t slash = value.find('/');
     uint64_t n = 0, m = ms[(int)k];
     if (!readNumber(value.substr(0, slash), n) ||
         (slash != std::string::npos && !readNumber(value.substr(slash + 1), m))) {
-        why = "\"" + spec + "\": COUNT and MS are whole numbers (of up to 15 digits)";
+        why = "\"" + setting + "\": COUNT and MS are whole numbers (of up to 15 digits)";
         return false;
     }
     count[(int)k] = n, ms[(int)k] = m;

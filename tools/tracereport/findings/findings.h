@@ -57,7 +57,7 @@ struct FindingThresholds {
     uint64_t ms[kFindingKinds];
     FindingThresholds();
     // "KIND=COUNT" or "KIND=COUNT/MS" (as --find takes it); false with why.
-    bool set(const std::string& spec, std::string& why);
+    bool set(const std::string& setting, std::string& why);
     // Every kind's, "loop=5/50 reprepare=5/50 ...": what a state keeps of them.
     std::string text() const;
 };

@@ -89,7 +89,7 @@ const OptionRule kOptions[] = {
      }},
     {"--min-calls", Arg::count, [](Options& o, const std::string&, uint64_t n) { o.compare.thresholds.minCalls = n; }},
     {"--min-ms", Arg::ms, [](Options& o, const std::string&, uint64_t n) { o.compare.thresholds.minMs = n; }},
-    {"--find", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.findSpecs.push_back(v); }},
+    {"--find", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.findSettings.push_back(v); }},
     {"--state", Arg::text, [](Options& o, const std::string& v, uint64_t) { o.state = v; }},
     {"--merge", Arg::none, [](Options& o, const std::string&, uint64_t) { o.merge = true; }},
     {"--help", Arg::none, [](Options& o, const std::string&, uint64_t) { o.help = true; }},
@@ -260,8 +260,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
         error = "--jobs must be 1 to 256";
         return false;
     }
-    for (const std::string& spec : o.findSpecs)
-        if (!o.findings.set(spec, error)) return error = "--find " + error, false;
+    for (const std::string& setting : o.findSettings)
+        if (!o.findings.set(setting, error)) return error = "--find " + error, false;
     if (o.report.top == 0) {
         error = "--top must be at least 1";
         return false;

@@ -29,7 +29,7 @@ struct Options {
     uint64_t slowMs = UINT64_MAX;
     unsigned jobs = 1;
     // --find KIND=COUNT[/MS], as given, and the thresholds they make.
-    std::vector<std::string> findSpecs;
+    std::vector<std::string> findSettings;
     FindingThresholds findings;
     bool help = false;
 };
