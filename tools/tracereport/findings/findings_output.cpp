@@ -18,8 +18,9 @@ void writeFindingsText(std::ostream& out, const std::vector<Finding>& list, uint
     for (const Finding& f : list) {
         const FindingKindInfo& k = kindInfo(f.kind);
         const std::string ms = f.stamped ? format("%.3f", (double)f.us / 1000.0) : std::to_string(f.ms);
-        out << format("%4zu %-20s %7llu %10s %10llu  %-10s  ", ++rank, k.name, (unsigned long long)f.count, ms.c_str(),
-                      (unsigned long long)f.savedMs, ("(" + f.tag + ")").c_str())
+        out << format("%4llu %-20s %7llu %10s %10llu  %-10s  ", (unsigned long long)++rank, k.name,
+                      (unsigned long long)f.count, ms.c_str(), (unsigned long long)f.savedMs,
+                      ("(" + f.tag + ")").c_str())
             << place(f.first) << " .. " << place(f.last) << "\n";
         out << "       " << k.title << ": " << f.count << " " << k.counts;
         if (f.kind == FindingKind::loop && f.statements.size() > 1)
