@@ -14,52 +14,39 @@
 
 namespace {
 
-class HeldLock : public SharedWriters {};
+class HeldLock : public SharedWriters {
+protected:
+    // Writer 0 stops stallMs inside its write number stallAt, holding the
+    // lock; once it is there, processes - 1 others run the same requests;
+    // then every line of all of them must be in the file whole.
+    void besideAStalledWriter(int processes, int threads, int requests, int stallAt, int stallMs) {
+        HANDLE inWrite = CreateEventA(nullptr, TRUE, FALSE, writerInWriteEvent(tracePath(), 0).c_str());
+        ASSERT_NE(nullptr, inWrite);
+        ResetEvent(inWrite);
+        WriterOptions o;
+        o.threads = threads;
+        o.requests = requests;
+        WriterOptions stalled = o;
+        stalled.stallAtWrite = stallAt;
+        stalled.stallMs = stallMs;
+        std::vector<PROCESS_INFORMATION> writers;
+        ASSERT_TRUE(startTraceWriters(tracePath(), 0, 1, stalled, &writers));
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(inWrite, 60000));
+        CloseHandle(inWrite);
+        ASSERT_TRUE(startTraceWriters(tracePath(), 1, processes - 1, o, &writers));
+        awaitAll(&writers);
+        expectWhole(writerTags(0, processes, threads), requests);
+    }
+};
 
 // One writer stops for 3 s inside a write of the trace file, holding the
 // lock, and then writes; three other processes write meanwhile.
-TEST_F(HeldLock, AWriterStalledInsideAnAppendIsNotOverrun) {
-    const int kProcesses = 4, kThreads = 2, kRequests = 200, kStallMs = 3000;
-    HANDLE inWrite = CreateEventA(nullptr, TRUE, FALSE, writerInWriteEvent(tracePath(), 0).c_str());
-    ASSERT_NE(nullptr, inWrite);
-    ResetEvent(inWrite);
-    WriterOptions o;
-    o.threads = kThreads;
-    o.requests = kRequests;
-    WriterOptions stalled = o;
-    stalled.stallAtWrite = 5;
-    stalled.stallMs = kStallMs;
-    std::vector<PROCESS_INFORMATION> writers;
-    ASSERT_TRUE(startTraceWriters(tracePath(), 0, 1, stalled, &writers));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(inWrite, 60000));
-    CloseHandle(inWrite);
-    ASSERT_TRUE(startTraceWriters(tracePath(), 1, kProcesses - 1, o, &writers));
-    awaitAll(&writers);
-    expectWhole(writerTags(0, kProcesses, kThreads), kRequests);
-}
+TEST_F(HeldLock, AWriterStalledInsideAnAppendIsNotOverrun) { besideAStalledWriter(4, 2, 200, 5, 3000); }
 
 // Writers that shut down while a live writer is stalled inside its append
 // (longer than a request waits, shorter than a close does): their text,
 // held meanwhile, goes out at their close, none of it lost.
-TEST_F(HeldLock, TextHeldAtShutdownWaitsForALiveHolder) {
-    const int kProcesses = 3, kStallMs = 1500;
-    HANDLE inWrite = CreateEventA(nullptr, TRUE, FALSE, writerInWriteEvent(tracePath(), 0).c_str());
-    ASSERT_NE(nullptr, inWrite);
-    ResetEvent(inWrite);
-    WriterOptions o;
-    o.threads = 1;
-    o.requests = 2;
-    WriterOptions stalled = o;
-    stalled.stallAtWrite = 2;
-    stalled.stallMs = kStallMs;
-    std::vector<PROCESS_INFORMATION> writers;
-    ASSERT_TRUE(startTraceWriters(tracePath(), 0, 1, stalled, &writers));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(inWrite, 60000));
-    CloseHandle(inWrite);
-    ASSERT_TRUE(startTraceWriters(tracePath(), 1, kProcesses - 1, o, &writers));
-    awaitAll(&writers);
-    expectWhole(writerTags(0, kProcesses, 1), 2);
-}
+TEST_F(HeldLock, TextHeldAtShutdownWaitsForALiveHolder) { besideAStalledWriter(3, 1, 2, 2, 1500); }
 
 // Rewrites the lock word of every companion the trace file has, a new
 // value other than 0 every millisecond, until stopped: the word of

@@ -27,7 +27,7 @@ struct alignas(128) Chunk {
     size_t size = 0;
     bool gathered = false;  // a line longer than a chunk comes first
     std::string gatheredText;
-    bool gatheredCut = false, gatheredNul = false, gatheredFinal = false;
+    SplitLine gatheredLine;  // its flags (its text is gatheredText)
     bool last = false;
     // Made by a worker: each line split and tokenized.
     size_t lines = 0;
@@ -106,9 +106,7 @@ private:
         c.gathered = gathered_;
         if (gathered_) {
             c.gatheredText.swap(gatheredText_);
-            c.gatheredCut = gatheredCut_;
-            c.gatheredNul = gatheredNul_;
-            c.gatheredFinal = gatheredFinal_;
+            c.gatheredLine = gatheredLine_;
             gathered_ = false;
         }
         c.data.resize(chunkBytes_);
@@ -148,9 +146,8 @@ private:
         if (got) {
             gathered_ = true;
             gatheredText_.assign(line.text.data(), line.text.size());
-            gatheredCut_ = line.cut;
-            gatheredNul_ = line.nul;
-            gatheredFinal_ = line.final;
+            gatheredLine_ = line;
+            gatheredLine_.text = std::string_view();
         }
         return false;
     }
@@ -202,11 +199,8 @@ private:
         c.lines = 0;
         c.kept.clear();
         if (c.gathered) {
-            SplitLine line;
+            SplitLine line = c.gatheredLine;
             line.text = c.gatheredText;
-            line.cut = c.gatheredCut;
-            line.nul = c.gatheredNul;
-            line.final = c.gatheredFinal;
             add(c, line, false);
         }
         const char* begin = c.data.data();
@@ -282,7 +276,7 @@ private:
     std::vector<char> piece_;
     bool gathered_ = false;
     std::string gatheredText_;
-    bool gatheredCut_ = false, gatheredNul_ = false, gatheredFinal_ = false;
+    SplitLine gatheredLine_;
 };
 
 }  // namespace
