@@ -6,11 +6,11 @@
 #pragma once
 #include <stdint.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tools/tracereport/base/records.h"
+#include "tools/tracereport/base/text_hash.h"
 
 namespace tracereport {
 
@@ -33,15 +33,25 @@ struct TracedProcess {
     std::string program;
 };
 
+// The statement a request counts to: its fingerprint, in the traces' code
+// page (empty for none), and statementKey() of it, worked out once for each
+// statement by the model.
+struct StatementRef {
+    const std::string& fingerprint;
+    uint64_t key;
+    StatementRef(const std::string& f, uint64_t k) : fingerprint(f), key(k) {}
+    // (For callers that have only the text: the key is worked out here.)
+    StatementRef(const std::string& f) : fingerprint(f), key(statementKey(f)) {}
+};
+
 class RequestObserver {
 public:
     virtual ~RequestObserver() = default;
-    // A finished request of connection c. fingerprint, in the traces' code
-    // page, is that of the statement the request counts to: its own, or for
-    // an execute, describe or fetch the one its connection prepared last
-    // (empty for requests without a statement).
+    // A finished request of connection c. statement is the one the request
+    // counts to: its own, or for an execute, describe or fetch the one its
+    // connection prepared last (empty for requests without a statement).
     virtual void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
-                         const std::string& fingerprint, const RequestTiming& t) = 0;
+                         const StatementRef& statement, const RequestTiming& t) = 0;
     // The connection has ended (disconnect, shutdown or the end of the
     // input): what was kept for it may go.
     virtual void connectionEnded(const ConnectionInfo& c) {}
@@ -56,32 +66,30 @@ inline std::string connectionKey(const ConnectionInfo& c) {
     return std::to_string(c.file) + ":" + std::to_string(c.place.line) + ":" + c.tag;
 }
 
-// Several observers fed as one, in the order added; one lock around each
-// call, so that readers of several files (--jobs) may share them.
+// Several observers fed as one, in the order added, by one thread at a
+// time: a run that reads several files at once feeds them from the first
+// file's reading and keeps the others' requests apart (ObserverLog) to hand
+// them on once all are read.
 class Observers : public RequestObserver {
 public:
     void add(RequestObserver* o) {
         if (o != nullptr) list_.push_back(o);
     }
     bool empty() const { return list_.empty(); }
-    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
-                 const std::string& fingerprint, const RequestTiming& t) override {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (RequestObserver* o : list_) o->request(c, process, r, fingerprint, t);
+    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r, const StatementRef& statement,
+                 const RequestTiming& t) override {
+        for (RequestObserver* o : list_) o->request(c, process, r, statement, t);
     }
     void connectionEnded(const ConnectionInfo& c) override {
-        std::lock_guard<std::mutex> hold(lock_);
         for (RequestObserver* o : list_) o->connectionEnded(c);
     }
     bool finish() override {
-        std::lock_guard<std::mutex> hold(lock_);
         bool ok = true;
         for (RequestObserver* o : list_) ok = o->finish() && ok;
         return ok;
     }
 
 private:
-    std::mutex lock_;
     std::vector<RequestObserver*> list_;
 };
 

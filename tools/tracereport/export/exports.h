@@ -37,8 +37,8 @@ public:
     static constexpr size_t kTracks = 65536;
 
     PerfettoWriter(std::ostream& out, const ExportOptions& options);
-    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
-                 const std::string& fingerprint, const RequestTiming& t) override;
+    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r, const StatementRef& statement,
+                 const RequestTiming& t) override;
     void connectionEnded(const ConnectionInfo& c) override;
     bool finish() override;
 
@@ -71,8 +71,8 @@ private:
 class OtlpWriter : public RequestObserver {
 public:
     OtlpWriter(std::ostream& out, const ExportOptions& options, size_t spansPerLine = 100);
-    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
-                 const std::string& fingerprint, const RequestTiming& t) override;
+    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r, const StatementRef& statement,
+                 const RequestTiming& t) override;
     bool finish() override;
 
     uint64_t spans() const { return spans_; }
@@ -111,9 +111,8 @@ struct ExportRequest {
 
 // Everything a run feeds from its requests in one: the files of the
 // exports it was asked for, the time series and the lanes of the page.
-// The run hands observer() to the reading of the traces (it takes the
-// lock of Observers, so readers of several files may share it), finishes
-// it once they are done and renders series() and lanes() in its outputs.
+// The run hands observer() to the reading of the traces (one thread at a
+// time, as Observers are fed), finishes it once they are done and renders series() and lanes() in its outputs.
 class Exports {
 public:
     explicit Exports(const ExportRequest& request);

@@ -119,7 +119,7 @@ OtlpWriter::OtlpWriter(std::ostream& out, const ExportOptions& options, size_t s
     : out_(out), options_(options), perLine_(std::max<size_t>(spansPerLine, 1)) {}
 
 void OtlpWriter::request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
-                         const std::string& fingerprint, const RequestTiming& t) {
+                         const StatementRef& statement, const RequestTiming& t) {
     const int cp = options_.codePage;
     const std::string system = dbSystemName(c);
     const std::string ns = toUtf8(c.shownDatabase(), cp), server = toUtf8(c.server, cp);
@@ -147,7 +147,7 @@ void OtlpWriter::request(const ConnectionInfo& c, const TracedProcess& process, 
     a.text("db.system.name", system);
     if (!ns.empty()) a.text("db.namespace", ns);
     if (!operation.empty()) a.text("db.operation.name", operation);
-    const std::string& query = options_.queryText && !r.text.empty() ? r.text : fingerprint;
+    const std::string& query = options_.queryText && !r.text.empty() ? r.text : statement.fingerprint;
     if (!query.empty()) a.text("db.query.text", toUtf8(query, cp));
     if (error) {
         a.text("db.response.status_code", code);

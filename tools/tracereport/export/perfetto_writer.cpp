@@ -36,7 +36,7 @@ PerfettoWriter::PerfettoWriter(std::ostream& out, const ExportOptions& options) 
 }
 
 void PerfettoWriter::request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
-                             const std::string& fingerprint, const RequestTiming& t) {
+                             const StatementRef& statement, const RequestTiming& t) {
     if (finished_) return;
     const int cp = options_.codePage;
     const std::string key = connectionKey(c);
@@ -71,9 +71,9 @@ void PerfettoWriter::request(const ConnectionInfo& c, const TracedProcess& proce
     }
     const uint64_t dur = t.durationUs;
     track.endUs = start + (int64_t)dur;
-    const std::string& statement = options_.queryText && !r.text.empty() ? r.text : fingerprint;
+    const std::string& shown = options_.queryText && !r.text.empty() ? r.text : statement.fingerprint;
     std::string name = r.kind.empty() ? std::string("(request)") : r.kind;
-    if (!statement.empty()) name += ": " + oneLine(statement, 60);
+    if (!shown.empty()) name += ": " + oneLine(shown, 60);
     JsonWriter j(JsonPolicy::report(cp));
     j.open('{');
     j.key("name").text(name);
@@ -85,7 +85,7 @@ void PerfettoWriter::request(const ConnectionInfo& c, const TracedProcess& proce
     j.key("tid").count(track.tid);
     j.key("args").open('{');
     j.key("kind").text(r.kind);
-    if (!statement.empty()) j.key("statement").text(statement);
+    if (!shown.empty()) j.key("statement").text(shown);
     if (r.rowsAffected >= 0) j.key("rowsAffected").integer(r.rowsAffected);
     if (r.rowsFetched > 0) j.key("rowsFetched").count(r.rowsFetched);
     if (isError(r)) {

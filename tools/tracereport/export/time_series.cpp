@@ -324,7 +324,7 @@ ConnectionLanes::ConnectionLanes(size_t maxLanes, size_t maxSegments)
     : maxLanes_(std::max<size_t>(maxLanes, 1)), maxSegments_(std::max<size_t>(maxSegments, 2)) {}
 
 void ConnectionLanes::request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
-                              const std::string& fingerprint, const RequestTiming& t) {
+                              const StatementRef& statement, const RequestTiming& t) {
     const size_t kDroppedKept = 65536;
     size_t at;
     Last& last = recent(c);

@@ -39,8 +39,8 @@ public:
     // givenSeconds 0: the interval is chosen from the span.
     explicit TimeSeries(uint64_t givenSeconds = 0, size_t maxIntervals = kChosenIntervals);
 
-    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
-                 const std::string& fingerprint, const RequestTiming& t) override {
+    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r, const StatementRef& statement,
+                 const RequestTiming& t) override {
         add(t, isError(r));
     }
     // A request: counted in the interval of its start; its database time
@@ -113,8 +113,8 @@ public:
     explicit ConnectionLanes(size_t maxLanes = Limits::timelineConnections,
                              size_t maxSegments = Limits::timelineRequests);
 
-    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
-                 const std::string& fingerprint, const RequestTiming& t) override;
+    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r, const StatementRef& statement,
+                 const RequestTiming& t) override;
 
     // The lanes kept, by their first request.
     std::vector<const Lane*> lanes() const;

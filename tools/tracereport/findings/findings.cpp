@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "tools/tracereport/base/statement_id.h"
+#include "tools/tracereport/base/text_hash.h"
 #include "tracedriver/records/commands.h"
 
 namespace tracereport {
@@ -106,11 +106,6 @@ bool findingBefore(const Finding& a, const Finding& b) {
 
 namespace {
 
-bool sameFinding(const Finding& a, const Finding& b) {
-    return a.kind == b.kind && a.connection == b.connection &&
-           (a.statements.empty() ? b.statements.empty() : !b.statements.empty() && a.statements[0] == b.statements[0]);
-}
-
 bool placeBefore(const Place& a, const Place& b) { return a.file != b.file ? a.file < b.file : a.line < b.line; }
 
 void addInto(Finding& to, const Finding& f) {
@@ -126,7 +121,7 @@ void addInto(Finding& to, const Finding& f) {
 }
 
 // Whether a statement changes rows: its first word.
-bool modifies(const std::string& fingerprint) {
+bool modifiesRows(const std::string& fingerprint) {
     static const char* const kWords[] = {"insert", "update", "delete", "merge", "replace", "upsert"};
     size_t i = 0;
     while (i < fingerprint.size() && (fingerprint[i] == ' ' || fingerprint[i] == '(')) ++i;
@@ -140,19 +135,9 @@ bool modifies(const std::string& fingerprint) {
     return false;
 }
 
-uint64_t pairHash(uint64_t a, uint64_t b) {
-    char bytes[16];
-    memcpy(bytes, &a, 8), memcpy(bytes + 8, &b, 8);
-    return fnv1a64(std::string_view(bytes, 16));
-}
-
-// A tally grows by one with its time. Its statement is kept from its second
-// time on (a key of one text, seen again, has the same one), or at once
-// where once can be a finding (textAtOnce): most keys are seen once.
-void tally(Tally& t, const std::string& fingerprint, const ExecutionState& c, uint64_t partMs, uint64_t partUs,
-           uint64_t values, bool textAtOnce = true) {
-    if (t.count == 0) t.first = c.first, t.firstValues = values;
-    if (t.fingerprint.empty() && (t.count != 0 || textAtOnce)) t.fingerprint = fingerprint;
+// A tally grows by one with its time.
+void tally(Tally& t, const ExecutionState& c, uint64_t partMs, uint64_t partUs, uint64_t values) {
+    if (t.count == 0) t.first = c.first, t.firstValues = values, t.shape = c.shape;
     t.varied = t.varied || values != t.firstValues;
     ++t.count;
     t.ms += c.ms, t.us += c.us, t.partMs += partMs, t.partUs += partUs;
@@ -160,15 +145,9 @@ void tally(Tally& t, const std::string& fingerprint, const ExecutionState& c, ui
     t.last = c.last;
 }
 
-Tally* tallyOf(TallyMap& m, uint64_t key) { return m.findOrAdd(key, kTalliesKept); }
-
-// A tally of a map with room left (or already there).
-template <class Map, class Key>
-Tally* tallyOf(Map& m, const Key& key) {
-    auto it = m.find(key);
-    if (it != m.end()) return &it->second;
-    if (m.size() >= kTalliesKept) return nullptr;
-    return &m[key];
+template <class T>
+T* tallyOf(TallyTable<T>& m, uint64_t key) {
+    return m.findOrAdd(key, kTalliesKept);
 }
 
 // All of a total but one even share: what doing it once instead of count
@@ -177,28 +156,84 @@ uint64_t allButOne(uint64_t total, uint64_t count) { return count == 0 ? 0 : tot
 
 }  // namespace
 
+namespace {
+
+std::string identityOf(const Finding& f) {
+    std::string k = std::to_string((int)f.kind) + ":" + f.connection;
+    if (!f.statements.empty()) k += '\n' + f.statements[0];
+    return k;
+}
+
+}  // namespace
+
+void RankedFindings::add(const Finding& f) {
+    listed_ = false;
+    const std::string identity = identityOf(f);
+    auto same = byIdentity_.find(identity);
+    if (same == byIdentity_.end()) {
+        byIdentity_.emplace(identity, ranked_.insert(f));
+        return;
+    }
+    Finding placed = *same->second;
+    addInto(placed, f);
+    ranked_.erase(same->second);
+    same->second = ranked_.insert(std::move(placed));
+}
+
+void RankedFindings::keep(uint64_t& leftOut) {
+    while (ranked_.size() > kFindingsKept) {
+        listed_ = false;
+        auto last = std::prev(ranked_.end());
+        auto at = byIdentity_.find(identityOf(*last));
+        if (at != byIdentity_.end() && at->second == last) byIdentity_.erase(at);
+        ranked_.erase(last);
+        ++leftOut;
+    }
+}
+
+void RankedFindings::assign(const std::vector<Finding>& list) {
+    ranked_.clear(), byIdentity_.clear();
+    listed_ = false;
+    for (const Finding& f : list) byIdentity_[identityOf(f)] = ranked_.insert(f);
+}
+
+const std::vector<Finding>& RankedFindings::list() const {
+    if (!listed_) list_.assign(ranked_.begin(), ranked_.end()), listed_ = true;
+    return list_;
+}
+
 void mergeFindings(std::vector<Finding>& list, const std::vector<Finding>& more, uint64_t& leftOut) {
-    // The list stays ranked: each finding (or the one it is added into) is
-    // put in its place, as findings come one at a time.
-    if (!std::is_sorted(list.begin(), list.end(), findingBefore)) std::sort(list.begin(), list.end(), findingBefore);
-    for (const Finding& f : more) {
-        auto same = std::find_if(list.begin(), list.end(), [&](const Finding& g) { return sameFinding(g, f); });
-        Finding placed = f;
-        if (same != list.end()) {
-            addInto(*same, f);
-            placed = std::move(*same);
-            list.erase(same);
-        }
-        list.insert(std::upper_bound(list.begin(), list.end(), placed, findingBefore), std::move(placed));
-    }
-    if (list.size() > kFindingsKept) {
-        leftOut += list.size() - kFindingsKept;
-        list.resize(kFindingsKept);
-    }
+    RankedFindings ranked;
+    ranked.assign(list);
+    for (const Finding& f : more) ranked.add(f);
+    ranked.keep(leftOut);
+    list = ranked.list();
 }
 
 bool FindingsDetector::passes(FindingKind k, uint64_t count, uint64_t us, bool timed) const {
     return count > thresholds_.count[(int)k] && (!timed || us >= thresholds_.ms[(int)k] * 1000);
+}
+
+const std::string& FindingsDetector::textOf(uint64_t shape) const {
+    static const std::string none;
+    const ShapeText* t = shape != 0 ? shapeTexts_.find(shape) : nullptr;
+    return t != nullptr ? t->text : none;
+}
+
+uint64_t FindingsDetector::keep(const std::string& fingerprint) {
+    FindingEvent e;
+    e.shape = statementKey(fingerprint);
+    e.text = fingerprint;
+    modifies(e);
+    return e.shape;
+}
+
+bool FindingsDetector::modifies(const FindingEvent& e) {
+    if (e.shape == 0) return false;
+    ShapeText* t = shapeTexts_.findOrAdd(e.shape, kShapesKept);
+    if (t == nullptr) return modifiesRows(e.text);
+    if (t->text.empty() && !e.text.empty()) t->text = e.text, t->modifies = modifiesRows(t->text);
+    return t->modifies;
 }
 
 void FindingsDetector::add(const ConnectionState& s, const std::string& key, FindingKind kind, const Tally& t,
@@ -208,24 +243,47 @@ void FindingsDetector::add(const ConnectionState& s, const std::string& key, Fin
     f.kind = kind;
     f.connection = key;
     f.tag = s.tag;
-    if (!t.fingerprint.empty()) f.statements.push_back(t.fingerprint);
+    if (!textOf(t.shape).empty()) f.statements.push_back(textOf(t.shape));
     f.count = count, f.ms = ms, f.us = us, f.savedMs = savedMs;
     f.stamped = t.stamped;
     f.first = t.first, f.last = t.last;
-    mergeFindings(findings_, {f}, leftOut_);
+    findings_.add(f), findings_.keep(leftOut_);
 }
 
 void FindingsDetector::request(const ConnectionInfo& c, const TracedProcess&, const Request& r,
-                               const std::string& fingerprint, const RequestTiming&) {
-    // Requests come in runs of one connection: its key and state kept from
-    // the last request.
-    if (last_ == nullptr || c.file != lastFile_ || c.place.line != lastLine_ || c.tag != last_->second.tag) {
-        last_ = &*open_.emplace(connectionKey(c), ConnectionState()).first;
-        lastFile_ = c.file, lastLine_ = c.place.line;
-        last_->second.tag = c.tag;
+                               const StatementRef& statement, const RequestTiming&) {
+    events_.request(c, r, statement, pending_);
+    for (const FindingEvent& e : pending_) take(e);
+    pending_.clear();
+}
+
+void FindingsDetector::take(const FindingEvent& e) {
+    switch (e.type) {
+        case FindingEvent::Type::connection: {
+            Entry& entry = *open_.emplace(e.text, ConnectionState()).first;
+            entry.second.tag = e.tag;
+            if (byId_.size() <= e.id) byId_.resize((size_t)e.id + 1, nullptr);
+            byId_[e.id] = &entry;
+            return;
+        }
+        case FindingEvent::Type::ended: {
+            if (e.id < byId_.size()) byId_[e.id] = nullptr;
+            auto it = open_.find(e.text);
+            if (it == open_.end()) return;
+            endConnection(it->second, it->first);
+            open_.erase(it);
+            return;
+        }
+        case FindingEvent::Type::request:
+            if (e.id < byId_.size() && byId_[e.id] != nullptr) takeRequest(e);
+            return;
     }
-    const std::string& key = last_->first;
-    ConnectionState& s = last_->second;
+}
+
+void FindingsDetector::takeRequest(const FindingEvent& r) {
+    Entry& entry = *byId_[r.id];
+    const std::string& key = entry.first;
+    ConnectionState& s = entry.second;
     const uint64_t us = r.stamped ? r.us : r.ms * 1000;
     s.ms += r.ms;
     // Pauses inside a transaction, by the stamps.
@@ -248,14 +306,14 @@ void FindingsDetector::request(const ConnectionInfo& c, const TracedProcess&, co
     s.lastPlace = r.place;
 
     ExecutionState& call = s.call;
-    const bool bind = r.kind == requestCode(DBI_BIND_FOR_INPUT_PARMS)->description;
-    const bool startsAnew =
-        r.role == Role::prepares || r.role == Role::runs || (r.role == Role::executes && !r.text.empty());
+    const bool bind = r.kind == KindClass::bind;
+    const bool startsAnew = r.role == Role::prepares || r.role == Role::runs || (r.role == Role::executes && r.hasText);
     if (startsAnew) {
         closeCall(s, key);
         call.open = true;
-        call.fingerprint = fingerprint;
-        call.textHash = fnv1a64(r.text);
+        call.shape = r.shape;
+        call.modifies = modifies(r);
+        call.textHash = r.textHash;
         call.valuesHash = r.valuesHash;
         call.ownText = true;
         call.prepared = r.role == Role::prepares;
@@ -266,16 +324,18 @@ void FindingsDetector::request(const ConnectionInfo& c, const TracedProcess&, co
         // The prepared statement bound or executed again: an execution of its own.
         ExecutionState again;
         again.open = true;
-        again.fingerprint = call.fingerprint;
+        again.shape = call.shape;
+        again.modifies = call.modifies;
         again.textHash = call.textHash;
         again.valuesHash = call.valuesHash;
         again.first = r.place;
         closeCall(s, key);
-        call = std::move(again);
+        call = again;
     } else if (r.role == Role::executes && !call.open) {
         call.open = true;
-        call.fingerprint = fingerprint;
-        call.textHash = fnv1a64(fingerprint);
+        call.shape = r.shape;
+        call.modifies = modifies(r);
+        call.textHash = r.shape;
         call.first = r.place;
     }
     if (bind) {
@@ -287,7 +347,7 @@ void FindingsDetector::request(const ConnectionInfo& c, const TracedProcess&, co
     if (r.role == Role::executes || r.role == Role::runs) {
         if (s.pendingValues != 0) call.valuesHash = s.pendingValues, s.pendingValues = 0;
         call.executed = true;
-        if (!s.inTransaction && r.stamped && modifies(call.fingerprint)) {
+        if (!s.inTransaction && r.stamped && call.modifies) {
             s.inTransaction = true;
             s.transactionTimed = true;
             s.transactionStartUs = r.startUs;
@@ -300,20 +360,20 @@ void FindingsDetector::request(const ConnectionInfo& c, const TracedProcess&, co
         call.stamped = call.stamped || r.stamped;
         call.timed = call.timed || r.stamped || r.ms > 0;
         call.last = r.place;
-        if (r.kind.compare(0, 6, "FETCH ") == 0) {
+        if (r.kind == KindClass::fetch) {
             ++call.fetches;
             call.rows += r.rowsFetched;
             call.fetchMs += r.ms, call.fetchUs += us;
         }
-        if (isError(r) && !call.failed) call.failed = true, call.errorHash = pairHash((uint64_t)r.code, (uint64_t)r.rc);
+        if (r.error && !call.failed) call.failed = true, call.errorHash = r.errorHash;
     }
 
-    const bool commit = r.kind == "COMMIT", rollback = r.kind == "ROLLBACK";
+    const bool commit = r.kind == KindClass::commit, rollback = r.kind == KindClass::rollback;
     if (commit || rollback) {
         closeCall(s, key);
         RunState& run = s.commits;
-        if (commit && s.modifiedSinceCommit == 1 && !s.modifiedShape.empty()) {
-            if (run.count == 0) run.fingerprint = s.modifiedShape, run.first = r.place;
+        if (commit && s.modifiedSinceCommit == 1 && s.modifiedShape != 0) {
+            if (run.count == 0) run.shape = s.modifiedShape, run.first = r.place;
             ++run.count;
             run.ms += r.ms, run.us += us;
             run.stamped = run.stamped || r.stamped, run.timed = run.timed || r.stamped || r.ms > 0;
@@ -322,7 +382,7 @@ void FindingsDetector::request(const ConnectionInfo& c, const TracedProcess&, co
             endCommits(s, key);
         }
         s.modifiedSinceCommit = 0;
-        s.modifiedShape.clear();
+        s.modifiedShape = 0;
         if (s.inTransaction && s.transactionTimed && r.stamped) {
             const uint64_t length = (uint64_t)std::max<int64_t>(0, r.startUs + (int64_t)r.us - s.transactionStartUs);
             if (length >= thresholds_.ms[(int)FindingKind::longTransaction] * 1000) {
@@ -341,59 +401,54 @@ void FindingsDetector::request(const ConnectionInfo& c, const TracedProcess&, co
 void FindingsDetector::closeCall(ConnectionState& s, const std::string& key) {
     ExecutionState& c = s.call;
     if (!c.open) return;
-    // Whether a kind's threshold lets a key seen once be a finding.
-    auto once = [this](FindingKind k) { return thresholds_.count[(int)k] == 0; };
     if (c.failed) {
-        if (Tally* t = tallyOf(s.errors, pairHash(fnv1a64(c.fingerprint), c.errorHash)))
-            tally(*t, c.fingerprint, c, 0, 0, 0, once(FindingKind::errorLoop));
+        if (Tally* t = tallyOf(s.errors, pairKey(c.shape, c.errorHash))) tally(*t, c, 0, 0, 0);
     } else if (c.prepared) {
-        if (Tally* t = tallyOf(s.prepares, c.textHash))
-            tally(*t, c.fingerprint, c, c.prepareMs, c.prepareUs, c.valuesHash, once(FindingKind::reprepare));
+        if (Tally* t = tallyOf(s.prepares, c.textHash)) tally(*t, c, c.prepareMs, c.prepareUs, c.valuesHash);
     }
     if (c.executed && !c.failed) {
-        const uint64_t values = pairHash(c.textHash, c.valuesHash);
-        if (Tally* t = tallyOf(s.executions, values)) tally(*t, c.fingerprint, c, 0, 0, 0, once(FindingKind::repeated));
+        const uint64_t values = pairKey(c.textHash, c.valuesHash);
+        Tally* executions = tallyOf(s.executions, values);
+        if (executions != nullptr) tally(*executions, c, 0, 0, 0);
         if (c.ownText) {
-            KeySet& texts = s.shapeTexts[c.fingerprint];
-            if (texts.size() < kShapeTextsKept) texts.insert(c.textHash);
-            if (Tally* t = tallyOf(s.shapes, c.fingerprint)) tally(*t, c.fingerprint, c, c.prepareMs, c.prepareUs, 0);
+            if (ShapeTally* t = tallyOf(s.shapes, c.shape)) {
+                if (t->texts.size() < kShapeTextsKept && (executions == nullptr || !executions->listed))
+                    t->texts.insert(c.textHash);
+                if (executions != nullptr) executions->listed = true;
+                tally(*t, c, c.prepareMs, c.prepareUs, 0);
+            }
         }
         if (c.fetches > 0) {
             RunState& run = s.loop;
-            if (run.count != 0 && run.fingerprint != c.fingerprint) endLoop(s, key);
+            if (run.count != 0 && run.shape != c.shape) endLoop(s, key);
             if (run.count == 0) {
-                run.fingerprint = c.fingerprint;
+                run.shape = c.shape;
                 run.firstKey = values;
                 run.first = c.first;
-                if (s.lastSelect != c.fingerprint) run.source = s.lastSelect, run.sourceRows = s.lastSelectRows;
+                if (s.lastSelect != c.shape) run.source = s.lastSelect, run.sourceRows = s.lastSelectRows;
             }
             ++run.count;
             run.varied = run.varied || values != run.firstKey;
             run.ms += c.ms, run.us += c.us;
             run.stamped = run.stamped || c.stamped, run.timed = run.timed || c.timed;
             run.last = c.last;
-            s.lastSelect = c.fingerprint;
+            s.lastSelect = c.shape;
             s.lastSelectRows = c.rows;
         } else {
             endLoop(s, key);
-            if (modifies(c.fingerprint)) {
+            if (c.modifies) {
                 ++s.modifiedSinceCommit;
-                s.modifiedShape = c.fingerprint;
+                s.modifiedShape = c.shape;
             }
         }
         if (c.fetches > thresholds_.count[(int)FindingKind::rowAtATime] && c.rows <= c.fetches) {
-            if (Tally* t = tallyOf(s.rowFetches, c.fingerprint)) {
-                tally(*t, c.fingerprint, c, c.fetchMs, c.fetchUs, 0);
+            if (Tally* t = tallyOf(s.rowFetches, c.shape)) {
+                tally(*t, c, c.fetchMs, c.fetchUs, 0);
                 t->rows += c.rows, t->requests += c.fetches;
             }
         }
     }
-    // Cleared for the next, its statement's room kept (the next is most
-    // often of the same length or shorter).
-    std::string room = std::move(c.fingerprint);
-    room.clear();
     c = ExecutionState();
-    c.fingerprint = std::move(room);
 }
 
 void FindingsDetector::endLoop(ConnectionState& s, const std::string& key) {
@@ -403,18 +458,18 @@ void FindingsDetector::endLoop(ConnectionState& s, const std::string& key) {
         f.kind = FindingKind::loop;
         f.connection = key;
         f.tag = s.tag;
-        f.statements.push_back(run.fingerprint);
+        if (!textOf(run.shape).empty()) f.statements.push_back(textOf(run.shape));
         // The source: the select before the run, when it fetched a row for
         // each execution of the run.
-        if (!run.source.empty() && run.sourceRows >= run.count) {
-            f.statements.push_back(run.source);
+        if (run.source != 0 && run.sourceRows >= run.count) {
+            if (!textOf(run.source).empty()) f.statements.push_back(textOf(run.source));
             f.rows = run.sourceRows;
         }
         f.count = run.count, f.ms = run.ms, f.us = run.us, f.stamped = run.stamped;
         f.savedMs = allButOne(run.ms, run.count);
         f.requests = 1;
         f.first = run.first, f.last = run.last;
-        mergeFindings(findings_, {f}, leftOut_);
+        findings_.add(f), findings_.keep(leftOut_);
     }
     run = RunState();
 }
@@ -423,7 +478,7 @@ void FindingsDetector::endCommits(ConnectionState& s, const std::string& key) {
     RunState& run = s.commits;
     if (run.count != 0 && passes(FindingKind::commitPerRow, run.count, run.us, run.timed)) {
         Tally t;
-        t.fingerprint = run.fingerprint, t.stamped = run.stamped, t.first = run.first, t.last = run.last;
+        t.shape = run.shape, t.stamped = run.stamped, t.first = run.first, t.last = run.last;
         add(s, key, FindingKind::commitPerRow, t, run.count, run.ms, run.us, allButOne(run.ms, run.count));
     }
     run = RunState();
@@ -437,9 +492,8 @@ void FindingsDetector::endConnection(ConnectionState& s, const std::string& key)
         if (t.varied && passes(FindingKind::reprepare, t.count, t.partUs, t.timed))
             add(s, key, FindingKind::reprepare, t, t.count, t.partMs, t.partUs, allButOne(t.partMs, t.count));
     }
-    for (const auto& kv : s.shapes) {
-        const Tally& t = kv.second;
-        const uint64_t texts = s.shapeTexts[kv.first].size();
+    for (const ShapeTally& t : s.shapes.tallies()) {
+        const uint64_t texts = t.texts.size();
         if (passes(FindingKind::literals, texts, t.us, t.timed))
             add(s, key, FindingKind::literals, t, texts, t.ms, t.us, allButOne(t.partMs, t.count));
     }
@@ -447,19 +501,18 @@ void FindingsDetector::endConnection(ConnectionState& s, const std::string& key)
         if (passes(FindingKind::repeated, t.count, t.us, t.timed))
             add(s, key, FindingKind::repeated, t, t.count, t.ms, t.us, allButOne(t.ms, t.count));
     }
-    for (const auto& kv : s.rowFetches) {
-        const Tally& t = kv.second;
+    for (const Tally& t : s.rowFetches.tallies()) {
         if (!passes(FindingKind::rowAtATime, t.requests, t.partUs, t.timed)) continue;
         Finding f;
         f.kind = FindingKind::rowAtATime;
         f.connection = key, f.tag = s.tag;
-        f.statements.push_back(t.fingerprint);
+        if (!textOf(t.shape).empty()) f.statements.push_back(textOf(t.shape));
         f.count = t.requests, f.ms = t.partMs, f.us = t.partUs, f.stamped = t.stamped;
         // Fetched a hundred rows a request, the fetches would be a hundredth.
         f.savedMs = t.partMs - t.partMs / 100;
         f.rows = t.rows, f.requests = t.count, f.connectionMs = s.ms;
         f.first = t.first, f.last = t.last;
-        mergeFindings(findings_, {f}, leftOut_);
+        findings_.add(f), findings_.keep(leftOut_);
     }
     for (const Tally& t : s.errors.tallies()) {
         if (passes(FindingKind::errorLoop, t.count, t.us, t.timed))
@@ -479,18 +532,16 @@ void FindingsDetector::endConnection(ConnectionState& s, const std::string& key)
 }
 
 void FindingsDetector::connectionEnded(const ConnectionInfo& c) {
-    const std::string key = connectionKey(c);
-    auto it = open_.find(key);
-    if (it == open_.end()) return;
-    last_ = nullptr;
-    endConnection(it->second, key);
-    open_.erase(it);
+    events_.connectionEnded(c, pending_);
+    for (const FindingEvent& e : pending_) take(e);
+    pending_.clear();
 }
 
 bool FindingsDetector::finish() {
     for (auto& kv : open_) endConnection(kv.second, kv.first);
     open_.clear();
-    last_ = nullptr;
+    byId_.clear();
+    events_.clear();
     return true;
 }
 

@@ -11,11 +11,13 @@
 
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "tools/tracereport/base/records.h"
 #include "tools/tracereport/base/request_observer.h"
+#include "tools/tracereport/findings/finding_event.h"
 #include "tools/tracereport/findings/tally_table.h"
 
 namespace tracereport {
@@ -91,11 +93,38 @@ bool findingBefore(const Finding& a, const Finding& b);
 const size_t kFindingsKept = 2000;
 void mergeFindings(std::vector<Finding>& list, const std::vector<Finding>& more, uint64_t& leftOut);
 
+// Findings kept ranked as they come: one is found by its kind, connection
+// and first statement, and put in its place, without moving the others.
+class RankedFindings {
+public:
+    // Adds f, or adds it into the one of the same kind, connection and first
+    // statement; keep() then keeps at most kFindingsKept, the rest counted
+    // in leftOut.
+    void add(const Finding& f);
+    void keep(uint64_t& leftOut);
+    void assign(const std::vector<Finding>& list);
+    // The findings in their rank.
+    const std::vector<Finding>& list() const;
+
+private:
+    struct Before {
+        bool operator()(const Finding& a, const Finding& b) const { return findingBefore(a, b); }
+    };
+    using Ranked = std::multiset<Finding, Before>;
+    Ranked ranked_;
+    std::unordered_map<std::string, Ranked::iterator> byIdentity_;
+    mutable std::vector<Finding> list_;
+    mutable bool listed_ = true;
+};
+
 // A statement's execution as the detector sees it: from its prepare (or
-// its execute) to the next, with the requests that follow it.
+// its execute) to the next, with the requests that follow it. Statements
+// are kept by their keys (statementKey()); the detector keeps each key's
+// fingerprint once (FindingsDetector::textOf).
 struct ExecutionState {
     bool open = false;
-    std::string fingerprint;
+    uint64_t shape = 0;
+    bool modifies = false;  // the statement changes rows
     uint64_t textHash = 0, valuesHash = 0;
     bool prepared = false, executed = false, ownText = false, failed = false;
     uint64_t errorHash = 0;
@@ -108,19 +137,28 @@ struct ExecutionState {
 // A tally of one key of a connection (a text, a text with its values, a
 // statement with its error, a shape's distinct texts).
 struct Tally {
-    std::string fingerprint;
+    uint64_t shape = 0;
     uint64_t count = 0, ms = 0, us = 0;
     uint64_t partMs = 0, partUs = 0;  // of a part: the prepares, the fetches
     uint64_t rows = 0, requests = 0;  // rows and fetches of row-at-a-time
     uint64_t firstValues = 0;
     bool varied = false, stamped = false, timed = false;
+    // (executions) its text is among its shape's texts: it need not be
+    // looked for there again. Not kept in a state: looked for once more.
+    bool listed = false;
     Place first, last;
+};
+
+// A shape's tally, with the distinct texts it was sent with (their hashes,
+// up to kShapeTextsKept).
+struct ShapeTally : Tally {
+    KeySet texts;
 };
 
 // An unbroken run: of one shape's executions (loop), or of commits each
 // after one modifying statement (commit-per-row).
 struct RunState {
-    std::string fingerprint, source;
+    uint64_t shape = 0, source = 0;
     uint64_t count = 0, ms = 0, us = 0, sourceRows = 0;
     uint64_t firstKey = 0;
     bool varied = false, stamped = false, timed = false;
@@ -136,15 +174,14 @@ struct ConnectionState {
     ExecutionState call;
     uint64_t pendingValues = 0;  // bound values for the next execute
     RunState loop, commits;
-    std::string lastSelect;  // the last select of another shape, and its rows
+    uint64_t lastSelect = 0;  // the last select of another shape, and its rows
     uint64_t lastSelectRows = 0;
     uint64_t modifiedSinceCommit = 0;
-    std::string modifiedShape;
+    uint64_t modifiedShape = 0;
     uint64_t ms = 0;
     Place lastPlace;
-    TallyMap prepares, executions, errors;
-    std::map<std::string, KeySet> shapeTexts;
-    std::map<std::string, Tally> shapes, rowFetches;
+    TallyMap prepares, executions, errors, rowFetches;
+    TallyTable<ShapeTally> shapes;
     // The transaction (stamped requests only): open from its first
     // modifying request.
     bool inTransaction = false, transactionTimed = true;
@@ -160,18 +197,31 @@ struct ConnectionState {
 // Bounds on what one connection keeps (beyond them keys are not tallied).
 const size_t kTalliesKept = 256;
 const size_t kShapeTextsKept = 64;
+// The fingerprints the detector keeps, of every connection (beyond them a
+// shape is still told apart by its key, but named by no text).
+const size_t kShapesKept = 4 * Limits::statements;
+
+// A statement the detector has seen: its fingerprint and whether it
+// changes rows.
+struct ShapeText {
+    std::string text;
+    bool modifies = false;
+};
 
 // The detector: a RequestObserver fed in file order.
 class FindingsDetector : public RequestObserver {
 public:
     explicit FindingsDetector(const FindingThresholds& t = FindingThresholds()) : thresholds_(t) {}
-    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
-                 const std::string& fingerprint, const RequestTiming& t) override;
+    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r, const StatementRef& statement,
+                 const RequestTiming& t) override;
     void connectionEnded(const ConnectionInfo& c) override;
     // Ends every connection still open (the end of the input).
     bool finish() override;
+    // The detector behind its events (what request and connectionEnded
+    // make of theirs): events made by one FindingEvents, in their order.
+    void take(const FindingEvent& e);
 
-    const std::vector<Finding>& findings() const { return findings_; }
+    const std::vector<Finding>& findings() const { return findings_.list(); }
     uint64_t leftOut() const { return leftOut_; }
     const std::map<std::string, ConnectionState>& open() const { return open_; }
 
@@ -182,11 +232,19 @@ public:
     bool restore(const std::string& json, size_t files, std::string& error);
     // Whether json is a detector saved with thresholds t (else why not).
     static bool usable(const std::string& json, const FindingThresholds& t, std::string& why);
+
+    // The fingerprint of a statement's key (empty when none is kept), and
+    // the key of a fingerprint, kept from now on.
+    const std::string& textOf(uint64_t shape) const;
+    uint64_t keep(const std::string& fingerprint);
     // Adds the findings of a one-file detector saved after its end (a
     // state's input), its places moved to file fileBase of the run.
     bool addSaved(const std::string& json, uint32_t fileBase, std::string& error);
 
 private:
+    using Entry = std::pair<const std::string, ConnectionState>;
+    void takeRequest(const FindingEvent& e);
+    bool modifies(const FindingEvent& e);
     bool passes(FindingKind k, uint64_t count, uint64_t us, bool timed) const;
     void closeCall(ConnectionState& s, const std::string& key);
     void endLoop(ConnectionState& s, const std::string& key);
@@ -196,10 +254,11 @@ private:
              uint64_t ms, uint64_t us, uint64_t savedMs, uint64_t longestUs = 0);
     FindingThresholds thresholds_;
     std::map<std::string, ConnectionState> open_;
-    std::pair<const std::string, ConnectionState>* last_ = nullptr;  // of the last request
-    uint32_t lastFile_ = 0;
-    uint64_t lastLine_ = 0;
-    std::vector<Finding> findings_;
+    std::vector<Entry*> byId_;  // the open connections by their events' numbers
+    TallyTable<ShapeText> shapeTexts_;
+    FindingEvents events_;  // of the requests told to request()
+    std::vector<FindingEvent> pending_;
+    RankedFindings findings_;
     uint64_t leftOut_ = 0;
 };
 

@@ -9,9 +9,12 @@
 namespace tracereport {
 namespace {
 
-// Writes the fields it is shown, each under its name.
+// Writes the fields it is shown, each under its name; a statement's key as
+// its fingerprint.
 struct FieldWriter {
     StateOut& o;
+    const FindingsDetector& d;
+    void shape(const char* n, uint64_t& v) { o.key(n).text(d.textOf(v)); }
     void num(const char* n, uint64_t& v) { o.key(n).count(v); }
     void hash(const char* n, uint64_t& v) { o.key(n).count(v); }
     void integer(const char* n, int64_t& v) { o.key(n).integer(v); }
@@ -21,12 +24,18 @@ struct FieldWriter {
 };
 
 // Reads the fields it is shown from the object e; ok false at the first
-// fault (StateIn says which).
+// fault (StateIn says which). A fingerprint is kept by the detector, as its key.
 struct FieldReader {
     StateIn& in;
     const JsonValue& e;
     std::string at;
+    FindingsDetector& d;
     bool ok = true;
+    void shape(const char* n, uint64_t& v) {
+        std::string text;
+        ok = ok && in.text(e, n, text, at);
+        if (ok) v = d.keep(text);
+    }
     void num(const char* n, uint64_t& v) { ok = ok && in.count(e, n, v, at); }
     void hash(const char* n, uint64_t& v) {
         const JsonValue* m = ok ? in.member(e, n, at) : nullptr;
@@ -40,7 +49,8 @@ struct FieldReader {
 
 template <class V>
 void fieldsOf(V& v, ExecutionState& c) {
-    v.flag("open", c.open), v.text("fingerprint", c.fingerprint), v.hash("textHash", c.textHash);
+    v.flag("open", c.open), v.shape("fingerprint", c.shape), v.flag("modifies", c.modifies);
+    v.hash("textHash", c.textHash);
     v.hash("valuesHash", c.valuesHash), v.flag("prepared", c.prepared), v.flag("executed", c.executed);
     v.flag("ownText", c.ownText), v.flag("failed", c.failed), v.hash("errorHash", c.errorHash);
     v.num("ms", c.ms), v.num("us", c.us), v.num("prepareMs", c.prepareMs), v.num("prepareUs", c.prepareUs);
@@ -50,7 +60,7 @@ void fieldsOf(V& v, ExecutionState& c) {
 
 template <class V>
 void fieldsOf(V& v, Tally& t) {
-    v.text("fingerprint", t.fingerprint), v.num("count", t.count), v.num("ms", t.ms), v.num("us", t.us);
+    v.shape("fingerprint", t.shape), v.num("count", t.count), v.num("ms", t.ms), v.num("us", t.us);
     v.num("partMs", t.partMs), v.num("partUs", t.partUs), v.num("rows", t.rows), v.num("requests", t.requests);
     v.hash("firstValues", t.firstValues), v.flag("varied", t.varied), v.flag("stamped", t.stamped);
     v.flag("timed", t.timed), v.place("first", t.first), v.place("last", t.last);
@@ -58,16 +68,16 @@ void fieldsOf(V& v, Tally& t) {
 
 template <class V>
 void fieldsOf(V& v, RunState& r) {
-    v.text("fingerprint", r.fingerprint), v.text("source", r.source), v.num("count", r.count), v.num("ms", r.ms);
+    v.shape("fingerprint", r.shape), v.shape("source", r.source), v.num("count", r.count), v.num("ms", r.ms);
     v.num("us", r.us), v.num("sourceRows", r.sourceRows), v.hash("firstKey", r.firstKey), v.flag("varied", r.varied);
     v.flag("stamped", r.stamped), v.flag("timed", r.timed), v.place("first", r.first), v.place("last", r.last);
 }
 
 template <class V>
 void scalarsOf(V& v, ConnectionState& s) {
-    v.text("tag", s.tag), v.hash("pendingValues", s.pendingValues), v.text("lastSelect", s.lastSelect);
+    v.text("tag", s.tag), v.hash("pendingValues", s.pendingValues), v.shape("lastSelect", s.lastSelect);
     v.num("lastSelectRows", s.lastSelectRows), v.num("modifiedSinceCommit", s.modifiedSinceCommit);
-    v.text("modifiedShape", s.modifiedShape), v.num("ms", s.ms), v.place("lastPlace", s.lastPlace);
+    v.shape("modifiedShape", s.modifiedShape), v.num("ms", s.ms), v.place("lastPlace", s.lastPlace);
     v.flag("inTransaction", s.inTransaction), v.flag("transactionTimed", s.transactionTimed);
     v.integer("transactionStartUs", s.transactionStartUs), v.integer("lastEndUs", s.lastEndUs);
     v.num("transactionDbUs", s.transactionDbUs), v.place("transactionFirst", s.transactionFirst);
@@ -89,30 +99,25 @@ void fieldsOf(V& v, Finding& f) {
 
 // Each record of a list as an object of its fields.
 template <class T>
-void writeObject(StateOut& o, T& item, const std::function<void(FieldWriter&)>& more = nullptr) {
-    FieldWriter w{o};
+void writeObject(StateOut& o, const FindingsDetector& d, T& item,
+                 const std::function<void(FieldWriter&)>& more = nullptr) {
+    FieldWriter w{o, d};
     o.open('{');
     fieldsOf(w, item);
     if (more) more(w);
     o.close('}');
 }
 
-void writeTallies(StateOut& o, const char* name, const TallyMap& m) {
+// A connection's tallies by a hash key, or by a statement's (written as its
+// fingerprint).
+template <class T>
+void writeTallies(StateOut& o, const FindingsDetector& d, const char* name, const TallyTable<T>& m,
+                  bool byStatement = false) {
     o.key(name).open('[');
     for (size_t i = 0; i < m.size(); ++i) {
         uint64_t key = m.keys()[i];
         Tally t = m.tallies()[i];
-        writeObject(o, t, [&](FieldWriter& w) { w.hash("key", key); });
-    }
-    o.close(']');
-}
-
-void writeNamedTallies(StateOut& o, const char* name, const std::map<std::string, Tally>& m) {
-    o.key(name).open('[');
-    for (const auto& kv : m) {
-        std::string key = kv.first;
-        Tally t = kv.second;
-        writeObject(o, t, [&](FieldWriter& w) { w.text("key", key); });
+        writeObject(o, d, t, [&](FieldWriter& w) { byStatement ? w.shape("key", key) : w.hash("key", key); });
     }
     o.close(']');
 }
@@ -134,34 +139,25 @@ bool readList(StateIn& in, const JsonValue& e, const char* name, const std::stri
 }
 
 template <class T>
-bool readObject(StateIn& in, const JsonValue& e, const std::string& at, T& item) {
-    FieldReader r{in, e, at};
+bool readObject(StateIn& in, FindingsDetector& d, const JsonValue& e, const std::string& at, T& item) {
+    FieldReader r{in, e, at, d};
     fieldsOf(r, item);
     return r.ok;
 }
 
-bool readTallies(StateIn& in, const JsonValue& e, const char* name, const std::string& at, TallyMap& m) {
+template <class T>
+bool readTallies(StateIn& in, FindingsDetector& d, const JsonValue& e, const char* name, const std::string& at,
+                 TallyTable<T>& m, bool byStatement = false) {
     return readList(in, e, name, at, kTalliesKept, [&](const JsonValue& item, const std::string& here) {
         Tally t;
-        FieldReader r{in, item, here};
+        FieldReader r{in, item, here, d};
         uint64_t key = 0;
-        r.hash("key", key);
-        if (!r.ok || !readObject(in, item, here, t)) return false;
-        Tally* into = m.findOrAdd(key, kTalliesKept);
+        byStatement ? r.shape("key", key) : r.hash("key", key);
+        if (!r.ok || !readObject(in, d, item, here, t)) return false;
+        T* into = m.findOrAdd(key, kTalliesKept);
         if (into == nullptr || into->count != 0) return in.fail(here, "a key listed twice");
-        *into = t;
+        static_cast<Tally&>(*into) = t;
         return true;
-    });
-}
-
-bool readNamedTallies(StateIn& in, const JsonValue& e, const char* name, const std::string& at,
-                      std::map<std::string, Tally>& m) {
-    return readList(in, e, name, at, kTalliesKept, [&](const JsonValue& item, const std::string& here) {
-        Tally t;
-        FieldReader r{in, item, here};
-        std::string key;
-        r.text("key", key);
-        return r.ok && readObject(in, item, here, t) && (m[key] = t, true);
     });
 }
 
@@ -181,28 +177,28 @@ std::string FindingsDetector::save() const {
     o.key("connections").open('[');
     for (const auto& kv : open_) {
         ConnectionState s = kv.second;
-        FieldWriter w{o};
+        FieldWriter w{o, *this};
         o.open('{');
         std::string key = kv.first;
         w.text("key", key);
         scalarsOf(w, s);
         o.key("call");
-        writeObject(o, s.call);
+        writeObject(o, *this, s.call);
         o.key("loop");
-        writeObject(o, s.loop);
+        writeObject(o, *this, s.loop);
         o.key("commits");
-        writeObject(o, s.commits);
-        writeTallies(o, "prepares", s.prepares);
-        writeTallies(o, "executions", s.executions);
-        writeTallies(o, "errors", s.errors);
-        writeNamedTallies(o, "shapes", s.shapes);
-        writeNamedTallies(o, "rowFetches", s.rowFetches);
+        writeObject(o, *this, s.commits);
+        writeTallies(o, *this, "prepares", s.prepares);
+        writeTallies(o, *this, "executions", s.executions);
+        writeTallies(o, *this, "errors", s.errors);
+        writeTallies(o, *this, "shapes", s.shapes, true);
+        writeTallies(o, *this, "rowFetches", s.rowFetches, true);
         o.key("shapeTexts").open('[');
-        for (const auto& texts : s.shapeTexts) {
+        for (size_t i = 0; i < s.shapes.size(); ++i) {
             o.open('{');
-            o.key("shape").text(texts.first);
+            o.key("shape").text(textOf(s.shapes.keys()[i]));
             o.key("texts").open('[');
-            for (uint64_t h : texts.second) o.count(h);
+            for (uint64_t h : s.shapes.tallies()[i].texts) o.count(h);
             o.close(']');
             o.close('}');
         }
@@ -211,9 +207,9 @@ std::string FindingsDetector::save() const {
     }
     o.close(']');
     o.key("findings").open('[');
-    for (const Finding& f : findings_) {
+    for (const Finding& f : findings_.list()) {
         Finding copy = f;
-        writeObject(o, copy, [&](FieldWriter& w) {
+        writeObject(o, *this, copy, [&](FieldWriter& w) {
             std::string kind = kindInfo(f.kind).name;
             w.text("kind", kind);
             writeStatements(o, f.statements);
@@ -239,57 +235,62 @@ bool FindingsDetector::restore(const std::string& json, size_t files, std::strin
     std::map<std::string, ConnectionState> open;
     std::vector<Finding> findings;
     uint64_t leftOut = 0;
-    const bool ok =
-        readList(in, doc, "connections", at, SIZE_MAX,
-                 [&](const JsonValue& e, const std::string& here) {
-                     ConnectionState s;
-                     std::string key;
-                     FieldReader r{in, e, here};
-                     r.text("key", key);
-                     scalarsOf(r, s);
-                     const JsonValue* call = r.ok ? in.member(e, "call", here) : nullptr;
-                     const JsonValue* loop = call != nullptr ? in.member(e, "loop", here) : nullptr;
-                     const JsonValue* commits = loop != nullptr ? in.member(e, "commits", here) : nullptr;
-                     if (commits == nullptr || !readObject(in, *call, here + ".call", s.call) ||
-                         !readObject(in, *loop, here + ".loop", s.loop) ||
-                         !readObject(in, *commits, here + ".commits", s.commits) ||
-                         !readTallies(in, e, "prepares", here, s.prepares) ||
-                         !readTallies(in, e, "executions", here, s.executions) ||
-                         !readTallies(in, e, "errors", here, s.errors) ||
-                         !readNamedTallies(in, e, "shapes", here, s.shapes) ||
-                         !readNamedTallies(in, e, "rowFetches", here, s.rowFetches))
-                         return false;
-                     if (!readList(in, e, "shapeTexts", here, kTalliesKept,
-                                   [&](const JsonValue& t, const std::string& there) {
-                                       std::string shape;
-                                       if (!in.text(t, "shape", shape, there)) return false;
-                                       KeySet& texts = s.shapeTexts[shape];
-                                       return readList(in, t, "texts", there, kShapeTextsKept,
-                                                       [&](const JsonValue& h, const std::string& place) {
-                                                           uint64_t v = 0;
-                                                           return in.count64(h, v, place) && (texts.insert(v), true);
-                                                       });
-                                   }))
-                         return false;
-                     open[key] = s;
-                     return true;
-                 }) &&
-        readList(in, doc, "findings", at, kFindingsKept,
-                 [&](const JsonValue& e, const std::string& here) {
-                     Finding f;
-                     std::string kind;
-                     if (!in.text(e, "kind", kind, here)) return false;
-                     if (!findingKindOf(kind, f.kind))
-                         return in.fail(here + ".kind", "no kind of finding \"" + kind + "\"");
-                     if (!readObject(in, e, here, f) || !readStatements(in, e, here, f.statements)) return false;
-                     findings.push_back(f);
-                     return true;
-                 }) &&
-        in.count(doc, "leftOut", leftOut, at);
+    FindingsDetector& d = *this;
+    const bool ok = readList(in, doc, "connections", at, SIZE_MAX,
+                             [&](const JsonValue& e, const std::string& here) {
+                                 ConnectionState s;
+                                 std::string key;
+                                 FieldReader r{in, e, here, d};
+                                 r.text("key", key);
+                                 scalarsOf(r, s);
+                                 const JsonValue* call = r.ok ? in.member(e, "call", here) : nullptr;
+                                 const JsonValue* loop = call != nullptr ? in.member(e, "loop", here) : nullptr;
+                                 const JsonValue* commits = loop != nullptr ? in.member(e, "commits", here) : nullptr;
+                                 if (commits == nullptr || !readObject(in, d, *call, here + ".call", s.call) ||
+                                     !readObject(in, d, *loop, here + ".loop", s.loop) ||
+                                     !readObject(in, d, *commits, here + ".commits", s.commits) ||
+                                     !readTallies(in, d, e, "prepares", here, s.prepares) ||
+                                     !readTallies(in, d, e, "executions", here, s.executions) ||
+                                     !readTallies(in, d, e, "errors", here, s.errors) ||
+                                     !readTallies(in, d, e, "shapes", here, s.shapes, true) ||
+                                     !readTallies(in, d, e, "rowFetches", here, s.rowFetches, true))
+                                     return false;
+                                 if (!readList(in, e, "shapeTexts", here, kTalliesKept,
+                                               [&](const JsonValue& t, const std::string& there) {
+                                                   std::string shape;
+                                                   if (!in.text(t, "shape", shape, there)) return false;
+                                                   ShapeTally* tally = s.shapes.find(keep(shape));
+                                                   if (tally == nullptr)
+                                                       return in.fail(there, "texts of a shape not tallied");
+                                                   return readList(in, t, "texts", there, kShapeTextsKept,
+                                                                   [&](const JsonValue& h, const std::string& place) {
+                                                                       uint64_t v = 0;
+                                                                       return in.count64(h, v, place) &&
+                                                                              (tally->texts.insert(v), true);
+                                                                   });
+                                               }))
+                                     return false;
+                                 open[key] = s;
+                                 return true;
+                             }) &&
+                    readList(in, doc, "findings", at, kFindingsKept,
+                             [&](const JsonValue& e, const std::string& here) {
+                                 Finding f;
+                                 std::string kind;
+                                 if (!in.text(e, "kind", kind, here)) return false;
+                                 if (!findingKindOf(kind, f.kind))
+                                     return in.fail(here + ".kind", "no kind of finding \"" + kind + "\"");
+                                 if (!readObject(in, d, e, here, f) || !readStatements(in, e, here, f.statements))
+                                     return false;
+                                 findings.push_back(f);
+                                 return true;
+                             }) &&
+                    in.count(doc, "leftOut", leftOut, at);
     if (!ok) return false;
     open_ = std::move(open);
-    last_ = nullptr;
-    findings_ = std::move(findings);
+    byId_.clear();
+    events_.clear();
+    findings_.assign(findings);
     leftOut_ = leftOut;
     return true;
 }
@@ -302,7 +303,7 @@ bool FindingsDetector::usable(const std::string& json, const FindingThresholds& 
 bool FindingsDetector::addSaved(const std::string& json, uint32_t fileBase, std::string& error) {
     FindingsDetector saved(thresholds_);
     if (!saved.restore(json, 1, error)) return false;
-    std::vector<Finding> moved = saved.findings_;
+    std::vector<Finding> moved = saved.findings_.list();
     for (Finding& f : moved) {
         f.first.file += fileBase, f.last.file += fileBase;
         // The connection's key begins with its file (connectionKey()).
@@ -310,7 +311,8 @@ bool FindingsDetector::addSaved(const std::string& json, uint32_t fileBase, std:
         if (colon != std::string::npos) f.connection = std::to_string(fileBase) + f.connection.substr(colon);
     }
     leftOut_ += saved.leftOut_;
-    mergeFindings(findings_, moved, leftOut_);
+    for (const Finding& f : moved) findings_.add(f);
+    findings_.keep(leftOut_);
     return true;
 }
 

@@ -14,7 +14,8 @@ template <class T>
 class TallyTable {
 public:
     // The tally of key, or null.
-    T* find(uint64_t key) {
+    T* find(uint64_t key) { return const_cast<T*>(static_cast<const TallyTable*>(this)->find(key)); }
+    const T* find(uint64_t key) const {
         if (slots_.empty()) return nullptr;
         for (size_t i = start(key);; i = (i + 1) & (slots_.size() - 1)) {
             const Slot& s = slots_[i];

@@ -377,12 +377,12 @@ void Model::addRequest(uint32_t handle, const Request& r) {
         if (slow_.size() < Limits::slowRequests)
             slow_.push_back({r.place, info.tag, r.kind, statement != nullptr ? *statement : "", rms, us});
     }
-    if (observer_ != nullptr) observe(o, r, statement);
+    if (observer_ != nullptr) observe(o, r, counted ? &call.statement : nullptr);
 }
 
 // The observer gets the request with its time: its stamp, or placed right
 // after the connection's request before it (from the banner's time on).
-void Model::observe(OpenConnection& o, const Request& r, const std::string* statement) {
+void Model::observe(OpenConnection& o, const Request& r, const int64_t* statement) {
     RequestTiming t;
     if (r.stamped) {
         t.startUs = r.startUs;
@@ -396,13 +396,14 @@ void Model::observe(OpenConnection& o, const Request& r, const std::string* stat
     }
     o.nextUs = t.startUs + (int64_t)t.durationUs;
     o.offsetMinutes = t.offsetMinutes;
-    TracedProcess process;
-    process.pid = o.info.pid;
-    process.program = o.info.program;
+    TracedProcess& process = o.process;
+    if (process.pid != o.info.pid || process.program != o.info.program)
+        process.pid = o.info.pid, process.program = o.info.program;
     static const std::string none;
-    const std::string& fingerprint = statement != nullptr ? *statement : none;
+    const StatementRef told(statement != nullptr ? statements_[(size_t)*statement].fingerprint : none,
+                            statement != nullptr ? statementKeyOf((size_t)*statement) : 0);
     if (observerFileBase_ == 0) {
-        observer_->request(o.info, process, r, fingerprint, t);
+        observer_->request(o.info, process, r, told, t);
         return;
     }
     ConnectionInfo info = o.info;
@@ -410,7 +411,13 @@ void Model::observe(OpenConnection& o, const Request& r, const std::string* stat
     info.place.file += observerFileBase_;
     Request moved = r;
     moved.place.file += observerFileBase_;
-    observer_->request(info, process, moved, fingerprint, t);
+    observer_->request(info, process, moved, told, t);
+}
+
+uint64_t Model::statementKeyOf(size_t statement) {
+    while (statementKeys_.size() <= statement)
+        statementKeys_.push_back(statementKey(statements_[statementKeys_.size()].fingerprint));
+    return statementKeys_[statement];
 }
 
 void Model::addUnmatchedTime(uint32_t handle, uint64_t ms) {

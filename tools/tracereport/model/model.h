@@ -17,10 +17,10 @@
 #include "tools/tracereport/base/histogram.h"
 #include "tools/tracereport/base/json_value.h"
 #include "tools/tracereport/base/records.h"
+#include "tools/tracereport/base/request_observer.h"
 
 namespace tracereport {
 
-class RequestObserver;
 template <class M, class V>
 struct Figure;
 
@@ -139,6 +139,8 @@ struct OpenConnection {
     // offset): after the one before, from the session's banner on.
     int64_t nextUs = 0;
     int32_t offsetMinutes = 0;
+    // The process as observers are told it (kept from the info).
+    TracedProcess process;
 
     // Its fields, inside an object the caller opens; Out and In are the
     // state file's writer and reader (state/reader_state.cpp), with info()
@@ -253,7 +255,9 @@ private:
     bool passes(const ConnectionInfo& info) const;
     bool passesBesidesTime(const ConnectionInfo& info) const;
     bool timeBounds() const { return filter_.sinceAt.set || filter_.untilAt.set; }
-    void observe(OpenConnection& o, const Request& r, const std::string* statement);
+    void observe(OpenConnection& o, const Request& r, const int64_t* statement);
+    // statementKey() of a statement's fingerprint, worked out once.
+    uint64_t statementKeyOf(size_t statement);
     int64_t statementFor(const Request& r);
     void closeCall(CallState& call);
     uint16_t kindIndex(const std::string& kind);
@@ -295,6 +299,7 @@ private:
     std::unordered_map<std::string, KindStats> kinds_;
     std::vector<std::string> kindNames_;
     std::unordered_map<std::string, int64_t> statementIndex_;
+    std::vector<uint64_t> statementKeys_;  // of statements_, from the first on, as observers need them
     std::vector<StatementStats> statements_;
     std::map<std::tuple<int64_t, int64_t, std::string>, size_t> errorIndex_;
     std::vector<ErrorGroup> errorGroups_;

@@ -85,7 +85,7 @@ bool ObserverLog::ready() {
 }
 
 void ObserverLog::request(const ConnectionInfo& c, const TracedProcess& p, const Request& r,
-                          const std::string& fingerprint, const RequestTiming& t) {
+                          const StatementRef& statement, const RequestTiming& t) {
     if (!ready()) return;
     Out o{file_};
     o.ok = fputc(kRequest, file_) != EOF;
@@ -96,7 +96,7 @@ void ObserverLog::request(const ConnectionInfo& c, const TracedProcess& p, const
     o.num((uint64_t)r.rowsAffected), o.num((uint64_t)r.columns), o.num(r.rowsFetched), o.num(r.place.file);
     o.num(r.place.line), o.num(r.stamped), o.num((uint64_t)r.startUs), o.num((uint64_t)(int64_t)r.offsetMinutes);
     o.num(r.us), o.num(r.valuesHash);
-    o.text(fingerprint);
+    o.text(statement.fingerprint), o.num(statement.key);
     o.num((uint64_t)t.startUs), o.num((uint64_t)(int64_t)t.offsetMinutes), o.num(t.durationUs), o.num(t.estimated);
     failed_ = failed_ || !o.ok;
 }
@@ -135,9 +135,10 @@ bool ObserverLog::replay(RequestObserver& target) {
         r.startUs = (int64_t)in.num(), r.offsetMinutes = (int32_t)(int64_t)in.num(), r.us = in.num();
         r.valuesHash = in.num();
         fingerprint = in.text();
+        const uint64_t key = in.num();
         t.startUs = (int64_t)in.num(), t.offsetMinutes = (int32_t)(int64_t)in.num(), t.durationUs = in.num();
         t.estimated = in.num() != 0;
-        if (in.ok) target.request(c, p, r, fingerprint, t);
+        if (in.ok) target.request(c, p, r, StatementRef(fingerprint, key), t);
     }
     return in.ok;
 }

@@ -17,8 +17,8 @@ public:
     ObserverLog(const ObserverLog&) = delete;
     ObserverLog& operator=(const ObserverLog&) = delete;
 
-    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r,
-                 const std::string& fingerprint, const RequestTiming& t) override;
+    void request(const ConnectionInfo& c, const TracedProcess& process, const Request& r, const StatementRef& statement,
+                 const RequestTiming& t) override;
     void connectionEnded(const ConnectionInfo& c) override;
 
     // Hands every event kept to target in the order they came; false when

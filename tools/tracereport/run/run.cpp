@@ -18,6 +18,7 @@
 
 #include "tools/tracereport/export/exports.h"
 #include "tools/tracereport/base/file_identity.h"
+#include "tools/tracereport/findings/findings_thread.h"
 #include "tools/tracereport/read/parallel_reader.h"
 #include "tools/tracereport/read/observer_log.h"
 #include "tools/tracereport/read/reader.h"
@@ -191,11 +192,15 @@ int runReport(const Options& given, std::ostream& out, std::ostream& err) {
     er.intervalSeconds = o.intervalSeconds;
     er.standardOutput = &out;
     Exports exports(er);
-    FindingsDetector findings(o.findings);
+    // The detector, and its thread beside the reading, in memory of their
+    // own: what that thread changes shares no cache line with the reading's.
+    std::unique_ptr<FindingsDetector> detector(new FindingsDetector(o.findings));
+    FindingsDetector& findings = *detector;
+    std::unique_ptr<FindingsThread> findingsThread(new FindingsThread(findings));
     Observers fed;  // the exports and the findings, fed as one
     fed.add(&exports.observer());
     // Set only by the bench, which measures what the findings cost.
-    if (getenv("TRACEREPORT_BENCH_NO_FINDINGS") == nullptr) fed.add(&findings);
+    if (getenv("TRACEREPORT_BENCH_NO_FINDINGS") == nullptr) fed.add(findingsThread.get());
     const bool observed = !o.merge && o.state.empty();
     if (observed) {
         std::string failed;
@@ -237,7 +242,7 @@ int runReport(const Options& given, std::ostream& out, std::ostream& err) {
             }
             logs[i].reset();
         }
-        findings.finish();
+        findingsThread->finish();
         std::string failed;
         if (!exports.finish(failed)) {
             err << "tracereport: cannot write " << failed << "\n";

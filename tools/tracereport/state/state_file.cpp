@@ -367,6 +367,7 @@ bool ModelState::read(StateIn& in, const JsonValue& v, const std::string& at, Mo
         }
     }
     in.files = m.files_.size();
+    m.statementKeys_.clear();
     const auto statement = [&m, &in](const StatementStats& s, const std::string& here) {
         return m.statementIndex_.emplace(s.fingerprint, (int64_t)m.statementIndex_.size()).second ||
                in.fail(here, "a fingerprint listed twice");

@@ -80,9 +80,9 @@ struct Recorded : RequestObserver {
         std::string fingerprint;
     };
     std::vector<Event> events;
-    void request(const ConnectionInfo& c, const TracedProcess&, const Request& r, const std::string& fp,
+    void request(const ConnectionInfo& c, const TracedProcess&, const Request& r, const StatementRef& fp,
                  const RequestTiming&) override {
-        events.push_back({false, c, r, fp});
+        events.push_back({false, c, r, fp.fingerprint});
     }
     void connectionEnded(const ConnectionInfo& c) override { events.push_back({true, c, Request(), ""}); }
     void replay(RequestObserver& to, size_t from, size_t until) const {

@@ -260,14 +260,14 @@ TEST(ConnectionLanes, KeepsTheFirstConnectionsAndBoundedDetail) {
     // Connections 4, 3, 2 start first in the order fed; 0 and 1 come later
     // in the input but started earlier: they take the places of 4 and 3.
     for (int k : {4, 3, 2, 0, 1})
-        lanes.request(connection(k), TracedProcess{7, "a.exe"}, r, "", at(kDay0 + k * S, 1000, 60));
+        lanes.request(connection(k), TracedProcess{7, "a.exe"}, r, std::string(), at(kDay0 + k * S, 1000, 60));
     Request failed = r;
     failed.failed = true;
     failed.code = -1;
     for (int i = 0; i < 100; ++i)
-        lanes.request(connection(0), TracedProcess{7, "a.exe"}, i == 50 ? failed : r, "",
+        lanes.request(connection(0), TracedProcess{7, "a.exe"}, i == 50 ? failed : r, std::string(),
                       at(kDay0 + 10 * S + i * S, 1000, 60));
-    lanes.request(connection(4), TracedProcess{7, "a.exe"}, r, "", at(kDay0, 1000, 60));  // dropped for good
+    lanes.request(connection(4), TracedProcess{7, "a.exe"}, r, std::string(), at(kDay0, 1000, 60));  // dropped for good
     const std::vector<const ConnectionLanes::Lane*> shown = lanes.lanes();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0]->tag, "c0");

@@ -121,7 +121,7 @@ TEST(TimeStamps, EachStampGoesToTheLastRequestOfItsTag) {
     struct Seen : RequestObserver {
         std::vector<std::pair<Request, RequestTiming>> requests;
         std::vector<TracedProcess> processes;
-        void request(const ConnectionInfo& c, const TracedProcess& p, const Request& r, const std::string&,
+        void request(const ConnectionInfo& c, const TracedProcess& p, const Request& r, const StatementRef&,
                      const RequestTiming& t) override {
             if (c.tag == "a1") requests.push_back({r, t}), processes.push_back(p);
         }

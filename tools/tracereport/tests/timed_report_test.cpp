@@ -49,7 +49,7 @@ struct Told {
 struct Recorder : tracereport::RequestObserver {
     std::vector<Told> told;
     void request(const tracereport::ConnectionInfo&, const tracereport::TracedProcess& p, const tracereport::Request&,
-                 const std::string&, const tracereport::RequestTiming& t) override {
+                 const tracereport::StatementRef&, const tracereport::RequestTiming& t) override {
         told.push_back({t, p});
     }
 };
@@ -338,8 +338,8 @@ TEST(StampedRanking, TheSlowestStatementByTheStampsRanksFirst) {
     struct Fingerprints : tracereport::RequestObserver {
         std::vector<std::string> of;  // by request
         void request(const tracereport::ConnectionInfo&, const tracereport::TracedProcess&, const tracereport::Request&,
-                     const std::string& fingerprint, const tracereport::RequestTiming&) override {
-            of.push_back(fingerprint);
+                     const tracereport::StatementRef& statement, const tracereport::RequestTiming&) override {
+            of.push_back(statement.fingerprint);
         }
     } seen;
     tracereport::Model learnt;
