@@ -25,9 +25,88 @@ KindClass classOf(const std::string& kind) {
     return KindClass::other;
 }
 
+// The fields an event may have, in the order written; a mask says which
+// are there (not 0).
+enum Field { fId, fText, fShape, fTextHash, fValuesHash, fErrorHash, fMs, fUs, fRows, fStart, fFile, fLine };
+
+uint64_t zigzag(int64_t v) { return ((uint64_t)v << 1) ^ (uint64_t)(v >> 63); }
+int64_t unzigzag(uint64_t v) { return (int64_t)(v >> 1) ^ -(int64_t)(v & 1); }
+
 }  // namespace
 
-uint32_t FindingEvents::idOf(const ConnectionInfo& c, std::vector<FindingEvent>& out) {
+void FindingBatch::put(const FindingEvent& e) {
+    char b[128];
+    size_t n = 4;
+    uint16_t mask = 0;
+    auto number = [&](Field f, uint64_t v) {
+        if (v == 0) return;
+        mask |= (uint16_t)(1u << f);
+        for (; v >= 0x80; v >>= 7) b[n++] = (char)(v | 0x80);
+        b[n++] = (char)v;
+    };
+    auto hash = [&](Field f, uint64_t v) {
+        if (v == 0) return;
+        mask |= (uint16_t)(1u << f);
+        memcpy(b + n, &v, 8);
+        n += 8;
+    };
+    b[0] = (char)((uint8_t)e.type | (uint8_t)e.kind << 2 | e.hasText << 5 | e.stamped << 6 | e.error << 7);
+    b[1] = (char)(uint8_t)e.role;
+    number(fId, e.id);
+    number(fText, (uint32_t)(e.text + 1));  // kNoText as 0
+    hash(fShape, e.shape), hash(fTextHash, e.textHash), hash(fValuesHash, e.valuesHash);
+    hash(fErrorHash, e.errorHash);
+    number(fMs, e.ms), number(fUs, e.us), number(fRows, e.rowsFetched);
+    number(fStart, zigzag(e.startUs - written_.startUs));
+    number(fFile, e.place.file);
+    number(fLine, zigzag((int64_t)(e.place.line - written_.line)));
+    written_.startUs = e.startUs, written_.line = e.place.line;
+    memcpy(b + 2, &mask, 2);
+    bytes_.append(b, n);
+    ++count_;
+}
+
+bool FindingBatch::next(FindingEvent& e) {
+    if (at_ >= bytes_.size()) return false;
+    const char* b = bytes_.data() + at_;
+    size_t n = 4;
+    uint16_t mask;
+    memcpy(&mask, b + 2, 2);
+    auto number = [&](Field f) -> uint64_t {
+        if (!(mask & (1u << f))) return 0;
+        uint64_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            const uint8_t c = (uint8_t)b[n++];
+            v |= (uint64_t)(c & 0x7f) << shift;
+            if (c < 0x80) return v;
+        }
+    };
+    auto hash = [&](Field f) -> uint64_t {
+        if (!(mask & (1u << f))) return 0;
+        uint64_t v;
+        memcpy(&v, b + n, 8);
+        n += 8;
+        return v;
+    };
+    const uint8_t head = (uint8_t)b[0];
+    e.type = (FindingEvent::Type)(head & 3);
+    e.kind = (KindClass)(head >> 2 & 7);
+    e.hasText = head >> 5 & 1, e.stamped = head >> 6 & 1, e.error = head >> 7 & 1;
+    e.role = (Role)(uint8_t)b[1];
+    e.id = (uint32_t)number(fId);
+    e.text = (uint32_t)number(fText) - 1;
+    e.shape = hash(fShape), e.textHash = hash(fTextHash), e.valuesHash = hash(fValuesHash);
+    e.errorHash = hash(fErrorHash);
+    e.ms = number(fMs), e.us = number(fUs), e.rowsFetched = number(fRows);
+    e.startUs = read_.startUs + unzigzag(number(fStart));
+    e.place.file = (uint32_t)number(fFile);
+    e.place.line = read_.line + (uint64_t)unzigzag(number(fLine));
+    read_.startUs = e.startUs, read_.line = e.place.line;
+    at_ += n;
+    return true;
+}
+
+uint32_t FindingEvents::idOf(const ConnectionInfo& c, FindingBatch& out) {
     Recent& k = recent_[(c.place.line * 0x9E3779B1u + c.file) % kRecent];
     if (k.id != kNoConnectionId && k.line == c.place.line && k.file == c.file && k.tag == c.tag) return k.id;
     const std::string key = connectionKey(c);
@@ -39,20 +118,22 @@ uint32_t FindingEvents::idOf(const ConnectionInfo& c, std::vector<FindingEvent>&
         else
             ++nextId_;
         it = ids_.emplace(key, id).first;
-        FindingEvent& e = out.emplace_back();
+        FindingEvent e;
         e.type = FindingEvent::Type::connection;
         e.id = id;
-        e.text = key;
-        e.tag = c.tag;
+        e.text = (uint32_t)out.texts.size();
+        out.texts.push_back(key);
+        out.texts.push_back(c.tag);
+        out.put(e);
     }
     k.file = c.file, k.line = c.place.line, k.id = it->second, k.tag = c.tag;
     return it->second;
 }
 
 void FindingEvents::request(const ConnectionInfo& c, const Request& r, const StatementRef& statement,
-                            std::vector<FindingEvent>& out) {
+                            FindingBatch& out) {
     const uint32_t id = idOf(c, out);
-    FindingEvent& e = out.emplace_back();
+    FindingEvent e;
     e.id = id;
     e.role = r.role;
     e.kind = classOf(r.kind);
@@ -62,8 +143,10 @@ void FindingEvents::request(const ConnectionInfo& c, const Request& r, const Sta
     e.shape = statement.key;
     const bool carries = r.role == Role::prepares || r.role == Role::runs || (r.role == Role::executes && e.hasText);
     if (carries) e.textHash = textHash64(r.text);
+    e.text = kNoText;
     if ((carries || r.role == Role::executes) && statement.key != 0 && told_.find(statement.key) == nullptr) {
-        e.text = statement.fingerprint;
+        e.text = (uint32_t)out.texts.size();
+        out.texts.push_back(statement.fingerprint);
         told_.findOrAdd(statement.key, kToldKept);
     }
     e.valuesHash = r.valuesHash;
@@ -71,16 +154,19 @@ void FindingEvents::request(const ConnectionInfo& c, const Request& r, const Sta
     e.ms = r.ms, e.us = r.us, e.rowsFetched = r.rowsFetched;
     e.startUs = r.startUs;
     e.place = r.place;
+    out.put(e);
 }
 
-void FindingEvents::connectionEnded(const ConnectionInfo& c, std::vector<FindingEvent>& out) {
-    FindingEvent& e = out.emplace_back();
+void FindingEvents::connectionEnded(const ConnectionInfo& c, FindingBatch& out) {
+    FindingEvent e;
     e.type = FindingEvent::Type::ended;
-    e.text = connectionKey(c);
+    e.text = (uint32_t)out.texts.size();
+    out.texts.push_back(connectionKey(c));
     e.id = kNoConnectionId;
-    auto it = ids_.find(e.text);
+    auto it = ids_.find(out.texts.back());
+    if (it != ids_.end()) e.id = it->second;
+    out.put(e);
     if (it == ids_.end()) return;
-    e.id = it->second;
     freeIds_.push_back(it->second);
     for (Recent& k : recent_)
         if (k.id == it->second) k = Recent();

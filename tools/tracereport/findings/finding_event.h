@@ -19,16 +19,22 @@ namespace tracereport {
 // What the detector tells apart of a request's kind.
 enum class KindClass : uint8_t { other, bind, fetch, commit, rollback };
 
+// An event: plain numbers, its texts kept beside it in its batch.
 struct FindingEvent {
     // connection: a connection is known by the number id from now on (text
-    // its key, tag its tag); request: a request of connection id; ended:
-    // the connection of key text has ended (id, when it had one).
+    // its key, the text after it its tag); request: a request of
+    // connection id; ended: the connection of key text has ended (id, when
+    // it had one).
     enum class Type : uint8_t { connection, request, ended };
     Type type = Type::request;
-    uint32_t id = 0;
     Role role = Role::other;
     KindClass kind = KindClass::other;
     bool hasText = false, stamped = false, error = false;
+    uint32_t id = 0;
+    // connection and ended: its key's place in the batch's texts; request:
+    // the place of its statement's fingerprint the first time the statement
+    // is told, else kNoText.
+    uint32_t text = 0;
     uint64_t shape = 0;     // statementKey() of its statement, 0 for none
     uint64_t textHash = 0;  // of its own text, for a request that carries its statement
     uint64_t valuesHash = 0;
@@ -36,27 +42,54 @@ struct FindingEvent {
     uint64_t ms = 0, us = 0, rowsFetched = 0;
     int64_t startUs = 0;
     Place place;
-    // connection: its key; request: its statement's fingerprint the first
-    // time the statement is told (else empty); ended: the connection's key.
-    std::string text;
-    std::string tag;  // connection: its tag
 };
 
 const uint32_t kNoConnectionId = UINT32_MAX;
+const uint32_t kNoText = UINT32_MAX;
+
+// Events in their order, with their texts. An event is kept in a few bytes
+// (most of its numbers are 0 or small, its line and start close to those of
+// the event before): what one thread writes and another reads is small.
+class FindingBatch {
+public:
+    void put(const FindingEvent& e);
+    // The event after the one read last (from the first after clear() or
+    // rewind()); false after the last.
+    bool next(FindingEvent& e);
+    void rewind() { at_ = 0, read_ = Delta(); }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    void clear() { bytes_.clear(), texts.clear(), count_ = 0, written_ = Delta(), rewind(); }
+    void reserve(size_t events) { bytes_.reserve(events * 16); }
+
+    std::vector<std::string> texts;
+    const std::string& textOf(const FindingEvent& e, uint32_t after = 0) const {
+        static const std::string none;
+        return e.text == kNoText ? none : texts[e.text + after];
+    }
+
+private:
+    struct Delta {
+        int64_t startUs = 0;
+        uint64_t line = 0;
+    };
+    std::string bytes_;
+    size_t count_ = 0, at_ = 0;
+    Delta written_, read_;
+};
 
 // Makes the events of the requests as they come, in their order.
 class FindingEvents {
 public:
     // Appends the request's event to out, after a connection event when its
     // connection is new.
-    void request(const ConnectionInfo& c, const Request& r, const StatementRef& statement,
-                 std::vector<FindingEvent>& out);
-    void connectionEnded(const ConnectionInfo& c, std::vector<FindingEvent>& out);
+    void request(const ConnectionInfo& c, const Request& r, const StatementRef& statement, FindingBatch& out);
+    void connectionEnded(const ConnectionInfo& c, FindingBatch& out);
     // Every connection forgotten (the detector was restored or finished).
     void clear();
 
 private:
-    uint32_t idOf(const ConnectionInfo& c, std::vector<FindingEvent>& out);
+    uint32_t idOf(const ConnectionInfo& c, FindingBatch& out);
     // Connections found without their keys: in a slot by their line.
     struct Recent {
         uint32_t file = 0;

@@ -221,18 +221,16 @@ const std::string& FindingsDetector::textOf(uint64_t shape) const {
 }
 
 uint64_t FindingsDetector::keep(const std::string& fingerprint) {
-    FindingEvent e;
-    e.shape = statementKey(fingerprint);
-    e.text = fingerprint;
-    modifies(e);
-    return e.shape;
+    const uint64_t shape = statementKey(fingerprint);
+    modifies(shape, fingerprint);
+    return shape;
 }
 
-bool FindingsDetector::modifies(const FindingEvent& e) {
-    if (e.shape == 0) return false;
-    ShapeText* t = shapeTexts_.findOrAdd(e.shape, kShapesKept);
-    if (t == nullptr) return modifiesRows(e.text);
-    if (t->text.empty() && !e.text.empty()) t->text = e.text, t->modifies = modifiesRows(t->text);
+bool FindingsDetector::modifies(uint64_t shape, const std::string& fingerprint) {
+    if (shape == 0) return false;
+    ShapeText* t = shapeTexts_.findOrAdd(shape, kShapesKept);
+    if (t == nullptr) return modifiesRows(fingerprint);
+    if (t->text.empty() && !fingerprint.empty()) t->text = fingerprint, t->modifies = modifiesRows(t->text);
     return t->modifies;
 }
 
@@ -253,34 +251,32 @@ void FindingsDetector::add(const ConnectionState& s, const std::string& key, Fin
 void FindingsDetector::request(const ConnectionInfo& c, const TracedProcess&, const Request& r,
                                const StatementRef& statement, const RequestTiming&) {
     events_.request(c, r, statement, pending_);
-    for (const FindingEvent& e : pending_) take(e);
+    take(pending_);
     pending_.clear();
 }
 
-void FindingsDetector::take(const FindingEvent& e) {
-    switch (e.type) {
-        case FindingEvent::Type::connection: {
-            Entry& entry = *open_.emplace(e.text, ConnectionState()).first;
-            entry.second.tag = e.tag;
+void FindingsDetector::take(FindingBatch& b) {
+    b.rewind();
+    FindingEvent e;
+    while (b.next(e)) {
+        if (e.type == FindingEvent::Type::request) {
+            if (e.id < byId_.size() && byId_[e.id] != nullptr) takeRequest(e, b.textOf(e));
+        } else if (e.type == FindingEvent::Type::connection) {
+            Entry& entry = *open_.emplace(b.textOf(e), ConnectionState()).first;
+            entry.second.tag = b.textOf(e, 1);
             if (byId_.size() <= e.id) byId_.resize((size_t)e.id + 1, nullptr);
             byId_[e.id] = &entry;
-            return;
-        }
-        case FindingEvent::Type::ended: {
+        } else {
             if (e.id < byId_.size()) byId_[e.id] = nullptr;
-            auto it = open_.find(e.text);
-            if (it == open_.end()) return;
+            auto it = open_.find(b.textOf(e));
+            if (it == open_.end()) continue;
             endConnection(it->second, it->first);
             open_.erase(it);
-            return;
         }
-        case FindingEvent::Type::request:
-            if (e.id < byId_.size() && byId_[e.id] != nullptr) takeRequest(e);
-            return;
     }
 }
 
-void FindingsDetector::takeRequest(const FindingEvent& r) {
+void FindingsDetector::takeRequest(const FindingEvent& r, const std::string& fingerprint) {
     Entry& entry = *byId_[r.id];
     const std::string& key = entry.first;
     ConnectionState& s = entry.second;
@@ -312,7 +308,7 @@ void FindingsDetector::takeRequest(const FindingEvent& r) {
         closeCall(s, key);
         call.open = true;
         call.shape = r.shape;
-        call.modifies = modifies(r);
+        call.modifies = modifies(r.shape, fingerprint);
         call.textHash = r.textHash;
         call.valuesHash = r.valuesHash;
         call.ownText = true;
@@ -334,7 +330,7 @@ void FindingsDetector::takeRequest(const FindingEvent& r) {
     } else if (r.role == Role::executes && !call.open) {
         call.open = true;
         call.shape = r.shape;
-        call.modifies = modifies(r);
+        call.modifies = modifies(r.shape, fingerprint);
         call.textHash = r.shape;
         call.first = r.place;
     }
@@ -533,7 +529,7 @@ void FindingsDetector::endConnection(ConnectionState& s, const std::string& key)
 
 void FindingsDetector::connectionEnded(const ConnectionInfo& c) {
     events_.connectionEnded(c, pending_);
-    for (const FindingEvent& e : pending_) take(e);
+    take(pending_);
     pending_.clear();
 }
 

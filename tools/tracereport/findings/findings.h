@@ -218,8 +218,8 @@ public:
     // Ends every connection still open (the end of the input).
     bool finish() override;
     // The detector behind its events (what request and connectionEnded
-    // make of theirs): events made by one FindingEvents, in their order.
-    void take(const FindingEvent& e);
+    // make of theirs): batches made by one FindingEvents, in their order.
+    void take(FindingBatch& b);
 
     const std::vector<Finding>& findings() const { return findings_.list(); }
     uint64_t leftOut() const { return leftOut_; }
@@ -243,8 +243,8 @@ public:
 
 private:
     using Entry = std::pair<const std::string, ConnectionState>;
-    void takeRequest(const FindingEvent& e);
-    bool modifies(const FindingEvent& e);
+    void takeRequest(const FindingEvent& e, const std::string& fingerprint);
+    bool modifies(uint64_t shape, const std::string& fingerprint);
     bool passes(FindingKind k, uint64_t count, uint64_t us, bool timed) const;
     void closeCall(ConnectionState& s, const std::string& key);
     void endLoop(ConnectionState& s, const std::string& key);
@@ -257,7 +257,7 @@ private:
     std::vector<Entry*> byId_;  // the open connections by their events' numbers
     TallyTable<ShapeText> shapeTexts_;
     FindingEvents events_;  // of the requests told to request()
-    std::vector<FindingEvent> pending_;
+    FindingBatch pending_;
     RankedFindings findings_;
     uint64_t leftOut_ = 0;
 };

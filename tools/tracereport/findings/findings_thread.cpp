@@ -28,14 +28,28 @@ void FindingsThread::hand() {
     // The detector's thread takes a batch in the time this one makes a few.
     changed_.wait(hold, [this] { return queued_.size() < kQueued; });
     queued_.push_back(std::move(batch_));
-    batch_ = std::vector<FindingEvent>();
-    batch_.reserve(kBatch + 1);
+    // A batch taken before, its room kept: no new memory for each.
+    if (!spare_.empty()) {
+        batch_ = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        batch_ = FindingBatch();
+        batch_.reserve(kBatch + 1);
+    }
     changed_.notify_all();
 }
 
 void FindingsThread::run() {
+    FindingBatch taken;
     for (;;) {
-        std::vector<FindingEvent> taken;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            if (!taken.empty()) {
+                taken.clear();
+                spare_.push_back(std::move(taken));
+                taken = FindingBatch();
+            }
+        }
         {
             std::unique_lock<std::mutex> hold(lock_);
             changed_.wait(hold, [this] { return !queued_.empty() || ending_; });
@@ -44,7 +58,7 @@ void FindingsThread::run() {
             queued_.pop_front();
             changed_.notify_all();
         }
-        for (const FindingEvent& e : taken) detector_.take(e);
+        detector_.take(taken);
     }
 }
 

@@ -36,11 +36,12 @@ private:
     // The reading thread's.
     FindingsDetector& detector_;
     FindingEvents events_;
-    std::vector<FindingEvent> batch_;
+    FindingBatch batch_;
     // Both threads': on a cache line of their own.
     alignas(64) std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<std::vector<FindingEvent>> queued_;
+    std::deque<FindingBatch> queued_;
+    std::vector<FindingBatch> spare_;  // taken, to be filled again
     bool ending_ = false;
     std::thread thread_;
 };
