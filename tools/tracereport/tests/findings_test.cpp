@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tools/tracereport/findings/findings.h"
+#include "tools/tracereport/findings/findings_thread.h"
 #include "tools/tracereport/findings/findings_output.h"
 #include "tools/tracereport/base/json_value.h"
 #include "tools/tracereport/tests/report_run.h"
@@ -410,6 +411,102 @@ TEST(Findings, SavedAndRestoredMidStreamGivesWhatOnePassGives) {
     EXPECT_FALSE(FindingsDetector(other).restore(saved, 1, error));
     EXPECT_NE(error.find("made with the thresholds loop=5/50 "), std::string::npos) << error;
     EXPECT_TRUE(d.findings().empty());  // nothing taken from a refused state
+}
+
+// The events between the model and the detector keep every field: the
+// numbers at their bounds, steps back in line and time, no text and the
+// texts beside them.
+TEST(Findings, EventsKeepEveryField) {
+    struct Case {
+        FindingEvent::Type type;
+        Role role;
+        KindClass kind;
+        bool hasText, stamped, error;
+        uint32_t id, text;
+        uint64_t shape, textHash, valuesHash, errorHash, ms, us, rows;
+        int64_t startUs;
+        uint32_t file;
+        uint64_t line;
+    };
+    const Case cases[] = {
+        {FindingEvent::Type::request, Role::other, KindClass::other, false, false, false, 0, kNoText, 0, 0, 0, 0, 0, 0,
+         0, 0, 0, 0},
+        {FindingEvent::Type::connection, Role::prepares, KindClass::bind, true, true, true, 7, 0, 1, 2, 3, 4, 127, 128,
+         129, 1767225600000000, 1, 5},
+        {FindingEvent::Type::request, Role::executes, KindClass::fetch, false, true, false, UINT32_MAX - 1, 1,
+         UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX, INT64_MIN, UINT32_MAX,
+         UINT64_MAX},
+        {FindingEvent::Type::ended, Role::runs, KindClass::commit, true, false, true, 3, 2, 0, 0, 0, 0, 1, 0, 0,
+         INT64_MAX, 0, 2},
+        {FindingEvent::Type::request, Role::follows, KindClass::rollback, false, false, false, 1, kNoText, 9, 0, 0, 0,
+         0, 0, 0, -5, 0, 1},
+    };
+    FindingBatch b;
+    for (const Case& c : cases) {
+        FindingEvent e;
+        e.type = c.type, e.role = c.role, e.kind = c.kind, e.hasText = c.hasText, e.stamped = c.stamped;
+        e.error = c.error, e.id = c.id, e.text = c.text, e.shape = c.shape, e.textHash = c.textHash;
+        e.valuesHash = c.valuesHash, e.errorHash = c.errorHash, e.ms = c.ms, e.us = c.us, e.rowsFetched = c.rows;
+        e.startUs = c.startUs, e.place.file = c.file, e.place.line = c.line;
+        b.put(e);
+    }
+    EXPECT_EQ(b.size(), sizeof cases / sizeof cases[0]);
+    for (int pass = 0; pass < 2; ++pass) {  // read twice: rewind starts again
+        b.rewind();
+        FindingEvent e;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(&c - cases);
+            ASSERT_TRUE(b.next(e));
+            EXPECT_EQ(e.type, c.type);
+            EXPECT_EQ(e.role, c.role);
+            EXPECT_EQ(e.kind, c.kind);
+            EXPECT_EQ(e.hasText, c.hasText);
+            EXPECT_EQ(e.stamped, c.stamped);
+            EXPECT_EQ(e.error, c.error);
+            EXPECT_EQ(e.id, c.id);
+            EXPECT_EQ(e.text, c.text);
+            EXPECT_EQ(e.shape, c.shape);
+            EXPECT_EQ(e.textHash, c.textHash);
+            EXPECT_EQ(e.valuesHash, c.valuesHash);
+            EXPECT_EQ(e.errorHash, c.errorHash);
+            EXPECT_EQ(e.ms, c.ms);
+            EXPECT_EQ(e.us, c.us);
+            EXPECT_EQ(e.rowsFetched, c.rows);
+            EXPECT_EQ(e.startUs, c.startUs);
+            EXPECT_EQ(e.place.file, c.file);
+            EXPECT_EQ(e.place.line, c.line);
+        }
+        EXPECT_FALSE(b.next(e));
+    }
+    b.clear();
+    FindingEvent e;
+    b.rewind();
+    EXPECT_FALSE(b.next(e));
+    EXPECT_TRUE(b.empty());
+}
+
+// The detector on its thread, fed in batches, finds what it finds fed
+// directly: a session long enough for several batches, on two connections
+// that end and start again.
+TEST(Findings, OnItsThreadTheDetectorFindsWhatItFindsDirectly) {
+    Written s(true);
+    s.prepare("SELECT id FROM orders", 2).req("EXECUTE", 2).fetch(3000, 1);
+    s.prepare("SELECT name FROM customers WHERE id = ?", 1);
+    for (int i = 0; i < 3000; ++i) s.bind(std::to_string(i), 1).req("EXECUTE", 2).fetch(1, 1);
+    for (int i = 0; i < 12; ++i) s.run("INSERT INTO t VALUES (" + std::to_string(i) + ")", 1).req("COMMIT", 5);
+    const Recorded seen = record(s.end() + s.end());
+    ASSERT_GT(seen.events.size(), 3 * 4096u);
+    FindingsDetector direct, behind;
+    seen.replay(direct, 0, SIZE_MAX);
+    direct.finish();
+    {
+        FindingsThread thread(behind);
+        seen.replay(thread, 0, SIZE_MAX);
+        EXPECT_TRUE(thread.finish());
+    }
+    ASSERT_GE(direct.findings().size(), 2u) << describe(direct.findings());
+    EXPECT_EQ(describe(behind.findings()), describe(direct.findings()));
+    EXPECT_EQ(behind.save(), direct.save());
 }
 
 // Findings of several runs merge: the same kind, connection and statement
