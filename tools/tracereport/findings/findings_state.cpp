@@ -2,6 +2,7 @@
 // fields listed once (fieldsOf), walked by a writer and by a reader, so that
 // what is written is what is read back.
 #include <functional>
+#include <unordered_map>
 
 #include "tools/tracereport/findings/findings.h"
 #include "tools/tracereport/state/state_json.h"
@@ -9,42 +10,106 @@
 namespace tracereport {
 namespace {
 
-// Writes the fields it is shown, each under its name; a statement's key as
-// its fingerprint.
-struct FieldWriter {
-    StateOut& o;
-    const FindingsDetector& d;
-    void shape(const char* n, uint64_t& v) { o.key(n).text(d.textOf(v)); }
-    void num(const char* n, uint64_t& v) { o.key(n).count(v); }
-    void hash(const char* n, uint64_t& v) { o.key(n).count(v); }
-    void integer(const char* n, int64_t& v) { o.key(n).integer(v); }
-    void flag(const char* n, bool& v) { o.key(n).boolean(v); }
-    void text(const char* n, std::string& v) { o.key(n).text(v); }
-    void place(const char* n, Place& v) { o.key(n).place(v); }
+// The statements a saved detector names, each once: a field holds the
+// number of its fingerprint in the list (1 for the first; 0 for none).
+struct Numbering {
+    std::unordered_map<uint64_t, uint64_t> numbers;
+    std::vector<uint64_t> keys;
+    uint64_t of(uint64_t shape) {
+        if (shape == 0) return 0;
+        auto it = numbers.emplace(shape, keys.size() + 1);
+        if (it.second) keys.push_back(shape);
+        return it.first->second;
+    }
 };
 
-// Reads the fields it is shown from the object e; ok false at the first
-// fault (StateIn says which). A fingerprint is kept by the detector, as its key.
+// Writes the fields it is shown, each under its name, or (positional) one
+// after another in an array the caller opens.
+struct FieldWriter {
+    StateOut& o;
+    Numbering& n;
+    bool positional = false;
+    JsonWriter& at(const char* name) { return positional ? o : o.key(name); }
+    void shape(const char* name, uint64_t& v) { at(name).count(n.of(v)); }
+    void num(const char* name, uint64_t& v) { at(name).count(v); }
+    void hash(const char* name, uint64_t& v) { at(name).count(v); }
+    void integer(const char* name, int64_t& v) { at(name).integer(v); }
+    void flag(const char* name, bool& v) { at(name).boolean(v); }
+    void text(const char* name, std::string& v) { at(name).text(v); }
+    void place(const char* name, Place& v) { at(name).place(v); }
+};
+
+// Reads the fields it is shown from the object e, or (positional) from the
+// items of the array e one after another; ok false at the first fault
+// (StateIn says which). A statement's number gives its key.
 struct FieldReader {
     StateIn& in;
     const JsonValue& e;
     std::string at;
-    FindingsDetector& d;
+    const std::vector<uint64_t>& keys;
+    bool positional = false;
     bool ok = true;
-    void shape(const char* n, uint64_t& v) {
-        std::string text;
-        ok = ok && in.text(e, n, text, at);
-        if (ok) v = d.keep(text);
+    size_t next = 0;
+    // The positional field's value, or null (ok false).
+    const JsonValue* item(const char* name) {
+        if (!ok) return nullptr;
+        if (!e.isArray() || next >= e.items().size())
+            return ok = in.fail(at, std::string("no field ") + name + " (an array of its fields should be here)"),
+                   nullptr;
+        return &e.items()[next++];
     }
-    void num(const char* n, uint64_t& v) { ok = ok && in.count(e, n, v, at); }
-    void hash(const char* n, uint64_t& v) {
-        const JsonValue* m = ok ? in.member(e, n, at) : nullptr;
-        ok = m != nullptr && in.count64(*m, v, at + "." + n);
+    std::string here(const char* name) const { return at + "." + name; }
+    void shape(const char* name, uint64_t& v) {
+        uint64_t number = 0;
+        num(name, number);
+        if (!ok) return;
+        if (number > keys.size()) {
+            ok =
+                in.fail(here(name), "names statement " + std::to_string(number) + " of " + std::to_string(keys.size()));
+            return;
+        }
+        v = number == 0 ? 0 : keys[(size_t)number - 1];
     }
-    void integer(const char* n, int64_t& v) { ok = ok && in.integer(e, n, v, at); }
-    void flag(const char* n, bool& v) { ok = ok && in.flag(e, n, v, at); }
-    void text(const char* n, std::string& v) { ok = ok && in.text(e, n, v, at); }
-    void place(const char* n, Place& v) { ok = ok && in.place(e, n, v, at); }
+    void num(const char* name, uint64_t& v) {
+        if (!positional) {
+            ok = ok && in.count(e, name, v, at);
+        } else if (const JsonValue* i = item(name)) {
+            ok = in.count(*i, v, here(name));
+        }
+    }
+    void hash(const char* name, uint64_t& v) {
+        const JsonValue* m = positional ? item(name) : ok ? in.member(e, name, at) : nullptr;
+        ok = m != nullptr && in.count64(*m, v, here(name));
+    }
+    void integer(const char* name, int64_t& v) { ok = ok && !positional && in.integer(e, name, v, at); }
+    void flag(const char* name, bool& v) {
+        if (!positional) {
+            ok = ok && in.flag(e, name, v, at);
+        } else if (const JsonValue* i = item(name)) {
+            ok = i->type() == JsonValue::Type::boolean || in.fail(here(name), "true or false should be here");
+            if (ok) v = i->boolean();
+        }
+    }
+    void text(const char* name, std::string& v) {
+        if (!positional) {
+            ok = ok && in.text(e, name, v, at);
+        } else if (const JsonValue* i = item(name)) {
+            ok = in.bytes(*i, v, here(name));
+        }
+    }
+    void place(const char* name, Place& v) {
+        if (!positional) {
+            ok = ok && in.place(e, name, v, at);
+            return;
+        }
+        const JsonValue* i = item(name);
+        const std::vector<JsonValue>* t = i != nullptr ? in.tuple(*i, 2, here(name)) : nullptr;
+        uint64_t file = 0;
+        ok = t != nullptr && in.count((*t)[0], file, here(name)) && in.count((*t)[1], v.line, here(name));
+        if (ok && file >= in.files)
+            ok = in.fail(here(name), "names file " + std::to_string(file) + " of " + std::to_string(in.files));
+        if (ok) v.file = (uint32_t)file;
+    }
 };
 
 template <class V>
@@ -97,27 +162,29 @@ void fieldsOf(V& v, Finding& f) {
     v.place("last", f.last);
 }
 
-// Each record of a list as an object of its fields.
+// Each record as an object of its fields.
 template <class T>
-void writeObject(StateOut& o, const FindingsDetector& d, T& item,
-                 const std::function<void(FieldWriter&)>& more = nullptr) {
-    FieldWriter w{o, d};
+void writeObject(StateOut& o, Numbering& n, T& item, const std::function<void(FieldWriter&)>& more = nullptr) {
+    FieldWriter w{o, n};
     o.open('{');
     fieldsOf(w, item);
     if (more) more(w);
     o.close('}');
 }
 
-// A connection's tallies by a hash key, or by a statement's (written as its
-// fingerprint).
+// A connection's tallies, each an array of its key (a hash, or a
+// statement's number) and its fields: there are many of them.
 template <class T>
-void writeTallies(StateOut& o, const FindingsDetector& d, const char* name, const TallyTable<T>& m,
-                  bool byStatement = false) {
+void writeTallies(StateOut& o, Numbering& n, const char* name, const TallyTable<T>& m, bool byStatement = false) {
     o.key(name).open('[');
     for (size_t i = 0; i < m.size(); ++i) {
         uint64_t key = m.keys()[i];
         Tally t = m.tallies()[i];
-        writeObject(o, d, t, [&](FieldWriter& w) { byStatement ? w.shape("key", key) : w.hash("key", key); });
+        FieldWriter w{o, n, true};
+        o.open('[');
+        byStatement ? w.shape("key", key) : w.hash("key", key);
+        fieldsOf(w, t);
+        o.close(']');
     }
     o.close(']');
 }
@@ -139,21 +206,23 @@ bool readList(StateIn& in, const JsonValue& e, const char* name, const std::stri
 }
 
 template <class T>
-bool readObject(StateIn& in, FindingsDetector& d, const JsonValue& e, const std::string& at, T& item) {
-    FieldReader r{in, e, at, d};
+bool readObject(StateIn& in, const std::vector<uint64_t>& keys, const JsonValue& e, const std::string& at, T& item) {
+    FieldReader r{in, e, at, keys};
     fieldsOf(r, item);
     return r.ok;
 }
 
 template <class T>
-bool readTallies(StateIn& in, FindingsDetector& d, const JsonValue& e, const char* name, const std::string& at,
-                 TallyTable<T>& m, bool byStatement = false) {
+bool readTallies(StateIn& in, const std::vector<uint64_t>& keys, const JsonValue& e, const char* name,
+                 const std::string& at, TallyTable<T>& m, bool byStatement = false) {
     return readList(in, e, name, at, kTalliesKept, [&](const JsonValue& item, const std::string& here) {
         Tally t;
-        FieldReader r{in, item, here, d};
+        FieldReader r{in, item, here, keys, true};
         uint64_t key = 0;
         byStatement ? r.shape("key", key) : r.hash("key", key);
-        if (!r.ok || !readObject(in, d, item, here, t)) return false;
+        fieldsOf(r, t);
+        if (!r.ok) return false;
+        if (r.next != item.items().size()) return in.fail(here, "more fields than a tally has");
         T* into = m.findOrAdd(key, kTalliesKept);
         if (into == nullptr || into->count != 0) return in.fail(here, "a key listed twice");
         static_cast<Tally&>(*into) = t;
@@ -172,35 +241,34 @@ bool readStatements(StateIn& in, const JsonValue& e, const std::string& at, std:
 
 std::string FindingsDetector::save() const {
     StateOut o;
+    Numbering n;
     o.open('{');
     o.key("thresholds").text(thresholds_.text());
     o.key("connections").open('[');
     for (const auto& kv : open_) {
         ConnectionState s = kv.second;
-        FieldWriter w{o, *this};
+        FieldWriter w{o, n};
         o.open('{');
         std::string key = kv.first;
         w.text("key", key);
         scalarsOf(w, s);
         o.key("call");
-        writeObject(o, *this, s.call);
+        writeObject(o, n, s.call);
         o.key("loop");
-        writeObject(o, *this, s.loop);
+        writeObject(o, n, s.loop);
         o.key("commits");
-        writeObject(o, *this, s.commits);
-        writeTallies(o, *this, "prepares", s.prepares);
-        writeTallies(o, *this, "executions", s.executions);
-        writeTallies(o, *this, "errors", s.errors);
-        writeTallies(o, *this, "shapes", s.shapes, true);
-        writeTallies(o, *this, "rowFetches", s.rowFetches, true);
+        writeObject(o, n, s.commits);
+        writeTallies(o, n, "prepares", s.prepares);
+        writeTallies(o, n, "executions", s.executions);
+        writeTallies(o, n, "errors", s.errors);
+        writeTallies(o, n, "shapes", s.shapes, true);
+        writeTallies(o, n, "rowFetches", s.rowFetches, true);
         o.key("shapeTexts").open('[');
         for (size_t i = 0; i < s.shapes.size(); ++i) {
-            o.open('{');
-            o.key("shape").text(textOf(s.shapes.keys()[i]));
-            o.key("texts").open('[');
+            o.open('[');
+            o.count(n.of(s.shapes.keys()[i]));
             for (uint64_t h : s.shapes.tallies()[i].texts) o.count(h);
             o.close(']');
-            o.close('}');
         }
         o.close(']');
         o.close('}');
@@ -209,7 +277,7 @@ std::string FindingsDetector::save() const {
     o.key("findings").open('[');
     for (const Finding& f : findings_.list()) {
         Finding copy = f;
-        writeObject(o, *this, copy, [&](FieldWriter& w) {
+        writeObject(o, n, copy, [&](FieldWriter& w) {
             std::string kind = kindInfo(f.kind).name;
             w.text("kind", kind);
             writeStatements(o, f.statements);
@@ -217,6 +285,10 @@ std::string FindingsDetector::save() const {
     }
     o.close(']');
     o.key("leftOut").count(leftOut_);
+    // The statements the connections name, by their numbers.
+    o.key("fingerprints").open('[');
+    for (uint64_t shape : n.keys) o.text(textOf(shape));
+    o.close(']');
     o.close('}');
     return o.s;
 }
@@ -232,60 +304,77 @@ bool FindingsDetector::restore(const std::string& json, size_t files, std::strin
     if (thresholds != thresholds_.text())
         return in.fail(
             at, "made with the thresholds " + thresholds + ", not those of this run (" + thresholds_.text() + ")");
+    // (A detector saved with no open connection may name no statement; one
+    // kept before statements were numbered names them by their texts, and
+    // is refused below: its file is read anew.)
+    std::vector<uint64_t> keys;
+    if (doc.find("fingerprints") != nullptr &&
+        !readList(in, doc, "fingerprints", at, kShapesKept, [&](const JsonValue& item, const std::string& here) {
+            std::string text;
+            if (!in.bytes(item, text, here)) return false;
+            keys.push_back(keep(text));
+            return true;
+        }))
+        return false;
     std::map<std::string, ConnectionState> open;
     std::vector<Finding> findings;
     uint64_t leftOut = 0;
-    FindingsDetector& d = *this;
-    const bool ok = readList(in, doc, "connections", at, SIZE_MAX,
-                             [&](const JsonValue& e, const std::string& here) {
-                                 ConnectionState s;
-                                 std::string key;
-                                 FieldReader r{in, e, here, d};
-                                 r.text("key", key);
-                                 scalarsOf(r, s);
-                                 const JsonValue* call = r.ok ? in.member(e, "call", here) : nullptr;
-                                 const JsonValue* loop = call != nullptr ? in.member(e, "loop", here) : nullptr;
-                                 const JsonValue* commits = loop != nullptr ? in.member(e, "commits", here) : nullptr;
-                                 if (commits == nullptr || !readObject(in, d, *call, here + ".call", s.call) ||
-                                     !readObject(in, d, *loop, here + ".loop", s.loop) ||
-                                     !readObject(in, d, *commits, here + ".commits", s.commits) ||
-                                     !readTallies(in, d, e, "prepares", here, s.prepares) ||
-                                     !readTallies(in, d, e, "executions", here, s.executions) ||
-                                     !readTallies(in, d, e, "errors", here, s.errors) ||
-                                     !readTallies(in, d, e, "shapes", here, s.shapes, true) ||
-                                     !readTallies(in, d, e, "rowFetches", here, s.rowFetches, true))
-                                     return false;
-                                 if (!readList(in, e, "shapeTexts", here, kTalliesKept,
-                                               [&](const JsonValue& t, const std::string& there) {
-                                                   std::string shape;
-                                                   if (!in.text(t, "shape", shape, there)) return false;
-                                                   ShapeTally* tally = s.shapes.find(keep(shape));
-                                                   if (tally == nullptr)
-                                                       return in.fail(there, "texts of a shape not tallied");
-                                                   return readList(in, t, "texts", there, kShapeTextsKept,
-                                                                   [&](const JsonValue& h, const std::string& place) {
-                                                                       uint64_t v = 0;
-                                                                       return in.count64(h, v, place) &&
-                                                                              (tally->texts.insert(v), true);
-                                                                   });
-                                               }))
-                                     return false;
-                                 open[key] = s;
-                                 return true;
-                             }) &&
-                    readList(in, doc, "findings", at, kFindingsKept,
-                             [&](const JsonValue& e, const std::string& here) {
-                                 Finding f;
-                                 std::string kind;
-                                 if (!in.text(e, "kind", kind, here)) return false;
-                                 if (!findingKindOf(kind, f.kind))
-                                     return in.fail(here + ".kind", "no kind of finding \"" + kind + "\"");
-                                 if (!readObject(in, d, e, here, f) || !readStatements(in, e, here, f.statements))
-                                     return false;
-                                 findings.push_back(f);
-                                 return true;
-                             }) &&
-                    in.count(doc, "leftOut", leftOut, at);
+    const bool ok =
+        readList(in, doc, "connections", at, SIZE_MAX,
+                 [&](const JsonValue& e, const std::string& here) {
+                     ConnectionState s;
+                     std::string key;
+                     FieldReader r{in, e, here, keys};
+                     r.text("key", key);
+                     scalarsOf(r, s);
+                     const JsonValue* call = r.ok ? in.member(e, "call", here) : nullptr;
+                     const JsonValue* loop = call != nullptr ? in.member(e, "loop", here) : nullptr;
+                     const JsonValue* commits = loop != nullptr ? in.member(e, "commits", here) : nullptr;
+                     if (commits == nullptr || !readObject(in, keys, *call, here + ".call", s.call) ||
+                         !readObject(in, keys, *loop, here + ".loop", s.loop) ||
+                         !readObject(in, keys, *commits, here + ".commits", s.commits) ||
+                         !readTallies(in, keys, e, "prepares", here, s.prepares) ||
+                         !readTallies(in, keys, e, "executions", here, s.executions) ||
+                         !readTallies(in, keys, e, "errors", here, s.errors) ||
+                         !readTallies(in, keys, e, "shapes", here, s.shapes, true) ||
+                         !readTallies(in, keys, e, "rowFetches", here, s.rowFetches, true))
+                         return false;
+                     if (!readList(in, e, "shapeTexts", here, kTalliesKept,
+                                   [&](const JsonValue& t, const std::string& there) {
+                                       // [the shape's number, the hashes of its texts...]
+                                       if (!t.isArray() || t.items().empty() || t.items().size() > 1 + kShapeTextsKept)
+                                           return in.fail(there, "a shape's number and up to " +
+                                                                     std::to_string(kShapeTextsKept) +
+                                                                     " hashes should be here");
+                                       FieldReader shape{in, t, there, keys, true};
+                                       uint64_t key = 0;
+                                       shape.shape("shape", key);
+                                       if (!shape.ok) return false;
+                                       ShapeTally* tally = s.shapes.find(key);
+                                       if (tally == nullptr) return in.fail(there, "texts of a shape not tallied");
+                                       for (size_t h = 1; h < t.items().size(); ++h) {
+                                           uint64_t v = 0;
+                                           if (!in.count64(t.items()[h], v, there)) return false;
+                                           tally->texts.insert(v);
+                                       }
+                                       return true;
+                                   }))
+                         return false;
+                     open[key] = s;
+                     return true;
+                 }) &&
+        readList(in, doc, "findings", at, kFindingsKept,
+                 [&](const JsonValue& e, const std::string& here) {
+                     Finding f;
+                     std::string kind;
+                     if (!in.text(e, "kind", kind, here)) return false;
+                     if (!findingKindOf(kind, f.kind))
+                         return in.fail(here + ".kind", "no kind of finding \"" + kind + "\"");
+                     if (!readObject(in, keys, e, here, f) || !readStatements(in, e, here, f.statements)) return false;
+                     findings.push_back(f);
+                     return true;
+                 }) &&
+        in.count(doc, "leftOut", leftOut, at);
     if (!ok) return false;
     open_ = std::move(open);
     byId_.clear();
