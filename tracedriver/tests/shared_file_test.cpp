@@ -2,8 +2,9 @@
 // before goes on a line of its own connection; identical processes (their
 // blocks at the same address) get tags of their own; the lock of the
 // appends is shared by every copy of the driver and every spelling of the
-// file's path, through the file's companion; where no companion can be
-// made, the file lock keeps the writers apart all the same.
+// file's path, through the file's companion, and every request of the
+// threads of two copies reaches the real driver once; where no companion
+// can be made, the file lock keeps the writers apart all the same.
 #include <stdio.h>
 
 #include <algorithm>
