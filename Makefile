@@ -36,10 +36,7 @@ host: setup
 test: build host
 	@cd $(BUILD)/host && ctest --output-on-failure -j $(JOBS) --no-tests=ignore
 	@cd $(BUILD)/sanitize && ctest --output-on-failure -j $(JOBS) --no-tests=ignore
-	@# A test under Wine that fails is run once more: one of them (two copies of
-	@# the driver in one process) crashes inside Wine's heap about once in
-	@# twenty loaded runs; both runs are printed.
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The demo builds only what it runs: the packer, the bare launcher, the
 # stand-ins of the runtime and the heap library, the trace driver, the ODBC

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <map>
+#include <mutex>
 
 #include "testbed/support/files.h"
 
@@ -18,6 +19,9 @@ int tickCount = 0;
 std::map<std::string, int> profile;
 int profileCount = 0;
 std::function<void(DbiCallBlock*)> requestHandler;
+// The real driver runs on the threads of every connection at once: the list
+// of what it received grows under a lock.
+std::mutex forwardedLock;
 std::vector<int32_t> forwardedRequests;
 int testNumber = 0;
 
@@ -38,7 +42,10 @@ UINT WINAPI fakeGetProfileIntA(LPCSTR app, LPCSTR key, INT byDefault) {
 }
 
 int32_t scriptedAnswer(DbiCallBlock* block, void*) {
-    forwardedRequests.push_back(block->command);
+    {
+        std::lock_guard<std::mutex> hold(forwardedLock);
+        forwardedRequests.push_back(block->command);
+    }
     if (requestHandler) requestHandler(block);
     return 0;
 }

@@ -78,7 +78,8 @@ protected:
 
     // Installs the scripted driver's answer to every request.
     void onRequest(std::function<void(DbiCallBlock*)> handler);
-    // Requests the scripted driver received, in order.
+    // Requests the scripted driver received, in order (read while no
+    // connection runs on another thread).
     const std::vector<int32_t>& forwarded() const;
 
 private:

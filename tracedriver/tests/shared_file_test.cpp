@@ -2,8 +2,9 @@
 // before goes on a line of its own connection; identical processes (their
 // blocks at the same address) get tags of their own; the lock of the
 // appends is shared by every copy of the driver and every spelling of the
-// file's path, through the file's companion; where no companion can be
-// made, the file lock keeps the writers apart all the same.
+// file's path, through the file's companion, and every request of the
+// threads of two copies reaches the real driver once; where no companion
+// can be made, the file lock keeps the writers apart all the same.
 #include <stdio.h>
 
 #include <algorithm>
@@ -142,28 +143,58 @@ TEST_F(SharedFile, ATagIsFreeAgainWhenItsSessionOrItsProcessHasEnded) {
     EXPECT_EQ(0u, traceFrom(mark).find(banner() + "\r\n" + address + "OPEN CURSOR: (0 MilliSeconds)"));
 }
 
+// A second copy of QVTRC90.dll, at a path of its own beside the test
+// program, loaded beside the first with the test's fakes; unloaded and
+// removed when it goes.
+class DriverCopy {
+public:
+    DriverCopy() {
+        char self[MAX_PATH];
+        GetModuleFileNameA(nullptr, self, sizeof self);
+        std::string folder = self;
+        folder = folder.substr(0, folder.find_last_of('\\') + 1);
+        static int copies = 0;
+        folder_ = folder + "driver-copy-" + std::to_string(GetCurrentProcessId()) + "-" +
+                  std::to_string(GetTickCount()) + "-" + std::to_string(++copies);
+        CreateDirectoryA(folder_.c_str(), nullptr);
+        path_ = folder_ + "\\QVTRC90.dll";
+        if (!CopyFileA((folder + "QVTRC90.dll").c_str(), path_.c_str(), FALSE)) return;
+        module = LoadLibraryA(path_.c_str());
+        if (module == nullptr) return;
+        DriverFakes fakes;
+        fakes.messageBox = recordBox;
+        fakes.tickCount = fixedTicks;
+        fakes.profileInt = defaultSettings;
+        if (installFakes(module, fakes))
+            dispatcher =
+                reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(1))));
+    }
+    ~DriverCopy() {
+        if (module != nullptr) FreeLibrary(module);
+        DeleteFileA(path_.c_str());
+        RemoveDirectoryA(folder_.c_str());
+    }
+    DriverCopy(const DriverCopy&) = delete;
+    DriverCopy& operator=(const DriverCopy&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    HMODULE module = nullptr;
+    DriverEntry dispatcher = nullptr;  // null unless loaded with the fakes
+
+private:
+    std::string folder_;
+    std::string path_;
+};
+
 // Two copies of the driver at different paths in one process, and the
 // trace file named by two spellings of its path: one companion, one lock.
 TEST_F(SharedFile, CopiesOfTheDriverAndSpellingsOfThePathShareTheLock) {
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, sizeof self);
-    std::string folder = self;
-    folder = folder.substr(0, folder.find_last_of('\\') + 1);
-    const std::string copyFolder =
-        folder + "driver-copy-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
-    CreateDirectoryA(copyFolder.c_str(), nullptr);
-    const std::string copy = copyFolder + "\\QVTRC90.dll";
-    ASSERT_TRUE(CopyFileA((folder + "QVTRC90.dll").c_str(), copy.c_str(), FALSE));
-    HMODULE second = LoadLibraryA(copy.c_str());
-    ASSERT_NE(nullptr, second) << "error " << GetLastError() << " loading " << copy;
-    ASSERT_NE(driver().module, second);
-    DriverFakes fakes;
-    fakes.messageBox = recordBox;
-    fakes.tickCount = fixedTicks;
-    fakes.profileInt = defaultSettings;
-    ASSERT_TRUE(installFakes(second, fakes));
-    const DriverEntry secondDispatcher =
-        reinterpret_cast<DriverEntry>(reinterpret_cast<void*>(GetProcAddress(second, MAKEINTRESOURCEA(1))));
+    DriverCopy second;
+    ASSERT_NE(nullptr, second.module) << "error " << GetLastError() << " loading " << second.path();
+    ASSERT_NE(driver().module, second.module);
+    ASSERT_NE(nullptr, second.dispatcher);
+    const DriverEntry secondDispatcher = second.dispatcher;
 
     // The first copy names the file as the test does, and by a relative
     // path; the second in upper case.
@@ -172,6 +203,7 @@ TEST_F(SharedFile, CopiesOfTheDriverAndSpellingsOfThePathShareTheLock) {
     for (int i = 0; i < 2; ++i) first.push_back(newBlock());
     for (int i = 0; i < 2; ++i) relative.push_back(newBlock());
     for (int i = 0; i < 2; ++i) other.push_back(newBlock());
+    const size_t mark = forwarded().size();
     startAll(first, driver().dispatcher);
     char current[MAX_PATH];
     GetCurrentDirectoryA(sizeof current, current);
@@ -190,6 +222,10 @@ TEST_F(SharedFile, CopiesOfTheDriverAndSpellingsOfThePathShareTheLock) {
     join(a);
     join(r);
     join(b);
+    // The real driver received every request of every connection once.
+    EXPECT_EQ((size_t)(6 * kRequests), forwardedCount(DBI_COMMIT, mark));
+    EXPECT_EQ(6u, forwardedCount(DBI_SHUTDOWN_INTERFACE, mark));
+    EXPECT_EQ((size_t)(6 * (kRequests + 2)), forwarded().size() - mark);
     std::vector<std::string> tags;
     for (const auto* group : {&first, &relative, &other})
         for (DbiCallBlock* blk : *group) tags.push_back(tag(blk));
@@ -208,9 +244,32 @@ TEST_F(SharedFile, CopiesOfTheDriverAndSpellingsOfThePathShareTheLock) {
         }
         EXPECT_EQ(1u, companions);
     }
-    FreeLibrary(second);
-    DeleteFileA(copy.c_str());
-    RemoveDirectoryA(copyFolder.c_str());
+}
+
+// Connections on threads of both copies at once, round after round, with a
+// request that leaves no record (no description, no name shown), so that
+// the threads meet in the real driver all the time: each request reaches it
+// once.
+TEST_F(SharedFile, EveryRequestOfThreadsOfBothCopiesReachesTheRealDriverOnce) {
+    DriverCopy second;
+    ASSERT_NE(nullptr, second.dispatcher) << "error " << GetLastError() << " loading " << second.path();
+    const int kRounds = 10, kConnections = 4, kRequests = 2000;
+    const int32_t kUnrecorded = 10;  // DBI_INDEX_INFO: no description
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<DbiCallBlock*> ours, theirs;
+        for (int i = 0; i < kConnections; ++i) ours.push_back(newBlock());
+        for (int i = 0; i < kConnections; ++i) theirs.push_back(newBlock());
+        startAll(ours, driver().dispatcher);
+        startAll(theirs, second.dispatcher);
+        const size_t mark = forwarded().size();
+        std::vector<std::thread> a = runAtOnce(ours, kRequests, driver().dispatcher, kUnrecorded);
+        std::vector<std::thread> b = runAtOnce(theirs, kRequests, second.dispatcher, kUnrecorded);
+        join(a);
+        join(b);
+        ASSERT_EQ((size_t)(2 * kConnections * kRequests), forwardedCount(kUnrecorded, mark)) << "round " << round;
+        ASSERT_EQ((size_t)(2 * kConnections), forwardedCount(DBI_SHUTDOWN_INTERFACE, mark)) << "round " << round;
+        ASSERT_EQ((size_t)(2 * kConnections * (kRequests + 1)), forwarded().size() - mark) << "round " << round;
+    }
 }
 
 // Where no companion can be made (a folder holds its name), the writers keep

@@ -34,14 +34,15 @@ protected:
         }
     }
 
-    // Each of the blocks on a thread of its own: requests commits, the end.
+    // Each of the blocks on a thread of its own: requests commits (or
+    // requests of another code), the end.
     static std::vector<std::thread> runAtOnce(const std::vector<DbiCallBlock*>& blocks, int requests,
-                                              DriverEntry dispatcher) {
+                                              DriverEntry dispatcher, int32_t command = DBI_COMMIT) {
         std::vector<std::thread> threads;
         for (DbiCallBlock* b : blocks)
-            threads.emplace_back([b, requests, dispatcher] {
+            threads.emplace_back([b, requests, dispatcher, command] {
                 for (int r = 0; r < requests; ++r) {
-                    b->command = DBI_COMMIT;
+                    b->command = command;
                     dispatcher(b);
                 }
                 b->command = DBI_SHUTDOWN_INTERFACE;
@@ -51,6 +52,12 @@ protected:
     }
     static void join(std::vector<std::thread>& threads) {
         for (std::thread& t : threads) t.join();
+    }
+    // How many of the requests the real driver received, from number
+    // `from` on, had this code.
+    size_t forwardedCount(int32_t command, size_t from = 0) const {
+        const std::vector<int32_t>& all = forwarded();
+        return from >= all.size() ? 0 : (size_t)std::count(all.begin() + (ptrdiff_t)from, all.end(), command);
     }
 
     // The tags of the connections of trace writers first..first+count-1,
