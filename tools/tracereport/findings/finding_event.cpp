@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "tools/tracereport/base/text_hash.h"
 #include "tracedriver/records/commands.h"
 
@@ -25,9 +27,18 @@ KindClass classOf(const std::string& kind) {
     return KindClass::other;
 }
 
-// The fields an event may have, in the order written; a mask says which
-// are there (not 0).
-enum Field { fId, fText, fShape, fTextHash, fValuesHash, fErrorHash, fMs, fUs, fRows, fStart, fFile, fLine };
+// An event is a head of 8 bytes (its flags, its role, and the width in
+// bytes of each of its numbers, 4 bits each) and its numbers, each in as
+// few bytes as it needs (none for 0). The numbers are written and read 8
+// bytes at a time, without a branch for their widths: the buffer keeps 8
+// bytes of room after the last.
+const int kNumbers = 12;
+
+// The bytes v needs: 0 for 0, else 1 to 8.
+inline unsigned widthOf(uint64_t v) { return ((71u - (unsigned)__builtin_clzll(v | 1)) >> 3) * (unsigned)(v != 0); }
+
+const uint64_t kWidthMask[9] = {
+    0, 0xffull, 0xffffull, 0xffffffull, 0xffffffffull, 0xffffffffffull, 0xffffffffffffull, 0xffffffffffffffull, ~0ull};
 
 uint64_t zigzag(int64_t v) { return ((uint64_t)v << 1) ^ (uint64_t)(v >> 63); }
 int64_t unzigzag(uint64_t v) { return (int64_t)(v >> 1) ^ -(int64_t)(v & 1); }
@@ -35,74 +46,64 @@ int64_t unzigzag(uint64_t v) { return (int64_t)(v >> 1) ^ -(int64_t)(v & 1); }
 }  // namespace
 
 void FindingBatch::put(const FindingEvent& e) {
-    char b[128];
-    size_t n = 4;
-    uint16_t mask = 0;
-    auto number = [&](Field f, uint64_t v) {
-        if (v == 0) return;
-        mask |= (uint16_t)(1u << f);
-        for (; v >= 0x80; v >>= 7) b[n++] = (char)(v | 0x80);
-        b[n++] = (char)v;
-    };
-    auto hash = [&](Field f, uint64_t v) {
-        if (v == 0) return;
-        mask |= (uint16_t)(1u << f);
-        memcpy(b + n, &v, 8);
-        n += 8;
-    };
-    b[0] = (char)((uint8_t)e.type | (uint8_t)e.kind << 2 | e.hasText << 5 | e.stamped << 6 | e.error << 7);
-    b[1] = (char)(uint8_t)e.role;
-    number(fId, e.id);
-    number(fText, (uint32_t)(e.text + 1));  // kNoText as 0
-    hash(fShape, e.shape), hash(fTextHash, e.textHash), hash(fValuesHash, e.valuesHash);
-    hash(fErrorHash, e.errorHash);
-    number(fMs, e.ms), number(fUs, e.us), number(fRows, e.rowsFetched);
-    number(fStart, zigzag(e.startUs - written_.startUs));
-    number(fFile, e.place.file);
-    number(fLine, zigzag((int64_t)(e.place.line - written_.line)));
+    const size_t most = 8 + 8 * kNumbers + 8;
+    if (bytes_.size() < used_ + most) bytes_.resize(std::max(bytes_.size() * 2, used_ + most + 4096));
+    char* const start = &bytes_[used_];
+    const uint64_t v[kNumbers] = {e.id,
+                                  (uint32_t)(e.text + 1),  // kNoText as 0
+                                  e.shape,
+                                  e.textHash,
+                                  e.valuesHash,
+                                  e.errorHash,
+                                  e.ms,
+                                  e.us,
+                                  e.rowsFetched,
+                                  zigzag(e.startUs - written_.startUs),
+                                  e.place.file,
+                                  zigzag((int64_t)(e.place.line - written_.line))};
+    uint64_t head =
+        (uint64_t)((uint8_t)e.type | (uint8_t)e.kind << 2 | e.hasText << 5 | e.stamped << 6 | e.error << 7) |
+        (uint64_t)(uint8_t)e.role << 8;
+    char* p = start + 8;
+    for (int k = 0; k < kNumbers; ++k) {
+        const unsigned w = widthOf(v[k]);
+        memcpy(p, &v[k], 8);
+        p += w;
+        head |= (uint64_t)w << (16 + 4 * k);
+    }
+    memcpy(start, &head, 8);
     written_.startUs = e.startUs, written_.line = e.place.line;
-    memcpy(b + 2, &mask, 2);
-    bytes_.append(b, n);
+    used_ = (size_t)(p - bytes_.data());
     ++count_;
 }
 
 bool FindingBatch::next(FindingEvent& e) {
-    if (at_ >= bytes_.size()) return false;
-    const char* b = bytes_.data() + at_;
-    size_t n = 4;
-    uint16_t mask;
-    memcpy(&mask, b + 2, 2);
-    auto number = [&](Field f) -> uint64_t {
-        if (!(mask & (1u << f))) return 0;
-        uint64_t v = 0;
-        for (int shift = 0;; shift += 7) {
-            const uint8_t c = (uint8_t)b[n++];
-            v |= (uint64_t)(c & 0x7f) << shift;
-            if (c < 0x80) return v;
-        }
-    };
-    auto hash = [&](Field f) -> uint64_t {
-        if (!(mask & (1u << f))) return 0;
-        uint64_t v;
-        memcpy(&v, b + n, 8);
-        n += 8;
-        return v;
-    };
-    const uint8_t head = (uint8_t)b[0];
+    if (at_ >= used_) return false;
+    const char* p = bytes_.data() + at_;
+    uint64_t head;
+    memcpy(&head, p, 8);
+    p += 8;
+    uint64_t v[kNumbers];
+    for (int k = 0; k < kNumbers; ++k) {
+        const unsigned w = (unsigned)(head >> (16 + 4 * k)) & 15;
+        uint64_t n;
+        memcpy(&n, p, 8);
+        v[k] = n & kWidthMask[w];
+        p += w;
+    }
     e.type = (FindingEvent::Type)(head & 3);
     e.kind = (KindClass)(head >> 2 & 7);
     e.hasText = head >> 5 & 1, e.stamped = head >> 6 & 1, e.error = head >> 7 & 1;
-    e.role = (Role)(uint8_t)b[1];
-    e.id = (uint32_t)number(fId);
-    e.text = (uint32_t)number(fText) - 1;
-    e.shape = hash(fShape), e.textHash = hash(fTextHash), e.valuesHash = hash(fValuesHash);
-    e.errorHash = hash(fErrorHash);
-    e.ms = number(fMs), e.us = number(fUs), e.rowsFetched = number(fRows);
-    e.startUs = read_.startUs + unzigzag(number(fStart));
-    e.place.file = (uint32_t)number(fFile);
-    e.place.line = read_.line + (uint64_t)unzigzag(number(fLine));
+    e.role = (Role)(uint8_t)(head >> 8);
+    e.id = (uint32_t)v[0];
+    e.text = (uint32_t)v[1] - 1;
+    e.shape = v[2], e.textHash = v[3], e.valuesHash = v[4], e.errorHash = v[5];
+    e.ms = v[6], e.us = v[7], e.rowsFetched = v[8];
+    e.startUs = read_.startUs + unzigzag(v[9]);
+    e.place.file = (uint32_t)v[10];
+    e.place.line = read_.line + (uint64_t)unzigzag(v[11]);
     read_.startUs = e.startUs, read_.line = e.place.line;
-    at_ += n;
+    at_ = (size_t)(p - bytes_.data());
     return true;
 }
 

@@ -50,6 +50,7 @@ const uint32_t kNoText = UINT32_MAX;
 // Events in their order, with their texts. An event is kept in a few bytes
 // (most of its numbers are 0 or small, its line and start close to those of
 // the event before): what one thread writes and another reads is small.
+// A batch cleared keeps its memory for the next.
 class FindingBatch {
 public:
     void put(const FindingEvent& e);
@@ -59,8 +60,8 @@ public:
     void rewind() { at_ = 0, read_ = Delta(); }
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
-    void clear() { bytes_.clear(), texts.clear(), count_ = 0, written_ = Delta(), rewind(); }
-    void reserve(size_t events) { bytes_.reserve(events * 16); }
+    void clear() { used_ = 0, texts.clear(), count_ = 0, written_ = Delta(), rewind(); }
+    void reserve(size_t events) { bytes_.resize(events * 24); }
 
     std::vector<std::string> texts;
     const std::string& textOf(const FindingEvent& e, uint32_t after = 0) const {
@@ -73,8 +74,8 @@ private:
         int64_t startUs = 0;
         uint64_t line = 0;
     };
-    std::string bytes_;
-    size_t count_ = 0, at_ = 0;
+    std::vector<char> bytes_;  // used_ of them, room after them
+    size_t used_ = 0, count_ = 0, at_ = 0;
     Delta written_, read_;
 };
 
