@@ -40,6 +40,9 @@ inline unsigned widthOf(uint64_t v) { return ((71u - (unsigned)__builtin_clzll(v
 const uint64_t kWidthMask[9] = {
     0, 0xffull, 0xffffull, 0xffffffull, 0xffffffffull, 0xffffffffffull, 0xffffffffffffull, 0xffffffffffffffull, ~0ull};
 
+// The step from one time to the next, wrapping (any two times, any order).
+int64_t stepOf(int64_t to, int64_t from) { return (int64_t)((uint64_t)to - (uint64_t)from); }
+
 uint64_t zigzag(int64_t v) { return ((uint64_t)v << 1) ^ (uint64_t)(v >> 63); }
 int64_t unzigzag(uint64_t v) { return (int64_t)(v >> 1) ^ -(int64_t)(v & 1); }
 
@@ -58,7 +61,7 @@ void FindingBatch::put(const FindingEvent& e) {
                                   e.ms,
                                   e.us,
                                   e.rowsFetched,
-                                  zigzag(e.startUs - written_.startUs),
+                                  zigzag(stepOf(e.startUs, written_.startUs)),
                                   e.place.file,
                                   zigzag((int64_t)(e.place.line - written_.line))};
     uint64_t head =
@@ -99,7 +102,7 @@ bool FindingBatch::next(FindingEvent& e) {
     e.text = (uint32_t)v[1] - 1;
     e.shape = v[2], e.textHash = v[3], e.valuesHash = v[4], e.errorHash = v[5];
     e.ms = v[6], e.us = v[7], e.rowsFetched = v[8];
-    e.startUs = read_.startUs + unzigzag(v[9]);
+    e.startUs = (int64_t)((uint64_t)read_.startUs + (uint64_t)unzigzag(v[9]));
     e.place.file = (uint32_t)v[10];
     e.place.line = read_.line + (uint64_t)unzigzag(v[11]);
     read_.startUs = e.startUs, read_.line = e.place.line;
