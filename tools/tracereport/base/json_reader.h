@@ -165,7 +165,11 @@ public:
         p.file = (uint32_t)file;
         return true;
     }
+    // A distribution: a text of "value:count" pairs apart by a space, or (as
+    // states were written before) a list of [value, count].
     bool histogram(const JsonValue& o, const char* name, Histogram& h, const std::string& at) {
+        const JsonValue* v = o.find(name);
+        if (v != nullptr && v->isString()) return histogramText(v->text(), h, at + "." + name);
         const std::vector<JsonValue>* items = list(o, name, at);
         if (items == nullptr) return false;
         for (size_t i = 0; i < items->size(); ++i) {
@@ -173,6 +177,27 @@ public:
             const std::vector<JsonValue>* t = tuple((*items)[i], 2, here);
             uint64_t value = 0, times = 0;
             if (t == nullptr || !count((*t)[0], value, here) || !count((*t)[1], times, here)) return false;
+            if (Histogram::bucket(value) != value || times == 0) return fail(here, "not a bucket of a distribution");
+            h.add(value, times);
+        }
+        return true;
+    }
+    bool histogramText(const std::string& t, Histogram& h, const std::string& at) {
+        size_t i = 0;
+        auto number = [&](uint64_t& out) {
+            const size_t from = i;
+            out = 0;
+            // (17 digits hold every figure up to 2^53 and cannot overflow.)
+            for (; i < t.size() && t[i] >= '0' && t[i] <= '9' && i - from < 17; ++i)
+                out = out * 10 + (uint64_t)(t[i] - '0');
+            return i > from && out <= kJsonExact && (i == t.size() || t[i] < '0' || t[i] > '9');
+        };
+        while (i < t.size()) {
+            const std::string here = at + " (at character " + std::to_string(i) + ")";
+            uint64_t value = 0, times = 0;
+            if (!number(value) || i >= t.size() || t[i++] != ':' || !number(times) ||
+                (i < t.size() && (t[i++] != ' ' || i == t.size())))
+                return fail(here, "a distribution's \"value:count\" pairs apart by a space should be here");
             if (Histogram::bucket(value) != value || times == 0) return fail(here, "not a bucket of a distribution");
             h.add(value, times);
         }

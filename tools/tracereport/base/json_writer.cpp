@@ -81,14 +81,24 @@ void JsonWriter::place(const Place& p) {
 }
 
 void JsonWriter::histogram(const Histogram& h) {
-    open('[');
+    // One text of "value:count" pairs from the smallest value, apart by a
+    // space: a distribution has hundreds of them, which as arrays would each
+    // be three values to read back.
+    std::string t;
+    auto digits = [&t](uint64_t v) {
+        char b[20];
+        size_t n = 0;
+        do b[n++] = (char)('0' + v % 10), v /= 10;
+        while (v != 0);
+        while (n > 0) t += b[--n];
+    };
     for (const auto& kv : h.sorted()) {
-        open('[');
-        count(kv.first);
-        count(kv.second);
-        close(']');
+        if (!t.empty()) t += ' ';
+        digits(kv.first);
+        t += ':';
+        digits(kv.second);
     }
-    close(']');
+    text(t);
 }
 
 }  // namespace tracereport

@@ -380,19 +380,23 @@ TEST(ReadOn, CutsInsideARecord) {
     EXPECT_GT(small.size(), 2000u);
 }
 
-// A section as this reader has always written it (an older driver's file
-// kept at a line start): read back and written again it is the same bytes,
-// the reader of today writes it so at that mark, and reading on from it
-// gives the figures of one run over the file.
+// A section as this reader writes it (an older driver's file kept at a
+// line start): read back and written again it is the same bytes, and the
+// reader of today writes it so at that mark. A section kept before
+// distributions were written as texts (their pairs as lists) reads on as
+// well: both give the figures of one run over the file.
 TEST(ReadOn, AKeptSectionIsReadBackAndWrittenByteForByte) {
     const std::string text = older(1);
     const size_t at = 1426;
     ASSERT_EQ(text[at - 1], '\n');
-    ReaderSection kept;
-    kept.version = kReaderStateVersion;
+    ReaderSection kept, lists;
+    kept.version = lists.version = kReaderStateVersion;
     kept.data = fileText(TRACE_FIXTURE_DIR "/tools/tracereport/tests/reader_section.golden");
+    lists.data = fileText(TRACE_FIXTURE_DIR "/tools/tracereport/tests/reader_section_lists.golden");
     for (const char* stage : {"\"pool\":[[", "\"waiting\":[[", "\"shadows\":[[{", "\"hasRequest\":true"})
         EXPECT_NE(kept.data.find(stage), std::string::npos) << stage;
+    EXPECT_NE(kept.data.find("\"requestTimes\":\"0:1 1:1 3:3\""), std::string::npos);
+    EXPECT_NE(lists.data.find("\"requestTimes\":[[0,1],[1,1],[3,3]]"), std::string::npos);
 
     Model first;
     TraceReader reader(first, "t.log");
@@ -403,18 +407,21 @@ TEST(ReadOn, AKeptSectionIsReadBackAndWrittenByteForByte) {
     EXPECT_EQ(offset, at);
     EXPECT_EQ(now.data, kept.data);
 
-    Model on;
-    TraceReader next(on, "t.log");
-    std::string why;
-    ASSERT_TRUE(restoreReaderState(kept, FigureOptions(), at, "t.log", next, on, why)) << why;
-    ReaderSection again;
-    ASSERT_TRUE(saveReaderState(next, on, again, offset));
-    EXPECT_EQ(again.data, kept.data);
-    next.feed(text.data() + at, text.size() - at);
-    next.finish();
     Model whole;
     read(whole, text);
-    EXPECT_EQ(figuresJson(on), figuresJson(whole));
+    for (const ReaderSection* section : {&kept, &lists}) {
+        SCOPED_TRACE(section == &kept ? "kept" : "lists");
+        Model on;
+        TraceReader next(on, "t.log");
+        std::string why;
+        ASSERT_TRUE(restoreReaderState(*section, FigureOptions(), at, "t.log", next, on, why)) << why;
+        ReaderSection again;
+        ASSERT_TRUE(saveReaderState(next, on, again, offset));
+        EXPECT_EQ(again.data, kept.data);
+        next.feed(text.data() + at, text.size() - at);
+        next.finish();
+        EXPECT_EQ(figuresJson(on), figuresJson(whole));
+    }
 }
 
 // A reader section that cannot be used: the file is read anew from its

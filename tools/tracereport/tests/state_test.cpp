@@ -415,6 +415,16 @@ TEST(StateFile, DamagedStatesAreRefusedClearly) {
          "a text holds a character that is not one byte"},
         {"an unknown code page", replaced("\"codePage\":1252", "\"codePage\":1253"),
          "options.codePage: should be 1252 or 932"},
+        {"a distribution's value not a bucket", replaced("\"requestTimes\":\"", "\"requestTimes\":\"1001:1 "),
+         "inputs[0].figures.requestTimes (at character 0): not a bucket of a distribution"},
+        {"a distribution's count of 0", replaced("\"requestTimes\":\"", "\"requestTimes\":\"7:0 "),
+         "not a bucket of a distribution"},
+        {"a distribution's pair without its count", replaced("\"requestTimes\":\"", "\"requestTimes\":\"7: "),
+         "a distribution's \"value:count\" pairs apart by a space should be here"},
+        {"a distribution's count beyond 2^53",
+         replaced("\"requestTimes\":\"", "\"requestTimes\":\"7:9007199254740993 "), "pairs apart by a space"},
+        {"a distribution's pairs two spaces apart", replaced("\"requestTimes\":\"", "\"requestTimes\":\"7:1  "),
+         "(at character 4): a distribution's"},
         {"a mark beyond its size",
          replaced("\"mark\":null", "\"mark\":{\"identity\":null,\"size\":1,\"offset\":9,"
                                    "\"headBytes\":0,\"headHash\":\"0000000000000000\","

@@ -398,11 +398,12 @@ TEST(TimeStamps, PercentilesAndDistributionInMicroseconds) {
     for (const std::string key : {"\"callTimesUs\":", "\"requestTimesUs\":"}) {
         size_t i;
         while ((i = old.find(key)) != std::string::npos) {
-            size_t end = old.find("]]", i);
-            if (old.compare(i + key.size(), 2, "[]") == 0) end = i + key.size();
+            // (A distribution is a text of its pairs.)
+            ASSERT_EQ('"', old[i + key.size()]);
+            const size_t end = old.find('"', i + key.size() + 1);
             ASSERT_NE(std::string::npos, end);
             const size_t from = old[i - 1] == ',' ? i - 1 : i;
-            old.erase(from, end + 2 - from + (old[from] == ',' ? 0 : 1));
+            old.erase(from, end + 1 - from + (old[from] == ',' ? 0 : 1));
         }
     }
     ASSERT_EQ(std::string::npos, old.find("TimesUs"));
