@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tracereport/base/decimal.h"
 #include "tools/tracereport/base/histogram.h"
 #include "tools/tracereport/base/json_value.h"
 #include "tools/tracereport/base/json_writer.h"
@@ -184,19 +185,11 @@ public:
     }
     bool histogramText(const std::string& t, Histogram& h, const std::string& at) {
         size_t i = 0;
-        auto number = [&](uint64_t& out) {
-            const size_t from = i;
-            out = 0;
-            // (17 digits hold every figure up to 2^53 and cannot overflow.)
-            for (; i < t.size() && t[i] >= '0' && t[i] <= '9' && i - from < 17; ++i)
-                out = out * 10 + (uint64_t)(t[i] - '0');
-            return i > from && out <= kJsonExact && (i == t.size() || t[i] < '0' || t[i] > '9');
-        };
         while (i < t.size()) {
             const std::string here = at + " (at character " + std::to_string(i) + ")";
             uint64_t value = 0, times = 0;
-            if (!number(value) || i >= t.size() || t[i++] != ':' || !number(times) ||
-                (i < t.size() && (t[i++] != ' ' || i == t.size())))
+            if (!readDecimal(t, i, value, kJsonExact) || i >= t.size() || t[i++] != ':' ||
+                !readDecimal(t, i, times, kJsonExact) || (i < t.size() && (t[i++] != ' ' || i == t.size())))
                 return fail(here, "a distribution's \"value:count\" pairs apart by a space should be here");
             if (Histogram::bucket(value) != value || times == 0) return fail(here, "not a bucket of a distribution");
             h.add(value, times);

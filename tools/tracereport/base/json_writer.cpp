@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "tools/tracereport/base/decimal.h"
 #include "tools/tracereport/base/encoding.h"
 #include "tools/tracereport/base/texts.h"
 
@@ -85,18 +86,11 @@ void JsonWriter::histogram(const Histogram& h) {
     // space: a distribution has hundreds of them, which as arrays would each
     // be three values to read back.
     std::string t;
-    auto digits = [&t](uint64_t v) {
-        char b[20];
-        size_t n = 0;
-        do b[n++] = (char)('0' + v % 10), v /= 10;
-        while (v != 0);
-        while (n > 0) t += b[--n];
-    };
     for (const auto& kv : h.sorted()) {
         if (!t.empty()) t += ' ';
-        digits(kv.first);
+        appendDecimal(t, kv.first);
         t += ':';
-        digits(kv.second);
+        appendDecimal(t, kv.second);
     }
     text(t);
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "tools/tracereport/base/decimal.h"
 #include "tools/tracereport/findings/findings.h"
 #include "tools/tracereport/state/state_json.h"
 
@@ -23,93 +24,108 @@ struct Numbering {
     }
 };
 
-// Writes the fields it is shown, each under its name, or (positional) one
-// after another in an array the caller opens.
+// Writes the fields it is shown, each under its name.
 struct FieldWriter {
     StateOut& o;
     Numbering& n;
-    bool positional = false;
-    JsonWriter& at(const char* name) { return positional ? o : o.key(name); }
-    void shape(const char* name, uint64_t& v) { at(name).count(n.of(v)); }
-    void num(const char* name, uint64_t& v) { at(name).count(v); }
-    void hash(const char* name, uint64_t& v) { at(name).count(v); }
-    void integer(const char* name, int64_t& v) { at(name).integer(v); }
-    void flag(const char* name, bool& v) { at(name).boolean(v); }
-    void text(const char* name, std::string& v) { at(name).text(v); }
-    void place(const char* name, Place& v) { at(name).place(v); }
+    void shape(const char* name, uint64_t& v) { o.key(name).count(n.of(v)); }
+    void num(const char* name, uint64_t& v) { o.key(name).count(v); }
+    void hash(const char* name, uint64_t& v) { o.key(name).count(v); }
+    void integer(const char* name, int64_t& v) { o.key(name).integer(v); }
+    void flag(const char* name, bool& v) { o.key(name).boolean(v); }
+    void text(const char* name, std::string& v) { o.key(name).text(v); }
+    void place(const char* name, Place& v) { o.key(name).place(v); }
 };
 
-// Reads the fields it is shown from the object e, or (positional) from the
-// items of the array e one after another; ok false at the first fault
-// (StateIn says which). A statement's number gives its key.
+// Reads the fields it is shown from the object e; ok false at the first
+// fault (StateIn says which). A statement's number gives its key.
 struct FieldReader {
     StateIn& in;
     const JsonValue& e;
     std::string at;
     const std::vector<uint64_t>& keys;
-    bool positional = false;
     bool ok = true;
-    size_t next = 0;
-    // The positional field's value, or null (ok false).
-    const JsonValue* item(const char* name) {
-        if (!ok) return nullptr;
-        if (!e.isArray() || next >= e.items().size())
-            return ok = in.fail(at, std::string("no field ") + name + " (an array of its fields should be here)"),
-                   nullptr;
-        return &e.items()[next++];
-    }
-    std::string here(const char* name) const { return at + "." + name; }
     void shape(const char* name, uint64_t& v) {
         uint64_t number = 0;
-        num(name, number);
-        if (!ok) return;
-        if (number > keys.size()) {
-            ok =
-                in.fail(here(name), "names statement " + std::to_string(number) + " of " + std::to_string(keys.size()));
-            return;
-        }
-        v = number == 0 ? 0 : keys[(size_t)number - 1];
+        ok = ok && in.count(e, name, number, at) && keyOf(in, keys, number, v, at + "." + name);
     }
-    void num(const char* name, uint64_t& v) {
-        if (!positional) {
-            ok = ok && in.count(e, name, v, at);
-        } else if (const JsonValue* i = item(name)) {
-            ok = in.count(*i, v, here(name));
-        }
-    }
+    void num(const char* name, uint64_t& v) { ok = ok && in.count(e, name, v, at); }
     void hash(const char* name, uint64_t& v) {
-        const JsonValue* m = positional ? item(name) : ok ? in.member(e, name, at) : nullptr;
-        ok = m != nullptr && in.count64(*m, v, here(name));
+        const JsonValue* m = ok ? in.member(e, name, at) : nullptr;
+        ok = m != nullptr && in.count64(*m, v, at + "." + name);
     }
-    void integer(const char* name, int64_t& v) { ok = ok && !positional && in.integer(e, name, v, at); }
+    void integer(const char* name, int64_t& v) { ok = ok && in.integer(e, name, v, at); }
+    void flag(const char* name, bool& v) { ok = ok && in.flag(e, name, v, at); }
+    void text(const char* name, std::string& v) { ok = ok && in.text(e, name, v, at); }
+    void place(const char* name, Place& v) { ok = ok && in.place(e, name, v, at); }
+
+    // The key of statement number n (0: none).
+    static bool keyOf(StateIn& in, const std::vector<uint64_t>& keys, uint64_t n, uint64_t& v, const std::string& at) {
+        if (n > keys.size())
+            return in.fail(at, "names statement " + std::to_string(n) + " of " + std::to_string(keys.size()));
+        v = n == 0 ? 0 : keys[(size_t)n - 1];
+        return true;
+    }
+};
+
+// A tally's fields as one line of text, apart by a space: numbers in
+// decimal, flags 0 or 1, places file:line. A connection keeps many
+// tallies, and a line is one value to read back, not one for each field.
+struct LineWriter {
+    std::string& s;
+    Numbering& n;
+    void next() {
+        if (!s.empty()) s += ' ';
+    }
+    void shape(const char*, uint64_t& v) { next(), appendDecimal(s, n.of(v)); }
+    void num(const char*, uint64_t& v) { next(), appendDecimal(s, v); }
+    void hash(const char*, uint64_t& v) { next(), appendDecimal(s, v); }
+    void flag(const char*, bool& v) { next(), s += v ? '1' : '0'; }
+    void place(const char*, Place& v) {
+        next(), appendDecimal(s, v.file);
+        s += ':';
+        appendDecimal(s, v.line);
+    }
+};
+
+// Reads a LineWriter's line back, each field checked as the state's reader
+// checks it.
+struct LineReader {
+    StateIn& in;
+    const std::string& s;
+    std::string at;
+    const std::vector<uint64_t>& keys;
+    bool ok = true;
+    size_t i = 0;
+    bool field(const char* name, uint64_t& v, uint64_t most) {
+        if (!ok) return false;
+        if (i != 0 && (i >= s.size() || s[i++] != ' ')) return ok = in.fail(at, std::string("no field ") + name);
+        ok = readDecimal(s, i, v, most) && (i == s.size() || s[i] == ' ' || s[i] == ':');
+        return ok || in.fail(at + "." + name, "a count should be here");
+    }
+    void shape(const char* name, uint64_t& v) {
+        uint64_t number = 0;
+        ok = field(name, number, kJsonExact) && FieldReader::keyOf(in, keys, number, v, at + "." + name);
+    }
+    void num(const char* name, uint64_t& v) { field(name, v, kJsonExact); }
+    void hash(const char* name, uint64_t& v) { field(name, v, UINT64_MAX); }
     void flag(const char* name, bool& v) {
-        if (!positional) {
-            ok = ok && in.flag(e, name, v, at);
-        } else if (const JsonValue* i = item(name)) {
-            ok = i->type() == JsonValue::Type::boolean || in.fail(here(name), "true or false should be here");
-            if (ok) v = i->boolean();
-        }
-    }
-    void text(const char* name, std::string& v) {
-        if (!positional) {
-            ok = ok && in.text(e, name, v, at);
-        } else if (const JsonValue* i = item(name)) {
-            ok = in.bytes(*i, v, here(name));
-        }
+        uint64_t b = 0;
+        if (field(name, b, 1)) v = b == 1;
     }
     void place(const char* name, Place& v) {
-        if (!positional) {
-            ok = ok && in.place(e, name, v, at);
-            return;
-        }
-        const JsonValue* i = item(name);
-        const std::vector<JsonValue>* t = i != nullptr ? in.tuple(*i, 2, here(name)) : nullptr;
         uint64_t file = 0;
-        ok = t != nullptr && in.count((*t)[0], file, here(name)) && in.count((*t)[1], v.line, here(name));
-        if (ok && file >= in.files)
-            ok = in.fail(here(name), "names file " + std::to_string(file) + " of " + std::to_string(in.files));
-        if (ok) v.file = (uint32_t)file;
+        if (!field(name, file, kJsonExact)) return;
+        if (i >= s.size() || s[i++] != ':' || !readDecimal(s, i, v.line, kJsonExact)) {
+            ok = in.fail(at + "." + name, "a place file:line should be here");
+        } else if (file >= in.files) {
+            ok = in.fail(at + "." + name, "names file " + std::to_string(file) + " of " + std::to_string(in.files));
+        } else {
+            v.file = (uint32_t)file;
+        }
     }
+    // Every field read, and nothing after them.
+    bool done() { return ok && (i == s.size() || in.fail(at, "more fields than a tally has")); }
 };
 
 template <class V>
@@ -172,19 +188,20 @@ void writeObject(StateOut& o, Numbering& n, T& item, const std::function<void(Fi
     o.close('}');
 }
 
-// A connection's tallies, each an array of its key (a hash, or a
-// statement's number) and its fields: there are many of them.
+// A connection's tallies, each a line of its key (a hash, or a statement's
+// number) and its fields.
 template <class T>
 void writeTallies(StateOut& o, Numbering& n, const char* name, const TallyTable<T>& m, bool byStatement = false) {
     o.key(name).open('[');
+    std::string line;
     for (size_t i = 0; i < m.size(); ++i) {
         uint64_t key = m.keys()[i];
         Tally t = m.tallies()[i];
-        FieldWriter w{o, n, true};
-        o.open('[');
+        line.clear();
+        LineWriter w{line, n};
         byStatement ? w.shape("key", key) : w.hash("key", key);
         fieldsOf(w, t);
-        o.close(']');
+        o.text(line);
     }
     o.close(']');
 }
@@ -216,13 +233,13 @@ template <class T>
 bool readTallies(StateIn& in, const std::vector<uint64_t>& keys, const JsonValue& e, const char* name,
                  const std::string& at, TallyTable<T>& m, bool byStatement = false) {
     return readList(in, e, name, at, kTalliesKept, [&](const JsonValue& item, const std::string& here) {
+        if (!item.isString()) return in.fail(here, "a tally's line of fields should be here");
         Tally t;
-        FieldReader r{in, item, here, keys, true};
+        LineReader r{in, item.text(), here, keys};
         uint64_t key = 0;
         byStatement ? r.shape("key", key) : r.hash("key", key);
         fieldsOf(r, t);
-        if (!r.ok) return false;
-        if (r.next != item.items().size()) return in.fail(here, "more fields than a tally has");
+        if (!r.done()) return false;
         T* into = m.findOrAdd(key, kTalliesKept);
         if (into == nullptr || into->count != 0) return in.fail(here, "a key listed twice");
         static_cast<Tally&>(*into) = t;
@@ -346,10 +363,10 @@ bool FindingsDetector::restore(const std::string& json, size_t files, std::strin
                                            return in.fail(there, "a shape's number and up to " +
                                                                      std::to_string(kShapeTextsKept) +
                                                                      " hashes should be here");
-                                       FieldReader shape{in, t, there, keys, true};
-                                       uint64_t key = 0;
-                                       shape.shape("shape", key);
-                                       if (!shape.ok) return false;
+                                       uint64_t number = 0, key = 0;
+                                       if (!in.count(t.items()[0], number, there) ||
+                                           !FieldReader::keyOf(in, keys, number, key, there))
+                                           return false;
                                        ShapeTally* tally = s.shapes.find(key);
                                        if (tally == nullptr) return in.fail(there, "texts of a shape not tallied");
                                        for (size_t h = 1; h < t.items().size(); ++h) {

@@ -413,6 +413,45 @@ TEST(Findings, SavedAndRestoredMidStreamGivesWhatOnePassGives) {
     EXPECT_TRUE(d.findings().empty());  // nothing taken from a refused state
 }
 
+// A saved detector's tallies are lines of their fields: each field is
+// checked as it is read back, and a damaged line is refused with its place.
+TEST(Findings, ADamagedTallyLineIsRefusedWithItsPlace) {
+    Written s;
+    for (int i = 0; i < 3; ++i) s.run("SELECT a FROM t WHERE id = " + std::to_string(i), 1);
+    const Recorded seen = record(s.end());
+    FindingsDetector first;
+    seen.replay(first, 0, seen.events.size() - 1);  // its connection still open
+    const std::string saved = first.save();
+    const size_t at = saved.find("\"executions\":[\"");
+    ASSERT_NE(at, std::string::npos) << saved;
+    const size_t from = at + 15, to = saved.find('"', from);
+    const std::string line = saved.substr(from, to - from);
+    std::string error;
+    ASSERT_TRUE(FindingsDetector().restore(saved, 1, error)) << error;
+    struct Case {
+        std::string line;
+        const char* error;
+    };
+    const Case cases[] = {
+        {line + " 7", "more fields than a tally has"},
+        {line.substr(0, line.rfind(' ')), "no field last"},
+        {"x" + line, "executions[0].key: a count should be here"},
+        {line.substr(0, line.rfind(':')) + ":x", "executions[0].last: a place file:line should be here"},
+        {line.substr(0, line.rfind(' ')) + " 3:1", "executions[0].last: names file 3 of 1"},
+        {"1" + line.substr(line.find(' ')), ""},  // another key: read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string damaged = saved;
+        damaged.replace(from, to - from, c.line);
+        FindingsDetector d;
+        EXPECT_EQ(d.restore(damaged, 1, error), *c.error == 0) << error;
+        if (*c.error != 0) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
 // The events between the model and the detector keep every field: the
 // numbers at their bounds, steps back in line and time, no text and the
 // texts beside them.
