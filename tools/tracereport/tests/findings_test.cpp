@@ -324,7 +324,9 @@ TEST(Findings, ThresholdsAtTheirEdges) {
         SCOPED_TRACE(c.name);
         FindingThresholds t;
         std::string why;
-        if (*c.option != 0) ASSERT_TRUE(t.set(c.option, why)) << why;
+        if (*c.option != 0) {
+            ASSERT_TRUE(t.set(c.option, why)) << why;
+        }
         const std::vector<Finding> found = findingsOf(c.trace, t);
         EXPECT_EQ(kindIn(found, c.kind) != nullptr, c.found) << describe(found);
     }
