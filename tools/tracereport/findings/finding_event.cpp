@@ -14,10 +14,6 @@ namespace tracereport {
 
 namespace {
 
-// (At most as many fingerprints as the detector keeps: beyond them each is
-// told again, and the detector names it where it has room.)
-const size_t kToldKept = 4 * Limits::statements;
-
 KindClass classOf(const std::string& kind) {
     static const std::string bind = requestCode(DBI_BIND_FOR_INPUT_PARMS)->description;
     if (kind.size() >= 6 && memcmp(kind.data(), "FETCH ", 6) == 0) return KindClass::fetch;
@@ -151,7 +147,7 @@ void FindingEvents::request(const ConnectionInfo& c, const Request& r, const Sta
     if ((carries || r.role == Role::executes) && statement.key != 0 && told_.find(statement.key) == nullptr) {
         e.text = (uint32_t)out.texts.size();
         out.texts.push_back(statement.fingerprint);
-        told_.findOrAdd(statement.key, kToldKept);
+        told_.findOrAdd(statement.key, kShapesKept);
     }
     e.valuesHash = r.valuesHash;
     if (e.error) e.errorHash = pairKey((uint64_t)r.code, (uint64_t)r.rc);

@@ -44,6 +44,11 @@ struct FindingEvent {
     Place place;
 };
 
+// The fingerprints the detector keeps, of every connection, and so the most
+// that events tell once (beyond them a shape is still told apart by its key,
+// its fingerprint told again and named where the detector has room).
+const size_t kShapesKept = 4 * Limits::statements;
+
 const uint32_t kNoConnectionId = UINT32_MAX;
 const uint32_t kNoText = UINT32_MAX;
 

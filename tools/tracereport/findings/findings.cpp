@@ -10,7 +10,6 @@
 #include <algorithm>
 
 #include "tools/tracereport/base/text_hash.h"
-#include "tracedriver/records/commands.h"
 
 namespace tracereport {
 

@@ -197,10 +197,6 @@ struct ConnectionState {
 // Bounds on what one connection keeps (beyond them keys are not tallied).
 const size_t kTalliesKept = 256;
 const size_t kShapeTextsKept = 64;
-// The fingerprints the detector keeps, of every connection (beyond them a
-// shape is still told apart by its key, but named by no text).
-const size_t kShapesKept = 4 * Limits::statements;
-
 // A statement the detector has seen: its fingerprint and whether it
 // changes rows.
 struct ShapeText {

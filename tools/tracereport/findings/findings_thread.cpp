@@ -41,17 +41,12 @@ void FindingsThread::hand() {
 
 void FindingsThread::run() {
     FindingBatch taken;
+    bool used = false;
     for (;;) {
         {
             std::unique_lock<std::mutex> hold(lock_);
-            if (!taken.empty()) {
-                taken.clear();
-                spare_.push_back(std::move(taken));
-                taken = FindingBatch();
-            }
-        }
-        {
-            std::unique_lock<std::mutex> hold(lock_);
+            // The batch taken last goes back, its room kept, to be filled again.
+            if (used) spare_.push_back(std::move(taken));
             changed_.wait(hold, [this] { return !queued_.empty() || ending_; });
             if (queued_.empty()) return;
             taken = std::move(queued_.front());
@@ -59,6 +54,8 @@ void FindingsThread::run() {
             changed_.notify_all();
         }
         detector_.take(taken);
+        taken.clear();
+        used = true;
     }
 }
 
