@@ -18,6 +18,7 @@
 #include "tools/tracereport/base/json_value.h"
 #include "tools/tracereport/base/records.h"
 #include "tools/tracereport/base/request_observer.h"
+#include "tools/tracereport/model/model_feed.h"
 
 namespace tracereport {
 
@@ -152,7 +153,7 @@ struct OpenConnection {
     bool restore(const JsonValue& e, In& in, const std::string& here, size_t connections, size_t statements);
 };
 
-class Model {
+class Model : public ModelFeed {
 public:
     Model(const Filter& filter = Filter(), uint64_t slowMs = UINT64_MAX, bool doubleByte = false)
         : filter_(filter), slowMs_(slowMs), doubleByte_(doubleByte) {}
@@ -163,21 +164,21 @@ public:
     void countInput(uint64_t bytes, uint64_t lines, uint64_t records) {
         bytes_ += bytes, lines_ += lines, records_ += records;
     }
-    void problem(Problem kind, Place place, const std::string& excerpt);
-    int64_t addSession(const Session& s);
-    // A connection starts: the handle by which the reader names it until it
-    // ends (handles of ended connections are given again).
-    uint32_t startConnection(const ConnectionInfo& info);
-    void updateConnection(uint32_t handle, const ConnectionInfo& info);
-    // An open connection's info as the reader gave it last (the reader keeps none).
-    const ConnectionInfo& connectionInfo(uint32_t handle) const { return open_[handle].info; }
-    // shared: another process wrote with the same tag while it was open.
-    void endConnection(uint32_t handle, bool closed, bool shared);
-    // A finished request of a connection.
-    void addRequest(uint32_t handle, const Request& r);
-    // A time whose request was counted without it (two processes on one
-    // tag): database time of the connection, no request more, a guess.
-    void addUnmatchedTime(uint32_t handle, uint64_t ms);
+    // (As ModelFeed says.)
+    void problem(Problem kind, Place place, const std::string& excerpt) override;
+    int64_t addSession(const Session& s) override;
+    uint32_t startConnection(const ConnectionInfo& info) override;
+    void updateConnection(uint32_t handle, const ConnectionInfo& info) override;
+    const ConnectionInfo& connectionInfo(uint32_t handle) const override { return open_[handle].info; }
+    void endConnection(uint32_t handle, bool closed, bool shared) override;
+    void addRequest(uint32_t handle, const Request& r) override;
+    void addUnmatchedTime(uint32_t handle, uint64_t ms) override;
+    std::string sessionKey(int64_t session) const override { return sessions_[(size_t)session].key; }
+    uint64_t problemsSoFar() override {
+        uint64_t n = 0;
+        for (uint64_t c : problemCounts_) n += c;
+        return n;
+    }
 
     // Told of every request the report counts, as it is counted, and of
     // every connection's end (null: none); the files of this model are

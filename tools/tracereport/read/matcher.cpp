@@ -10,10 +10,11 @@
 namespace tracereport {
 
 void TimeMatcher::pool(const std::vector<TimingPiece>& timings, const std::string& tag, uint64_t line,
-                       ConnectionTable& live, Model& model, uint32_t file) {
+                       ConnectionTable& live, ModelFeed& model, uint32_t file) {
     for (const TimingPiece& t : timings) {
         pool_.push_back(Pooled{t.ms, ++seq_, line, tag, t.kind});
         anyTiming_ = true;
+        if (pooledAt_ != nullptr) pooledAt_->push_back(line);
     }
     if (!timings.empty()) pruneOrphans(live, model, file);
 }
@@ -69,7 +70,7 @@ std::deque<Pooled> TimeMatcher::becomeExact() {
     return pooled;
 }
 
-void TimeMatcher::pruneOrphans(ConnectionTable& live, Model& model, uint32_t file) {
+void TimeMatcher::pruneOrphans(ConnectionTable& live, ModelFeed& model, uint32_t file) {
     while (!waiting_.empty()) {
         const auto& w = waiting_.front();
         const Live* l = live.findKey(w.key);

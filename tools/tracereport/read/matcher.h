@@ -39,7 +39,7 @@ public:
 
     // Times of a line of tag, to wait in the pool.
     void pool(const std::vector<TimingPiece>& timings, const std::string& tag, uint64_t line, ConnectionTable& live,
-              Model& model, uint32_t file);
+              ModelFeed& model, uint32_t file);
     // A request of tag that waits for its time, from start on.
     void waitFor(const std::string& tag, uint64_t start) { waitFor(tag, tagKey(tag), start); }
     // key: the tag's (tagKey), made as its line was read.
@@ -62,7 +62,10 @@ public:
     void putBack(Pooled p) { pool_.push_back(std::move(p)); }
     // Times that no waiting request can take (all began after them) belong
     // to requests without a record; they count on the connection of their line.
-    void pruneOrphans(ConnectionTable& live, Model& model, uint32_t file);
+    void pruneOrphans(ConnectionTable& live, ModelFeed& model, uint32_t file);
+    // Where the lines of the times pooled go, one for each, when set (a
+    // part of a file's connections placed apart counts its own).
+    void recordLines(std::vector<uint64_t>* lines) { pooledAt_ = lines; }
     // At the end of the file: no request waits any more.
     void endWaiting() { waiting_.clear(); }
     void endShadows() { shadows_.clear(); }
@@ -96,6 +99,7 @@ private:
     std::deque<Waiting> shadows_;  // of shadow requests
     std::string sharedTag_;        // the last tag found shared by two processes
     bool exact_ = false;
+    std::vector<uint64_t>* pooledAt_ = nullptr;
 };
 
 template <class Out>

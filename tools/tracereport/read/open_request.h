@@ -47,6 +47,8 @@ public:
     Next next() const { return next_; }
     uint8_t flags() const { return flags_; }
     uint64_t start() const { return start_; }
+    // Its start counted anew (by the times read before its record's line).
+    void restart(uint64_t start) { start_ = start; }
 
     // A new request of kind flags, which may take times after start.
     void begin(Request r, uint8_t flags, uint64_t start) {

@@ -8,13 +8,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "tools/tracereport/read/feed_recorder.h"
 #include "tools/tracereport/read/reader.h"
 
 namespace tracereport {
@@ -40,6 +44,12 @@ struct alignas(128) Chunk {
     std::deque<std::string> kept;  // lines the splitter kept (longer than its head), where splits point
     bool doubleByte = false;
     bool done = false;
+    // Placed by connection: made by the router, the lines before the
+    // chunk's and for each part its lines (index, and 1 << 31 where the
+    // line before ended in a time); the parts done with it.
+    uint64_t firstLine = 0;
+    std::vector<std::vector<uint32_t>> own;
+    unsigned partsDone = 0;
 };
 
 class Pipeline {
@@ -48,21 +58,34 @@ public:
         : reader_(reader),
           read_(read),
           chunkBytes_(how.chunkBytes == 0 ? 1 : how.chunkBytes),
-          workers_(how.jobs > 16  ? 15
-                   : how.jobs > 2 ? how.jobs - 1
-                                  : 1),  // more would wait for the placing
-          ring_(workers_ * 2 + 2) {
-        for (Chunk& c : ring_) c.doubleByte = reader.doubleByte();
+          // Placed by connection: as many parts as workers, besides the
+          // router and the thread that hands their requests to the model.
+          parts_(how.byConnection && how.jobs >= 4 ? (std::min(how.jobs, 16u) - 1) / 2 : 0),
+          workers_(parts_ != 0    ? std::min(how.jobs, 16u) - 1 - parts_
+                   : how.jobs > 16 ? 15
+                   : how.jobs > 2  ? how.jobs - 1
+                                   : 1),  // more would wait for the placing
+          ring_((workers_ + parts_) * 2 + 2) {
+        for (Chunk& c : ring_) {
+            c.doubleByte = reader.doubleByte();
+            c.own.resize(parts_);
+        }
+        if (parts_ != 0) {
+            pooled_.resize(parts_ + 2);
+            reader_.tracker().matcher().recordLines(&pooled_[0]);
+        }
     }
 
-    uint64_t run() {
+    uint64_t run(Placed* placed) {
         std::thread input([this] { fillAll(); });
         std::vector<std::thread> workers;
         for (unsigned k = 0; k < workers_; ++k) workers.emplace_back([this] { work(); });
         placeAll();
         input.join();
         for (std::thread& t : workers) t.join();
+        reader_.tracker().matcher().recordLines(nullptr);
         reader_.countBytes(bytes_);
+        if (placed != nullptr) *placed = placed_;
         return bytes_;
     }
 
@@ -78,7 +101,12 @@ private:
                 // input is read far faster than it is placed.
                 if (k >= consumed_ + ring_.size()) {
                     inputWaitsFor_ = k + 1 + ring_.size() / 2 - ring_.size();
-                    slotFree_.wait(lock, [&] { return k < consumed_ + ring_.size(); });
+                    slotFree_.wait(lock, [&] { return k < consumed_ + ring_.size() || stopped_; });
+                }
+                if (stopped_) {
+                    inputDone_ = true;
+                    toWork_.notify_all();
+                    return;
                 }
             }
             const bool last = fill(c);
@@ -159,7 +187,7 @@ private:
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 toWork_.wait(lock, [&] { return taken_ < filled_ || inputDone_; });
-                if (taken_ == filled_) return;
+                if (taken_ == filled_ || stopped_) return;
                 k = taken_++;
             }
             Chunk& c = ring_[k % ring_.size()];
@@ -243,6 +271,15 @@ private:
             const std::string* prints = c.prints.data();
             const char* printed = c.printed.data();
             for (size_t i = 0; i < lines; ++i) {
+                // Up to the first tagged line: with a long tag, the file is
+                // read exactly, and its connections are placed apart.
+                if (parts_ != 0 && !decided_ && records[i].form == LineRecord::Form::tagged &&
+                    !splits[i].nul && !withoutReturn(splits[i]).empty()) {
+                    decided_ = true;
+                    reader.tracker().matcher().recordLines(nullptr);
+                    if (records[i].longTag) return placeApart(k, i);
+                    placed_ = Placed::pooled;
+                }
                 if (i + kAhead < lines) prefetch(splits[i + kAhead], records[i + kAhead], prints[i + kAhead]);
                 reader.readLine(splits[i], records[i], classified[i] ? &contents[i] : nullptr,
                                 printed[i] ? &prints[i] : nullptr);
@@ -257,17 +294,188 @@ private:
         }
     }
 
+    static std::string_view withoutReturn(const SplitLine& split) {
+        std::string_view line = split.text;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    }
+
+    // ---- placed by connection ----
+    // From line i of chunk k on: the router and the parts on threads of
+    // their own, the requests handed to the model here in file order.
+    void placeApart(uint64_t k, size_t i) {
+        placed_ = Placed::byConnection;
+        EventStreams streams(parts_ + 1);
+        FeedRecorder routerFeed(streams, 0, reader_.model()->sessions().size());
+        TraceReader router(routerFeed, reader_.file(), reader_.doubleByte());
+        router.continueFrom(reader_);
+        router.tracker().matcher().recordLines(&pooled_[1]);
+        std::vector<std::unique_ptr<FeedRecorder>> feeds;
+        std::vector<std::unique_ptr<TraceReader>> parts;
+        std::vector<TraceReader*> partReaders;
+        for (unsigned p = 0; p < parts_; ++p) {
+            feeds.emplace_back(new FeedRecorder(streams, p + 1));
+            parts.emplace_back(new TraceReader(*feeds.back(), reader_.file(), reader_.doubleByte()));
+            parts.back()->tracker().matcher().recordLines(&pooled_[p + 2]);
+            partReaders.push_back(parts.back().get());
+        }
+        FeedApplier applier(streams, *reader_.model());
+        applier.wait(reader_.tracker().waitingBanners());
+        std::thread routing([&] { route(router, routerFeed, streams, k, i); });
+        std::vector<std::thread> placing;
+        for (unsigned p = 0; p < parts_; ++p)
+            placing.emplace_back([&, p] { placePart(p, *parts[p], *feeds[p], streams, k, i); });
+        const bool applied = applier.run();
+        if (!applied) stop(streams);
+        routing.join();
+        for (std::thread& t : placing) t.join();
+        if (!applied || streams.abandoned) {
+            placed_ = Placed::givenUp;
+            return;
+        }
+        std::vector<uint64_t> pooled;
+        for (const auto& lines : pooled_) pooled.insert(pooled.end(), lines.begin(), lines.end());
+        std::sort(pooled.begin(), pooled.end());
+        reader_.takeOver(
+            router, partReaders, [&](size_t part, uint32_t h) { return applier.handle(part + 1, h); },
+            applier.problemsAtLast(), pooled);
+    }
+
+    // Every thread stops: the input, the workers, the router and the parts.
+    void stop(EventStreams& streams) {
+        streams.abandon();
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        slotFree_.notify_all();
+        toWork_.notify_all();
+        ready_.notify_all();
+        routed_.notify_all();
+    }
+
+    // The owner of a connection's tag: the parts in turn, as tags are first
+    // seen (beyond a bound, by the tag's value).
+    unsigned owner(uint64_t key) {
+        if (key == lastKey_) return lastOwner_;
+        auto it = owners_.find(key);
+        unsigned p;
+        if (it != owners_.end()) {
+            p = it->second;
+        } else if (owners_.size() < (1u << 16)) {
+            p = nextOwner_;
+            nextOwner_ = (nextOwner_ + 1) % parts_;
+            owners_.emplace(key, p);
+        } else {
+            p = (unsigned)((key ^ (key >> 29)) % parts_);
+        }
+        lastKey_ = key;
+        lastOwner_ = p;
+        return p;
+    }
+
+    void route(TraceReader& router, FeedRecorder& feed, EventStreams& streams, uint64_t k0, size_t i0) {
+        uint64_t k = k0;
+        for (;; ++k) {
+            Chunk& c = ring_[k % ring_.size()];
+            if (k != k0) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [&] { return (k < filled_ && c.done) || (inputDone_ && k == filled_) || stopped_; });
+                if (stopped_ || k == filled_) break;
+            }
+            const size_t from = k == k0 ? i0 : 0;
+            c.firstLine = router.lines() - from;
+            for (std::vector<uint32_t>& own : c.own) own.clear();
+            for (size_t i = from; i < c.lines; ++i) {
+                uint64_t key = 0;
+                bool afterTimed = false;
+                if (router.routeLine(c.splits[i], c.records[i], key, afterTimed))
+                    c.own[owner(key)].push_back((uint32_t)i | (afterTimed ? 1u << 31 : 0));
+            }
+            const bool going = feed.publish((c.firstLine + c.lines + 1) * 4);
+            std::lock_guard<std::mutex> lock(mutex_);
+            routedUpTo_ = k + 1;
+            routed_.notify_all();
+            if (!going) break;
+        }
+        feed.close();
+        std::lock_guard<std::mutex> lock(mutex_);
+        routerDone_ = true;
+        routed_.notify_all();
+    }
+
+    void placePart(unsigned p, TraceReader& reader, FeedRecorder& feed, EventStreams& streams, uint64_t k0,
+                   size_t i0) {
+        ConnectionTracker& tracker = reader.tracker();
+        for (uint64_t k = k0;; ++k) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                routed_.wait(lock, [&] { return k < routedUpTo_ || routerDone_ || stopped_; });
+                if (stopped_ || k >= routedUpTo_) break;
+            }
+            Chunk& c = ring_[k % ring_.size()];
+            const uint64_t first = c.firstLine + 1, end = c.firstLine + c.lines + 1;
+            const SplitLine* splits = c.splits.data();
+            // endShutdowns runs at every line with text or a NUL byte.
+            auto checked = [&](uint64_t n) {
+                const SplitLine& s = splits[n - first];
+                return s.nul || !withoutReturn(s).empty();
+            };
+            const std::vector<uint32_t>& own = c.own[p];
+            for (size_t n = 0; n < own.size(); ++n) {
+                const uint32_t entry = own[n];
+                const size_t i = entry & ~(1u << 31);
+                if (n + kAhead < own.size()) {
+                    const size_t j = own[n + kAhead] & ~(1u << 31);
+                    prefetch(splits[j], c.records[j], c.prints[j]);
+                }
+                const uint64_t line = first + i;
+                tracker.checkShutdownsBefore(first, line, checked);
+                reader.placeLine(line, (entry >> 31) != 0, splits[i], c.records[i],
+                                 c.classified[i] ? &c.contents[i] : nullptr, c.printed[i] ? &c.prints[i] : nullptr);
+            }
+            tracker.checkShutdownsBefore(first, end, checked);
+            const bool going = feed.publish(end * 4);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (++c.partsDone == parts_) {
+                    c.partsDone = 0;
+                    c.done = false;
+                    consumed_ = k + 1;
+                    if (inputWaitsFor_ != 0 && consumed_ >= inputWaitsFor_) {
+                        inputWaitsFor_ = 0;
+                        slotFree_.notify_one();
+                    }
+                }
+            }
+            if (!going) {
+                stop(streams);
+                break;
+            }
+        }
+        feed.close();
+    }
+
     TraceReader& reader_;
     const ReadInput& read_;
     const size_t chunkBytes_;
+    const unsigned parts_;
     const unsigned workers_;
     std::vector<Chunk> ring_;
+    Placed placed_ = Placed::inOrder;
+    bool decided_ = false;
+    std::vector<std::vector<uint64_t>> pooled_;  // the lines of the times pooled: the first lines', the router's, each part's
+    // The router's own.
+    std::unordered_map<uint64_t, unsigned> owners_;
+    uint64_t lastKey_ = UINT64_MAX;
+    unsigned lastOwner_ = 0, nextOwner_ = 0;
 
     alignas(128) std::mutex mutex_;
     std::condition_variable slotFree_, toWork_, ready_;  // for the input thread, the workers, the placing
     uint64_t filled_ = 0, taken_ = 0, consumed_ = 0;
     uint64_t inputWaitsFor_ = 0;  // the chunks placed at which the input thread is woken (0: it does not wait)
     bool inputDone_ = false;
+    std::condition_variable routed_;  // for the parts
+    uint64_t routedUpTo_ = 0;
+    bool routerDone_ = false, stopped_ = false;
 
     // The input thread's own.
     alignas(128) bool eof_ = false;
@@ -289,9 +497,9 @@ size_t ParallelReading::chunkBytesFromEnvironment(size_t otherwise) {
     return end != nullptr && *end == 0 && n > 0 ? (size_t)n : otherwise;
 }
 
-uint64_t readInParallel(TraceReader& reader, const ReadInput& read, const ParallelReading& how) {
+uint64_t readInParallel(TraceReader& reader, const ReadInput& read, const ParallelReading& how, Placed* placed) {
     Pipeline pipeline(reader, read, how);
-    return pipeline.run();
+    return pipeline.run(placed);
 }
 
 }  // namespace tracereport

@@ -22,13 +22,25 @@ using ReadInput = std::function<size_t(char* data, size_t size)>;
 struct ParallelReading {
     unsigned jobs = 2;  // threads: workers and the one that places the lines
     size_t chunkBytes = 64 << 10;
+    // The connections of a file read exactly (its first tagged line has a
+    // long tag) may be placed by several threads (jobs 4 and more), their
+    // requests handed to the model in file order.
+    bool byConnection = false;
     // The chunk size from TRACEREPORT_CHUNK_BYTES when set (for tests, so
     // that cuts fall everywhere), else chunkBytes.
     static size_t chunkBytesFromEnvironment(size_t otherwise);
 };
 
+// How the lines were placed: in file order by one thread (pooled: because
+// the file's times must be pooled across connections, an older driver's),
+// by connection, or not at all: the file has what cannot be placed apart
+// (two processes writing with one tag), and the model was fed only part of
+// it; it must be read again by one thread into a model of its own.
+enum class Placed { inOrder, pooled, byConnection, givenUp };
+
 // Feeds everything read to reader (not finished: the caller finishes it).
 // Returns the bytes read.
-uint64_t readInParallel(TraceReader& reader, const ReadInput& read, const ParallelReading& how);
+uint64_t readInParallel(TraceReader& reader, const ReadInput& read, const ParallelReading& how,
+                        Placed* placed = nullptr);
 
 }  // namespace tracereport

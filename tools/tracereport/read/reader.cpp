@@ -19,9 +19,16 @@
 namespace tracereport {
 
 TraceReader::TraceReader(Model& model, const std::string& name)
-    : model_(model), file_(model.addFile(name)), tracker_(model, file_) {
+    : model_(&model), feed_(model), file_(model.addFile(name)), doubleByte_(model.doubleByte()), tracker_(model, file_) {
     // Where it is read: this machine, and the file's full path (none for standard input).
     model.setSource(file_, {machineName(), name == "(standard input)" ? std::string() : fullPath(name)});
+}
+
+TraceReader::TraceReader(ModelFeed& feed, uint32_t file, bool doubleByte)
+    : model_(nullptr), feed_(feed), file_(file), doubleByte_(doubleByte), tracker_(feed, file) {
+    // (A file placed apart has a long tag on its first tagged line: read
+    // exactly from there, as one reader would from that line on.)
+    tracker_.becomeExact();
 }
 
 void TraceReader::feed(const char* data, size_t size) {
@@ -75,42 +82,111 @@ void TraceReader::processLine(const SplitLine& split) {
     readLine(split, record_, nullptr);
 }
 
-void TraceReader::readLine(const SplitLine& split, const LineRecord& r, const ContentRecord* classified,
-                           const std::string* fingerprint) {
-    tracker_.line = ++lines_;
+// What a line is before its records: a NUL byte, a line cut for its
+// length, the input's last line cut short, each with its problem. False
+// when it has no records (a NUL byte, or nothing).
+bool TraceReader::opens(const SplitLine& split) {
     const std::string_view line = withoutReturn(split);
     if (split.nul) {
         tracker_.problem(Problem::notText, "");
         tracker_.endShutdowns(false);
-        return;
+        return false;
     }
     if (split.cut) tracker_.problem(Problem::cutLine, line.substr(0, 60));
     if (split.final && looksCutShort(split.text)) {
         finalCut_.seen = true;
         finalCut_.place = tracker_.here();
         finalCut_.excerpt.assign(line.substr(0, 60));
-        finalCut_.problemsBefore = problemsSoFar();
+        finalCut_.problemsBefore = feed_.problemsSoFar();
     }
-    if (line.empty()) return;
+    return !line.empty();
+}
 
+void TraceReader::placeTagged(const LineRecord& r, const ContentRecord* classified, const std::string* fingerprint) {
     const bool timed = !r.timings.empty();
+    const std::string tag(r.tag);
+    processTagged(tag, r.key, r.content, timed, r.named, r.bare, classified, fingerprint);
+    if (timed || !r.trailing.empty()) tracker_.place(r.timings, tag, r.key, r.trailing);
+}
+
+// A line without a tag continues the record of the last tagged line (a
+// record is written in one piece), and so does a time behind it.
+void TraceReader::placeUntagged(const LineRecord& r) {
+    processUntagged(r.content);
+    ConnectionTable& live = tracker_.live();
+    if (!r.timings.empty() || !r.trailing.empty())
+        tracker_.place(r.timings, live.lastTag, live.lastKey(), r.trailing);
+    if (live.last() != nullptr) live.last()->lastLine = tracker_.line;
+}
+
+// A tagged line where a banner was being read: the banner was cut short.
+void TraceReader::bannerCut() {
+    if (bannerStage_ == 0) return;
+    tracker_.problem(Problem::truncatedRecord, "banner");
+    bannerStage_ = 0;
+}
+
+void TraceReader::readLine(const SplitLine& split, const LineRecord& r, const ContentRecord* classified,
+                           const std::string* fingerprint) {
+    tracker_.line = ++lines_;
+    if (!opens(split)) return;
     std::string_view rest;
     if (r.form == LineRecord::Form::tagged) {
         if (r.longTag && !tracker_.matcher().exact()) tracker_.becomeExact();
-        const std::string tag(r.tag);
-        processTagged(tag, r.key, r.content, timed, r.named, r.bare, classified, fingerprint);
-        if (timed || !r.trailing.empty()) tracker_.place(r.timings, tag, r.key, r.trailing);
+        placeTagged(r, classified, fingerprint);
     } else if ((bannerStage_ != 0 || startsWithRule(r.content, rest)) && processBanner(r.content)) {
         tracker_.pool(r.timings, std::string());
     } else {
-        // A line without a tag continues the record of the last tagged line
-        // (a record is written in one piece), and so does a time behind it.
-        processUntagged(r.content);
-        ConnectionTable& live = tracker_.live();
-        if (timed || !r.trailing.empty()) tracker_.place(r.timings, live.lastTag, live.lastKey(), r.trailing);
-        if (live.last() != nullptr) live.last()->lastLine = tracker_.line;
+        placeUntagged(r);
     }
-    if (timed) timedLine_ = tracker_.line;
+    if (!r.timings.empty()) timedLine_ = tracker_.line;
+    tracker_.endShutdowns(false);
+}
+
+bool TraceReader::routeLine(const SplitLine& split, const LineRecord& r, uint64_t& key, bool& afterTimed) {
+    feed_.at(lines_ + 1, 0);
+    tracker_.line = ++lines_;
+    if (!opens(split)) return false;
+    afterTimed = timedLine_ + 1 == tracker_.line;
+    if (!r.timings.empty()) timedLine_ = tracker_.line;
+    ConnectionTable& live = tracker_.live();
+    std::string_view rest;
+    if (r.form == LineRecord::Form::tagged) {
+        bannerCut();
+        live.setLast(r.tag, r.key, nullptr);
+        key = r.key;
+        return true;
+    }
+    if ((bannerStage_ != 0 || startsWithRule(r.content, rest)) && processBanner(r.content)) {
+        tracker_.pool(r.timings, std::string());
+        return false;
+    }
+    if (!live.lastTag.empty()) {
+        key = live.lastKey();
+        return true;
+    }
+    placeUntagged(r);
+    return false;
+}
+
+void TraceReader::continueFrom(const TraceReader& reader) {
+    lines_ = reader.lines_;
+    timedLine_ = reader.timedLine_;
+    bannerStage_ = reader.bannerStage_;
+    banner_ = reader.banner_;
+    tracker_.line = reader.tracker_.line;
+}
+
+void TraceReader::placeLine(uint64_t line, bool afterTimed, const SplitLine& split, const LineRecord& r,
+                            const ContentRecord* classified, const std::string* fingerprint) {
+    feed_.at(line, 1);
+    tracker_.line = lines_ = line;
+    timedLine_ = afterTimed ? line - 1 : 0;
+    if (r.form == LineRecord::Form::tagged)
+        placeTagged(r, classified, fingerprint);
+    else
+        placeUntagged(r);
+    if (!r.timings.empty()) timedLine_ = line;
     tracker_.endShutdowns(false);
 }
 
@@ -144,10 +220,10 @@ bool TraceReader::processBanner(std::string_view content) {
     if (isFailureText(rest)) {
         banner_.failed = true;
         banner_.failure = bounded(rest);
-        model_.addSession(banner_);
+        feed_.addSession(banner_);
     } else {
         if (!rest.empty()) tracker_.problem(Problem::unplacedLine, rest);
-        tracker_.bannerEnded(model_.addSession(banner_));
+        tracker_.bannerEnded(feed_.addSession(banner_));
     }
     return true;
 }
@@ -155,10 +231,7 @@ bool TraceReader::processBanner(std::string_view content) {
 void TraceReader::processTagged(const std::string& tag, uint64_t key, std::string_view content, bool lineTimed,
                                 bool named, bool bare, const ContentRecord* classified,
                                 const std::string* fingerprint) {
-    if (bannerStage_ != 0) {
-        tracker_.problem(Problem::truncatedRecord, "banner");
-        bannerStage_ = 0;
-    }
+    bannerCut();
     ConnectionTable& live = tracker_.live();
     Live* l = tracker_.find(key);
     const bool open = l != nullptr && l->request.open();
@@ -327,12 +400,6 @@ void TraceReader::processUntagged(std::string_view content) {
     }
 }
 
-uint64_t TraceReader::problemsSoFar() const {
-    uint64_t n = 0;
-    for (int i = 0; i < kProblemKinds; ++i) n += model_.problemCounts()[i];
-    return n;
-}
-
 void TraceReader::finish() {
     // The last line has no line break (the trace never ends with one).
     SplitLine line;
@@ -341,11 +408,12 @@ void TraceReader::finish() {
     if (bannerStage_ != 0) tracker_.problem(Problem::truncatedRecord, "banner");
     tracker_.finish();
     // A last line cut short that no other problem tells of: one cut, one problem.
-    if (finalCut_.seen && problemsSoFar() == finalCut_.problemsBefore)
-        model_.problem(Problem::truncatedRecord, finalCut_.place, finalCut_.excerpt);
-    model_.countInput(bytes_, lines_, tracker_.records);
+    if (finalCut_.seen && feed_.problemsSoFar() == finalCut_.problemsBefore)
+        feed_.problem(Problem::truncatedRecord, finalCut_.place, finalCut_.excerpt);
+    if (model_ == nullptr) return;
+    model_->countInput(bytes_, lines_, tracker_.records);
     if (tracker_.records == 0)
-        tracker_.problem(Problem::noRecords, lines_ == 0 ? "the file is empty" : model_.files()[file_]);
+        tracker_.problem(Problem::noRecords, lines_ == 0 ? "the file is empty" : model_->files()[file_]);
 }
 
 }  // namespace tracereport

@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/tracereport/base/json_value.h"
 #include "tools/tracereport/read/line_splitter.h"
@@ -27,6 +28,9 @@ class TraceReader {
 public:
     // Reads one file (name as the report shows it) into model.
     TraceReader(Model& model, const std::string& name);
+    // Places some of the lines of file (of a model that another reader
+    // reads it into) and hands what it finds to feed.
+    TraceReader(ModelFeed& feed, uint32_t file, bool doubleByte);
     TraceReader(const TraceReader&) = delete;
     TraceReader& operator=(const TraceReader&) = delete;
 
@@ -45,11 +49,37 @@ public:
     static bool mayBeStatement(const LineRecord& before, const ContentRecord& header, bool classified,
                                const LineRecord& line);
     static std::string statementPrint(const LineRecord& line, bool doubleByte);
-    bool doubleByte() const { return model_.doubleByte(); }
+    bool doubleByte() const { return doubleByte_; }
+    uint32_t file() const { return file_; }
     // fingerprint: statementPrint of the line, if made.
     void readLine(const SplitLine& split, const LineRecord& record, const ContentRecord* content,
                   const std::string* fingerprint = nullptr);
     void countBytes(uint64_t bytes) { bytes_ += bytes; }
+
+    // ---- a file's connections placed apart (read/connection_placing.h) ----
+    // One reader goes through every line in order (the router): it places
+    // the lines that are no connection's (banners, lines before any tag,
+    // a NUL byte) and the problems of any line's form, and for a line of a
+    // connection, or one that continues its record, it gives the key of
+    // the connection's tag and whether the line before ended in a time,
+    // and returns true: the line is for the reader that places that
+    // connection, with placeLine (its line number and that fact).
+    bool routeLine(const SplitLine& split, const LineRecord& record, uint64_t& key, bool& afterTimed);
+    void placeLine(uint64_t line, bool afterTimed, const SplitLine& split, const LineRecord& record,
+                   const ContentRecord* content, const std::string* fingerprint);
+    // This reader, which placed none of the lines, takes over what the
+    // router and the readers of the parts hold at the end of the file, to
+    // finish it: their lines, records, banner and live connections
+    // (handle(k, h): this model's handle for handle h of part k), the
+    // problems the model counted at the last line (problemsAtLast), and the
+    // lines of the times the parts pooled (sorted).
+    // The router goes on from where this reader placed every line so far
+    // (up to the first tagged line).
+    void continueFrom(const TraceReader& reader);
+    Model* model() { return model_; }
+    template <class Handle>
+    void takeOver(TraceReader& router, const std::vector<TraceReader*>& parts, const Handle& handle,
+                  uint64_t problemsAtLast, const std::vector<uint64_t>& pooledAt);
 
     static constexpr size_t kHead = LineSplitter::kHead;
     static constexpr size_t kTail = LineSplitter::kTail;
@@ -72,15 +102,20 @@ public:
 
 private:
     void processLine(const SplitLine& line);
+    bool opens(const SplitLine& split);
+    void placeTagged(const LineRecord& r, const ContentRecord* classified, const std::string* fingerprint);
+    void placeUntagged(const LineRecord& r);
+    void bannerCut();
     void processTagged(const std::string& tag, uint64_t key, std::string_view content, bool lineTimed, bool named,
                        bool bare, const ContentRecord* classified, const std::string* fingerprint);
     void processUntagged(std::string_view content);
     bool processBanner(std::string_view content);
     void applyResult(Live& l, const ContentRecord& c, const std::string& tag, uint64_t key);
-    uint64_t problemsSoFar() const;
 
-    Model& model_;
+    Model* model_;  // none for a reader of a part
+    ModelFeed& feed_;
     uint32_t file_;
+    bool doubleByte_;
     uint64_t bytes_ = 0;
     uint64_t lines_ = 0;  // read so far, the one at hand with them
     LineSplitter splitter_;
@@ -102,6 +137,22 @@ private:
         uint64_t problemsBefore = 0;
     } finalCut_;
 };
+
+template <class Handle>
+void TraceReader::takeOver(TraceReader& router, const std::vector<TraceReader*>& parts, const Handle& handle,
+                           uint64_t problemsAtLast, const std::vector<uint64_t>& pooledAt) {
+    lines_ = router.lines_;
+    timedLine_ = router.timedLine_;
+    bannerStage_ = router.bannerStage_;
+    banner_ = router.banner_;
+    finalCut_ = router.finalCut_;
+    finalCut_.problemsBefore = problemsAtLast;
+    tracker_.takeOver(router.tracker_, [](uint32_t h) { return h; });
+    for (size_t k = 0; k < parts.size(); ++k)
+        tracker_.takeOver(parts[k]->tracker_, [&](uint32_t h) { return handle(k, h); });
+    tracker_.line = lines_;
+    if (!pooledAt.empty()) tracker_.countTimesBefore(pooledAt);
+}
 
 template <class Out>
 void TraceReader::save(Out& o) const {

@@ -13,8 +13,26 @@
 namespace tracereport {
 
 void ConnectionTracker::bannerEnded(int64_t session) {
+    if (model_->keepsBanners()) return model_->bannerEnded(session);
     pendingSessions_.emplace_back(session, line);
     if (pendingSessions_.size() > 64) pendingSessions_.pop_front();
+}
+
+bool ConnectionTracker::takeSession(int64_t& session, std::string& key) {
+    if (model_->keepsBanners()) return model_->claimSession(session, key);
+    if (pendingSessions_.empty()) return false;
+    session = pendingSessions_.front().first;
+    pendingSessions_.pop_front();
+    if (session >= 0) key = model_->sessionKey(session);
+    return true;
+}
+
+void ConnectionTracker::countTimesBefore(const std::vector<uint64_t>& pooledAt) {
+    for (const auto& t : live_.starts()) {
+        Live& l = *live_.find(t.second);
+        const uint64_t at = l.request.request().place.line;
+        l.request.restart((uint64_t)(std::lower_bound(pooledAt.begin(), pooledAt.end(), at) - pooledAt.begin()));
+    }
 }
 
 Live& ConnectionTracker::open(const ConnectionInfo& info, const std::string& tag) {
@@ -45,8 +63,10 @@ Live& ConnectionTracker::startRequest(const std::string& tag, uint64_t key, Requ
     // The shutdown that follows a disconnect still ends that connection's
     // session; it begins no new one.
     const bool endsItsSession = (flags & kShutsDown) != 0 && l != nullptr && l->phase == Phase::disconnected;
-    const bool claims =
-        !pendingSessions_.empty() && !endsItsSession && (l == nullptr || (l->closed() && !l->shared()) || connect);
+    int64_t claimed = -1;
+    std::string claimedKey;
+    const bool claims = !endsItsSession && (l == nullptr || (l->closed() && !l->shared()) || connect) &&
+                        takeSession(claimed, claimedKey);
     if (l != nullptr && (claims || (connect && l->closed()) || (l->phase == Phase::shutDown && !l->shared()))) {
         if (!l->closed()) reportShared(*l, tag);
         const ConnectionInfo previous = info(*l);
@@ -71,9 +91,8 @@ Live& ConnectionTracker::startRequest(const std::string& tag, uint64_t key, Requ
         info.tag = tag;
         info.place = here();
         if (claims) {
-            info.session = pendingSessions_.front().first;
-            pendingSessions_.pop_front();
-            if (info.session >= 0) info.sessionKey = model_->sessions()[(size_t)info.session].key;
+            info.session = claimed;
+            info.sessionKey = claimedKey;
         }
         l = &open(info, tag);
     } else if (l->request.open()) {
@@ -84,6 +103,7 @@ Live& ConnectionTracker::startRequest(const std::string& tag, uint64_t key, Requ
         const bool timed = l->request.timed() || (!exact && !l->shared() && matcher_.claim(*l));
         const bool twoWriters = exact ? l->timingSeen : matcher_.anyTiming() && (l->timingSeen || !l->finishedOne);
         if (!timed && twoWriters && !l->shared()) {
+            model_->cannotPlaceApart();
             reportShared(*l, tag);
             l->writers = Writers::two;
             matcher_.setSharedTag(tag);
@@ -233,6 +253,7 @@ void ConnectionTracker::endShutdowns(bool all) {
     while (!ending_.empty() && (all || ending_.front().since + 64 < line)) {
         Ending e = std::move(ending_.front());
         ending_.pop_front();
+        model_->at(line, 2, e.since * 2 + (e.since != e.line ? 1 : 0), e.line);
         Live* l = find(e.tag);
         // A tag that two processes share ends with the file: the other may write on.
         if (l == nullptr || l->phase != Phase::shutDown || l->shared() || l->shutdownLine != e.line) continue;

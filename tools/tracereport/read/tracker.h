@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -20,7 +21,10 @@ namespace tracereport {
 
 class ConnectionTracker {
 public:
-    ConnectionTracker(Model& model, uint32_t file) : model_(&model), file_(file) {}
+    ConnectionTracker(ModelFeed& model, uint32_t file) : model_(&model), file_(file) {}
+    // What it feeds from now on (a reader placing part of a file's lines
+    // hands its connections on to the one that finishes the file).
+    void feed(ModelFeed& model) { model_ = &model; }
 
     // The line being read (1-based), and the records read so far.
     uint64_t line = 0;
@@ -74,7 +78,33 @@ public:
     template <class In>
     bool restore(const JsonValue& v, In& in, size_t sessions, uint64_t lines);
 
+    // ---- placing a file's connections apart ----
+    // The checks of shutdowns that endShutdowns(false) would make at the
+    // lines of other connections after the last one placed here, up to
+    // (not with) the line before; checked(n): whether endShutdowns runs at
+    // line n (every line with text or with a NUL byte). The connections
+    // placed here change on none of those lines.
+    template <class Checked>
+    void checkShutdownsBefore(uint64_t from, uint64_t before, const Checked& checked);
+    // Takes over the live connections, the shutdowns that wait and the
+    // records of a tracker that placed some of this file's connections
+    // (handle: the handle of this tracker's model for one of that one's).
+    template <class Handle>
+    void takeOver(ConnectionTracker& other, const Handle& handle);
+    // A request began at a line: times read before it, of connections
+    // without a request to take them, that the matcher counted (pooledAt:
+    // their lines, sorted), as the matcher counts them for every request
+    // that begins. Placed apart, each part counts only its own.
+    void countTimesBefore(const std::vector<uint64_t>& pooledAt);
+    // The sessions of the banners that wait for their connection, oldest first.
+    std::vector<int64_t> waitingBanners() const {
+        std::vector<int64_t> out;
+        for (const auto& p : pendingSessions_) out.push_back(p.first);
+        return out;
+    }
+
 private:
+    bool takeSession(int64_t& session, std::string& key);
     void give(Live& l, uint64_t ms, bool guessed, std::string_view kind, uint64_t atLine);
     void reportShared(Live& l, const std::string& tag);
     void finishRequest(Live& l);
@@ -86,10 +116,15 @@ private:
     struct Ending {
         std::string tag;
         uint64_t line, since;
+        // Its place in the order they wait in: by since, a shutdown that
+        // just came before one that waits again (since past its line).
+        bool operator<(const Ending& o) const {
+            return since != o.since ? since < o.since : (since != line) != (o.since != o.line) ? since == line : line < o.line;
+        }
     };
     static constexpr uint64_t kBannerReach = 256;
 
-    Model* model_;
+    ModelFeed* model_;
     uint32_t file_;
     ConnectionTable live_;
     TimeMatcher matcher_;
@@ -148,6 +183,33 @@ bool ConnectionTracker::restore(const JsonValue& v, In& in, size_t sessions, uin
         ending_.push_back(std::move(end));
     }
     return true;
+}
+
+template <class Checked>
+void ConnectionTracker::checkShutdownsBefore(uint64_t from, uint64_t before, const Checked& checked) {
+    while (!ending_.empty()) {
+        uint64_t at = ending_.front().since + 65;  // the first line at which it is due
+        if (at <= line) at = line + 1;
+        if (at < from) at = from;
+        while (at < before && !checked(at)) ++at;
+        if (at >= before) return;
+        line = at;
+        endShutdowns(false);
+    }
+}
+
+template <class Handle>
+void ConnectionTracker::takeOver(ConnectionTracker& other, const Handle& handle) {
+    for (const auto& t : other.live_.starts()) {
+        Live l = *other.live_.find(t.second);
+        l.handle = handle(l.handle);
+        live_.add(l.tag, l);
+    }
+    for (Ending& e : other.ending_) ending_.push_back(std::move(e));
+    std::sort(ending_.begin(), ending_.end());
+    records += other.records;
+    if (other.line > line) line = other.line;
+    if (other.matcher_.exact() && !matcher_.exact()) matcher_.becomeExact();
 }
 
 }  // namespace tracereport

@@ -72,7 +72,8 @@ bool saidNothingMatched(const Filter& filter, const Model& whole, std::ostream& 
 
 }  // namespace
 
-bool readTrace(const std::string& path, Model& model, std::string* reason, unsigned jobs) {
+bool readTrace(const std::string& path, Model& model, std::string* reason, unsigned jobs, bool apart,
+               Placed* placed) {
     const bool stdinput = path == "-";
     struct stat st;
     const bool folder = !stdinput && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -89,8 +90,10 @@ bool readTrace(const std::string& path, Model& model, std::string* reason, unsig
         ParallelReading how;
         how.jobs = jobs;
         how.chunkBytes = ParallelReading::chunkBytesFromEnvironment(how.chunkBytes);
+        // (Standard input cannot be read again, should the placing apart be given up.)
+        how.byConnection = apart && !stdinput;
         readInParallel(
-            reader, [f](char* data, size_t size) { return fread(data, 1, size, f); }, how);
+            reader, [f](char* data, size_t size) { return fread(data, 1, size, f); }, how, placed);
     } else {
         std::vector<char> buffer(1 << 20);
         size_t n;
@@ -127,9 +130,30 @@ std::vector<std::string> readOnce(const std::vector<std::string>& files, std::os
     return kept;
 }
 
+namespace {
+
+// The run, with files placed apart where they can be (apart); again: set
+// when a file could not be after all, and the run must be made again
+// without (nothing was written but the exports, which it writes anew).
+int runOnce(const Options& o, std::ostream& out, std::ostream& err, bool apart, bool& again);
+
+}  // namespace
+
 int runReport(const Options& given, std::ostream& out, std::ostream& err) {
     Options o = given;
     if (!o.merge) o.files = readOnce(given.files, err);
+    // An export to standard output is written as the requests come: it
+    // could not be made again.
+    const bool apart = o.jobs >= 4 && o.perfetto != "-" && o.otlp != "-";
+    bool again = false;
+    const int code = runOnce(o, out, err, apart, again);
+    if (!again) return code;
+    return runOnce(o, out, err, false, again);
+}
+
+namespace {
+
+int runOnce(const Options& o, std::ostream& out, std::ostream& err, bool apart, bool& again) {
     // An output that is also an input would be emptied before it is read:
     // refused, before anything is read or written.
     const std::pair<const char*, const std::string*> named[] = {{"--html", &o.html},
@@ -221,18 +245,33 @@ int runReport(const Options& given, std::ostream& out, std::ostream& err) {
         // handed on in the order given once all are read: the exports the
         // same whatever the threads did.
         std::vector<std::unique_ptr<ObserverLog>> logs(o.files.size());
-        const bool apart = o.jobs > 1 && o.files.size() > 1;
+        const bool keptApart = o.jobs > 1 && o.files.size() > 1;
         for (size_t i = 0; i < o.files.size(); ++i) {
             inputs.models.emplace_back(new Model(o.filter, o.slowMs, doubleByte));
-            if (apart && i > 0) logs[i].reset(new ObserverLog());
+            if (keptApart && i > 0) logs[i].reset(new ObserverLog());
             inputs.models[i]->setObserver(logs[i] ? (RequestObserver*)logs[i].get() : &fed, (uint32_t)i);
         }
         // Files at once, up to --jobs, each read with its share of the threads.
         const size_t atOnce = std::min<size_t>(o.files.size(), o.jobs);
         const unsigned each = atOnce == 0 ? 1 : (unsigned)(o.jobs / atOnce);
+        std::vector<Placed> placed(o.files.size(), Placed::inOrder);
         forEachInParallel(o.files.size(), (unsigned)atOnce, [&](size_t i) {
-            inputs.readable[i] = readTrace(o.files[i], *inputs.models[i], &inputs.reasons[i], each);
+            inputs.readable[i] = readTrace(o.files[i], *inputs.models[i], &inputs.reasons[i], each, apart, &placed[i]);
         });
+        for (size_t i = 0; i < o.files.size(); ++i) {
+            if (placed[i] == Placed::givenUp) {
+                err << "tracereport: " << o.files[i]
+                    << ": two processes wrote with one tag; read again, its lines placed in file order\n";
+                again = true;
+            } else if (placed[i] == Placed::pooled) {
+                err << "tracereport: " << o.files[i]
+                    << ": times of an older driver, matched across connections; its lines are placed in file order\n";
+            }
+        }
+        if (again) {
+            for (auto& log : logs) log.reset();
+            return 0;
+        }
         for (size_t i = 0; i < o.files.size(); ++i) {
             inputs.models[i]->setObserver(nullptr);
             if (logs[i] && !logs[i]->replay(fed)) {
@@ -321,5 +360,7 @@ int runReport(const Options& given, std::ostream& out, std::ostream& err) {
     if (code == 0 && summary.comparison != nullptr && comparison.regressions != 0) code = kRegression;
     return code;
 }
+
+}  // namespace
 
 }  // namespace tracereport

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "tools/tracereport/read/parallel_reader.h"
 #include "tools/tracereport/run/options.h"
 
 namespace tracereport {
@@ -11,7 +12,10 @@ namespace tracereport {
 // Reads one file or standard input ("-") into a model, with jobs threads
 // (parallel_reader.h); false when it cannot be opened or read (the model
 // then counts it as unreadable, and reason, if given, says why in words).
-bool readTrace(const std::string& path, Model& model, std::string* reason = nullptr, unsigned jobs = 1);
+// With apart, a file read exactly may have its connections placed by
+// several threads; placed, if given, tells how its lines were placed.
+bool readTrace(const std::string& path, Model& model, std::string* reason = nullptr, unsigned jobs = 1,
+               bool apart = false, Placed* placed = nullptr);
 
 // Exit codes of a comparison with --baseline: a baseline that cannot be
 // used is an error of use, like a bad option; a regression found is a code
