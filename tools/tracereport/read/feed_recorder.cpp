@@ -37,9 +37,8 @@ FedEvent& FeedRecorder::add(FedEvent::Kind kind) {
     }
     if (open_ == nullptr) {
         std::unique_lock<std::mutex> lock(streams_.mutex);
-        stream_.wake.wait(lock, [&] {
-            return !stream_.spare.empty() || stream_.blocks < kBlocksInFlight || streams_.abandoned;
-        });
+        stream_.wake.wait(
+            lock, [&] { return !stream_.spare.empty() || stream_.blocks < kBlocksInFlight || streams_.abandoned; });
         if (!stream_.spare.empty()) {
             open_ = stream_.spare.back();
             stream_.spare.pop_back();
@@ -191,7 +190,8 @@ bool FeedApplier::run() {
                 all = false;
                 const FedEvent& e = c.block->events[c.at];
                 if (first == nullptr || e.key < first->key ||
-                    (e.key == first->key && (e.order < first->order || (e.order == first->order && e.then < first->then)))) {
+                    (e.key == first->key &&
+                     (e.order < first->order || (e.order == first->order && e.then < first->then)))) {
                     first = &e;
                     best = k;
                 }

@@ -52,7 +52,7 @@ public:
     struct Stream {
         std::deque<EventBlock*> published;
         std::vector<EventBlock*> spare;
-        size_t blocks = 0;  // made for it
+        size_t blocks = 0;   // made for it
         uint64_t below = 0;  // none of its events to come stands before this key
         bool done = false;
         // A claim's answer.

@@ -61,7 +61,7 @@ public:
           // Placed by connection: as many parts as workers, besides the
           // router and the thread that hands their requests to the model.
           parts_(how.byConnection && how.jobs >= 4 ? (std::min(how.jobs, 16u) - 1) / 2 : 0),
-          workers_(parts_ != 0    ? std::min(how.jobs, 16u) - 1 - parts_
+          workers_(parts_ != 0     ? std::min(how.jobs, 16u) - 1 - parts_
                    : how.jobs > 16 ? 15
                    : how.jobs > 2  ? how.jobs - 1
                                    : 1),  // more would wait for the placing
@@ -273,8 +273,8 @@ private:
             for (size_t i = 0; i < lines; ++i) {
                 // Up to the first tagged line: with a long tag, the file is
                 // read exactly, and its connections are placed apart.
-                if (parts_ != 0 && !decided_ && records[i].form == LineRecord::Form::tagged &&
-                    !splits[i].nul && !withoutReturn(splits[i]).empty()) {
+                if (parts_ != 0 && !decided_ && records[i].form == LineRecord::Form::tagged && !splits[i].nul &&
+                    !withoutReturn(splits[i]).empty()) {
                     decided_ = true;
                     reader.tracker().matcher().recordLines(nullptr);
                     if (records[i].longTag) return placeApart(k, i);
@@ -402,8 +402,7 @@ private:
         routed_.notify_all();
     }
 
-    void placePart(unsigned p, TraceReader& reader, FeedRecorder& feed, EventStreams& streams, uint64_t k0,
-                   size_t i0) {
+    void placePart(unsigned p, TraceReader& reader, FeedRecorder& feed, EventStreams& streams, uint64_t k0, size_t i0) {
         ConnectionTracker& tracker = reader.tracker();
         for (uint64_t k = k0;; ++k) {
             {
@@ -462,7 +461,8 @@ private:
     std::vector<Chunk> ring_;
     Placed placed_ = Placed::inOrder;
     bool decided_ = false;
-    std::vector<std::vector<uint64_t>> pooled_;  // the lines of the times pooled: the first lines', the router's, each part's
+    std::vector<std::vector<uint64_t>>
+        pooled_;  // the lines of the times pooled: the first lines', the router's, each part's
     // The router's own.
     std::unordered_map<uint64_t, unsigned> owners_;
     uint64_t lastKey_ = UINT64_MAX;

@@ -19,7 +19,11 @@
 namespace tracereport {
 
 TraceReader::TraceReader(Model& model, const std::string& name)
-    : model_(&model), feed_(model), file_(model.addFile(name)), doubleByte_(model.doubleByte()), tracker_(model, file_) {
+    : model_(&model),
+      feed_(model),
+      file_(model.addFile(name)),
+      doubleByte_(model.doubleByte()),
+      tracker_(model, file_) {
     // Where it is read: this machine, and the file's full path (none for standard input).
     model.setSource(file_, {machineName(), name == "(standard input)" ? std::string() : fullPath(name)});
 }
@@ -114,8 +118,7 @@ void TraceReader::placeTagged(const LineRecord& r, const ContentRecord* classifi
 void TraceReader::placeUntagged(const LineRecord& r) {
     processUntagged(r.content);
     ConnectionTable& live = tracker_.live();
-    if (!r.timings.empty() || !r.trailing.empty())
-        tracker_.place(r.timings, live.lastTag, live.lastKey(), r.trailing);
+    if (!r.timings.empty() || !r.trailing.empty()) tracker_.place(r.timings, live.lastTag, live.lastKey(), r.trailing);
     if (live.last() != nullptr) live.last()->lastLine = tracker_.line;
 }
 

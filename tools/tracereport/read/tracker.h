@@ -119,7 +119,9 @@ private:
         // Its place in the order they wait in: by since, a shutdown that
         // just came before one that waits again (since past its line).
         bool operator<(const Ending& o) const {
-            return since != o.since ? since < o.since : (since != line) != (o.since != o.line) ? since == line : line < o.line;
+            return since != o.since                         ? since < o.since
+                   : (since != line) != (o.since != o.line) ? since == line
+                                                            : line < o.line;
         }
     };
     static constexpr uint64_t kBannerReach = 256;

@@ -72,8 +72,7 @@ bool saidNothingMatched(const Filter& filter, const Model& whole, std::ostream& 
 
 }  // namespace
 
-bool readTrace(const std::string& path, Model& model, std::string* reason, unsigned jobs, bool apart,
-               Placed* placed) {
+bool readTrace(const std::string& path, Model& model, std::string* reason, unsigned jobs, bool apart, Placed* placed) {
     const bool stdinput = path == "-";
     struct stat st;
     const bool folder = !stdinput && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
