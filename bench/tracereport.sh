@@ -9,8 +9,13 @@
 # the floor that reading costs; the report without its findings (their
 # cost); MB/s, requests/s, statements/s, peak memory
 # and the ratios, each beside its goal. Then, on one large file of short
-# lines, --jobs 8 against one job and a second run with --state after an
-# append, where the report supports them (from its --help). Figures are
+# lines in the form the driver writes today (tracereport_generate --tagged:
+# tags of a process id and a block address, connections interleaved, a time
+# on a line of its own tag when another connection's line came first), --jobs
+# 8 against one job and a second run with --state after an append of the
+# same form, where the report supports them (from its --help). The large
+# file holds the statements of its size in the older form, so about a fifth
+# more bytes. The two shapes' traces stay in the older form. Figures are
 # printed, never asserted.
 #   sh bench/tracereport.sh BUILD [--long | --quick]
 #     (each trace 100 MB and the large file 1 GB; --long 1 GB traces;
@@ -110,8 +115,8 @@ state=no
 printf '%s\n' "$help" | grep -q -e '--state' && state=yes
 bigfile="$work/big.trace"
 if [ $jobs_one_file = yes ] || [ $state = yes ]; then
-  echo "generating a trace of $big MB of short lines ..."
-  "$host/tracereport_generate" --short --logs 1 "$big" "$work/big" > /dev/null
+  echo "generating a trace of $big MB of short lines, tagged by process as the driver writes today ..."
+  "$host/tracereport_generate" --short --tagged --logs 1 "$big" "$work/big" > /dev/null
   note big.bytes "$(stat -c %s "$bigfile")"
 fi
 if [ $jobs_one_file = yes ]; then
@@ -120,7 +125,7 @@ if [ $jobs_one_file = yes ]; then
   measure big.jobs8 1 "$host/tracereport" --jobs 8 "$bigfile"
 fi
 if [ $state = yes ]; then
-  "$host/tracereport_generate" --short --logs 1 1 "$work/append" > /dev/null
+  "$host/tracereport_generate" --short --tagged --logs 1 1 "$work/append" > /dev/null
   rm -f "$work/state"
   measure big.state1 1 "$host/tracereport" --state "$work/state" "$bigfile"
   cat "$work/append.trace" >> "$bigfile"
@@ -190,7 +195,7 @@ awk -v jobsline="$jobs_line" -v jobsok=$jobs_one_file -v stateok=$state -v big="
     printf "\n"
     if (jobsok == "yes") {
       b = v["big.bytes"] / 1048576; x = sec("big.jobs1") / sec("big.jobs8")
-      printf "--jobs 8 on one file of %.0f MB (short lines): %.2f s against %.2f s with one job: %.2f times (%.0f MB/s), peak %.1f MB; goal >= 5 times: %s\n",
+      printf "--jobs 8 on one file of %.0f MB (short lines, tagged by process): %.2f s against %.2f s with one job: %.2f times (%.0f MB/s), peak %.1f MB; goal >= 5 times: %s\n",
         b, sec("big.jobs8"), sec("big.jobs1"), x, b / sec("big.jobs8"), kb["big.jobs8"] / 1024, met(x >= 5)
       x4 = sec("big.jobs1") / sec("big.jobs4")
       printf "--jobs 4 on the same file: %.2f s: %.2f times one job (%.0f MB/s), peak %.1f MB; goal >= 3 times: %s\n",
@@ -200,7 +205,7 @@ awk -v jobsline="$jobs_line" -v jobsok=$jobs_one_file -v stateok=$state -v big="
       printf "--jobs 8 on one file of %d MB: not supported yet (tracereport --help: \"%s\"); goal >= 5 times one job\n", big, jobsline
     }
     if (stateok == "yes") {
-      printf "incremental, --state FILE: first run over %.0f MB %.2f s; after appending %.1f MB the second run %.3f s (peak %.1f MB); goal well under 1 s (below 0.1 s): %s\n",
+      printf "incremental, --state FILE (the same tagged file): first run over %.0f MB %.2f s; after appending %.1f MB the second run %.3f s (peak %.1f MB); goal well under 1 s (below 0.1 s): %s\n",
         v["big.bytes"] / 1048576, sec("big.state1"), v["big.appended"] / 1048576, v["big.state2"], kb["big.state2"] / 1024, met(v["big.state2"] < 0.1)
     } else {
       printf "incremental, --state FILE (first run over %d MB, append 1 MB, second run): not supported yet (no --state in tracereport --help); goal well under 1 s (below 0.1 s)\n", big
