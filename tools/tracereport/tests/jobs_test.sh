@@ -13,9 +13,11 @@
 # --state runs (one with --jobs, one after an append) against a plain read.
 #   jobs_test.sh TRACEREPORT GENERATE FIXTURE_DIR WORK_DIR
 set -eu
-tool=$1
-generate=$2
-fixtures=$3
+# (The paths may be relative to where it is started: the work is done in WORK_DIR.)
+whole() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+tool=$(whole "$1")
+generate=$(whole "$2")
+fixtures=$(whole "$3")
 dir=$4
 rm -rf "$dir"
 mkdir -p "$dir"
