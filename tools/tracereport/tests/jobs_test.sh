@@ -4,13 +4,14 @@
 # 8 and 15 jobs, with the default chunks and with chunks small enough that
 # cuts fall inside records (down to one byte on the small traces). The
 # traces: the golden demo trace, the page fixture, generated traces of both
-# shapes (interleaved connections), the short one rewritten as two
-# processes writing with long tags and times on lines of their own, the
-# short one with time stamps and process lines, and a damaged file (cut
-# records, NUL bytes, a line cut for its length, bytes that are no text, no
-# last line break), which must give the same problems at every number of
-# jobs. Then several files with --jobs, standard input with --jobs, and
-# --state runs (one with --jobs, one after an append) against a plain read.
+# shapes (interleaved connections), the short one with time stamps and
+# process lines, and a damaged file (cut records, NUL bytes, a line cut for
+# its length, bytes that are no text, no last line break), which must give
+# the same problems at every number of jobs; each of them also rewritten
+# with long tags, read exactly, as several processes write them (times on
+# lines of their own where another writer came between). Then several
+# files with --jobs, standard input with --jobs, and --state runs (one with
+# --jobs, one after an append) against a plain read.
 #   jobs_test.sh TRACEREPORT GENERATE FIXTURE_DIR WORK_DIR
 set -eu
 # (The paths may be relative to where it is started: the work is done in WORK_DIR.)
@@ -27,32 +28,104 @@ cp "$fixtures/demo_session.trace" "$fixtures/page_fixture.trace" "$fixtures/text
 "$generate" 2 long > /dev/null
 rm -f ./*.log
 
-# Two processes (1f4 and 2a8) on one file: tags of a process id and an
-# address; every third time is written on a line of its own tag, behind the
-# next line of the file (another writer's line came first). (Its lines end
-# in LF alone, those of the generated traces in CR LF.)
-awk '
-  function tagOf(s) { return substr(s, 2, index(s, ")") - 2) }
-  {
-    sub(/\r$/, "")
-    line = $0
-    if (substr(line, 1, 1) == "(" && index(line, "):") > 0) {
-      t = tagOf(line)
-      long = sprintf("%s%08s", (length(t) % 2 == 0 ? "1f4" : "2a8"), t)
-      gsub(/ /, "0", long)
-      line = "(" long ")" substr(line, length(t) + 3)
+# longTags IN OUT [COPIES [lf]]: IN as the driver writes it with long tags
+# (a process id in front of the block address as 8 digits), read exactly.
+# With one copy the tags met go to processes 1f4 and 2a8 in turn; with
+# COPIES, that many processes (1f4, 2a8, 3e8, ...) each write all of IN at
+# once: its calls (lines up to a time that the next line does not
+# continue) are taken in turn, each copy two calls behind the one before.
+# Then, at every second place where a tag's lines give way to another
+# writer's, the last time among the first tag's lines (with what followed
+# it of that tag) goes behind the other's first call, the time on a line
+# of its own tag: the other wrote while the call ran. Lines keep their
+# breaks (with "lf" each ends in LF alone); a last line without one stays
+# so. The bytes go through as they are (NUL and bytes that are no text).
+longTags() {
+  if [ -n "$(tail -c 1 "$1")" ]; then ended=0; else ended=1; fi
+  LC_ALL=C awk -v copies="${3:-1}" -v lf="${4:-}" -v ended=$ended '
+    # A line ending in a time that is not all of it.
+    function timed(s) { return s ~ / \([0-9]+ MilliSeconds\)$/ && s !~ /(MilliSeconds\)|\): *) \([0-9]+ MilliSeconds\)$/ }
+    function tagged(s) { return match(s, /^\([0-9A-Fa-f]+\):/) && RLENGTH <= 19 }
+    # An empty line or a banner line: no tag owns it.
+    function other(s) { return s == "" || substr(s, 1, 2) == "/*" }
+    # A line out; its line break goes out in front of the next one.
+    function emit(s, e) { printf "%s%s", brk, s; brk = e }
+    function flushMoved(  j) {
+      for (j = 1; j <= moving; ++j) emit(moved[j], movedEol[j])
+      moving = 0
     }
-    if (pending != "" && pendingTag == long) { print pending; pending = "" }
-    n = match(line, / \([0-9]+ MilliSeconds\)$/)
-    if (n > 0 && pending == "" && ++times % 3 == 0) {
-      print substr(line, 1, n - 1)
-      pending = "(" long "):  " substr(line, n + 1); pendingTag = long
-      next
+    {
+      br[NR] = sub(/\r$/, "") && lf == "" ? "\r\n" : "\n"
+      text[NR] = $0
     }
-    print line
-    if (pending != "" && pendingTag != long) { print pending; pending = "" }
-  }
-  END { if (pending != "") print pending }' short.trace > processes.trace
+    END {
+      if (!ended && NR > 1) br[NR] = br[NR - 1]
+      split("1f4 2a8 3e8 4b0 5dc", pids, " ")
+      calls = 0; from = 1
+      for (i = 1; i <= NR; ++i)
+        if (i == NR || (timed(text[i]) && (tagged(text[i + 1]) || other(text[i + 1])))) {
+          first[++calls] = from; last[calls] = i; from = i + 1
+        }
+      # The lines in the order written, each with its long tag and its
+      # owner (the tag of the last tagged line, for a line without one).
+      m = 0; owner = ""
+      for (r = 0; r < calls + 2 * copies; ++r)
+        for (c = 0; c < copies; ++c) {
+          k = r - 2 * c + 1
+          if (k < 1 || k > calls) continue
+          for (i = first[k]; i <= last[k]; ++i) {
+            s = text[i]
+            if (tagged(s)) {
+              t = substr(s, 2, RLENGTH - 3)
+              if (length(t) <= 8) {
+                if (!((c, t) in long))
+                  long[c, t] = pids[(copies > 1 ? c : tags++ % 2) + 1] substr("00000000", 1, 8 - length(t)) t
+                s = "(" long[c, t] ")" substr(s, RLENGTH)
+                t = long[c, t]
+              }
+              owner = t
+            } else if (other(s)) {
+              owner = ""
+            }
+            line[++m] = s; eol[m] = br[i]; own[m] = owner
+          }
+        }
+      # Runs of lines of one owner. The time moved out of a run goes out
+      # behind the first time of the next run that a tagged line follows
+      # (else at its end).
+      moving = 0; moves = 0
+      for (a = 1; a <= m; a = b) {
+        for (b = a + 1; b <= m && own[b] == own[a]; ++b) {}
+        p = 0
+        if (own[a] != "" && b <= m && own[b] != "")
+          for (i = a; i < b; ++i) if (timed(line[i])) p = i
+        if (p > 0 && ++moves % 2 != 0) p = 0
+        placed = moving == 0
+        for (i = a; i < b && !(p > 0 && i > p); ++i) {
+          if (i == p) {
+            n = match(line[i], / \([0-9]+ MilliSeconds\)$/)
+            emit(substr(line[i], 1, n - 1), eol[i])
+          } else {
+            emit(line[i], eol[i])
+          }
+          if (!placed && timed(line[i]) && (i == p || (i + 1 < b && tagged(line[i + 1])))) {
+            flushMoved(); placed = 1
+          }
+        }
+        if (!placed) flushMoved()
+        if (p > 0) {
+          moving = 1; moved[1] = "(" own[p] "):  " substr(line[p], n + 1); movedEol[1] = eol[p]
+          for (i = p + 1; i < b; ++i) { moved[++moving] = line[i]; movedEol[moving] = eol[i] }
+        }
+      }
+      flushMoved()
+      if (ended) printf "%s", brk
+    }' "$1" > "$2"
+}
+
+# The short trace as two processes with long tags (its lines in LF alone,
+# those of the generated traces end in CR LF).
+longTags short.trace processes.trace 1 lf
 
 # Time stamps: a "^ AT" line behind every line that ends in a time, and
 # the process behind each connect's database line.
@@ -78,6 +151,15 @@ printf 'abc\000def\n' >> damaged.trace
 awk 'BEGIN { s = "(71cd58): SELECT "; for (i = 0; i < 3000; ++i) s = s "COLUMN" i ", "; print s }' >> damaged.trace
 awk 'BEGIN { srand(7); for (i = 0; i < 3000; ++i) printf "%c", int(rand() * 255) + 1; printf "\n" }' >> damaged.trace
 tail -c +500003 short.trace | head -c 200011 >> damaged.trace
+
+# Each of them with long tags; the traces of one connection as several
+# processes writing the same session at once.
+longTags demo_session.trace demo-pids.trace 3
+longTags page_fixture.trace page-pids.trace 3
+longTags text_lost.trace lost-pids.trace 2
+longTags long.trace long-pids.trace
+longTags stamped.trace stamped-pids.trace
+longTags damaged.trace damaged-pids.trace
 
 # run NAME JOBS CHUNK ARGS...: the text, JSON and exports of ARGS as NAME.*.
 run() {
@@ -106,24 +188,57 @@ same() {
 small="- 1 7 61 4093"
 large="- 61 4093"
 same demo "$small" demo_session.trace
+same demo-pids "$small" demo-pids.trace
 same page "$small" page_fixture.trace
+same page-pids "$small" page-pids.trace
 same page932 "$small" --codepage 932 page_fixture.trace
+same page932-pids "$small" --codepage 932 page-pids.trace
 same lost "$small" text_lost.trace
+same lost-pids "$small" lost-pids.trace
 same short "$large" short.trace
-same long "$large" long.trace
 same processes "$large" processes.trace
+same long "$large" long.trace
+same long-pids "$large" long-pids.trace
 same stamped "$large" stamped.trace
+same stamped-pids "$large" stamped-pids.trace
 same damaged "- 1 61 4093" damaged.trace
+same damaged-pids "- 1 61 4093" damaged-pids.trace
 same several "$large" short.trace demo_session.trace long.trace page_fixture.trace
+same several-pids "$large" processes.trace demo-pids.trace long-pids.trace page-pids.trace
 
-# The traces rewritten are read as meant: two processes exactly (no time
-# matched by guess, no tag shared), the stamps as stamps; the damage as
-# problems of each kind made.
-grep -q '"attribution":{"guessedTimes":0,' processes.1.json || { echo "processes: times matched by guess"; exit 1; }
-grep -q '"sharedTags":\[\]' processes.1.json || { echo "processes: a tag shared"; exit 1; }
-grep -q '"stampedRequests":[1-9]' stamped.1.json || { echo "stamped: no stamped request"; exit 1; }
+# fail TEXT: the test fails, saying TEXT.
+fail() { echo "$1"; exit 1; }
+# holds NAME TEXT...: the one-job JSON of NAME holds each TEXT.
+holds() {
+  name=$1; shift
+  for text; do grep -qF -- "$text" "$name.1.json" || fail "$name: the JSON does not hold $text"; done
+}
+# totals NAME [TIMES]: the counts of the one-job JSON's totals, TIMES over.
+totals() {
+  grep -o '"totals":{[^}]*}' "$1.1.json" | tr ',{}' '\n\n\n' |
+    awk -F: -v k="${2:-1}" '$1 ~ /^"(sessions|connections|openConnections|requests|databaseMs|errors|endOfRows)"$/ { printf "%s:%d ", $1, $2 * k }'
+}
+
+# The traces rewritten are read as meant: exactly, the times moved still
+# each its request's, so that the totals are those of the trace before
+# (as many times over as processes wrote it); the stamps as stamps; the
+# damage as problems of each kind made, with long tags too.
+for rewritten in demo:demo-pids:3 page:page-pids:3 page932:page932-pids:3 lost:lost-pids:2 \
+  short:processes:1 long:long-pids:1 stamped:stamped-pids:1; do
+  before=${rewritten%%:*} copies=${rewritten##*:}
+  after=${rewritten#*:}; after=${after%:*}
+  [ "$(totals $after)" = "$(totals $before $copies)" ] ||
+    fail "$after: the totals $(totals $after), not those of $before $copies times over: $(totals $before $copies)"
+  holds $after '"attribution":{"guessedTimes":0,' '"sharedTags":[]'
+done
+for rewritten in processes demo-pids page-pids lost-pids long-pids stamped-pids damaged-pids; do
+  grep -aq '^([0-9a-f]\{1,8\}):' $rewritten.trace && fail "$rewritten: a tag of 8 digits or fewer"
+  grep -aq '^([0-9a-f]\{9,\}):  ([0-9]* MilliSeconds)' $rewritten.trace || fail "$rewritten: no time on a line of its own"
+done
+grep -q '"stampedRequests":[1-9]' stamped.1.json || fail "stamped: no stamped request"
 for problem in "line not understood" "line cut" "bytes that are not text"; do
-  grep -q "\"$problem\":[1-9]" damaged.1.json || { echo "damaged: no $problem counted"; exit 1; }
+  grep -q "\"$problem\":[1-9]" damaged.1.json || fail "damaged: no $problem counted"
+  grep -q "\"$problem\":[1-9]" damaged-pids.1.json || fail "damaged-pids: no $problem counted"
 done
 
 # Standard input, read in parts as a file is.
