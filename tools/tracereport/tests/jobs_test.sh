@@ -9,9 +9,13 @@
 # its length, bytes that are no text, no last line break), which must give
 # the same problems at every number of jobs; each of them also rewritten
 # with long tags, read exactly, as several processes write them (times on
-# lines of their own where another writer came between). Then several
-# files with --jobs, standard input with --jobs, and --state runs (one with
-# --jobs, one after an append) against a plain read.
+# lines of their own where another writer came between). Then small traces
+# built here of what a file read exactly holds across its connections:
+# banners waiting for their connects, shutdowns, times and lines of no
+# connection, a tag two processes share, a tag connecting again, long and
+# short tags in one file. Then several files with --jobs, standard input
+# with --jobs, and --state runs (one with --jobs, one after an append)
+# against a plain read.
 #   jobs_test.sh TRACEREPORT GENERATE FIXTURE_DIR WORK_DIR
 set -eu
 # (The paths may be relative to where it is started: the work is done in WORK_DIR.)
@@ -161,6 +165,246 @@ longTags long.trace long-pids.trace
 longTags stamped.trace stamped-pids.trace
 longTags damaged.trace damaged-pids.trace
 
+# trace FILE: FILE from lines "WHO TEXT" on standard input, as the driver
+# writes them (CR LF, no break behind the last): WHO a tag by its letter,
+# "." a line without a tag, "=" a banner of the time TEXT; "N*WHO" makes N
+# such lines, "#" in TEXT their number. a and b are one block address in
+# processes 1f4 and 2a8; c another block of 1f4; d, e and f blocks of 3e8,
+# 4b0 and 5dc; s, t and u tags of 6 digits.
+trace() {
+  awk '
+    BEGIN {
+      split("a 1f40071cd58 b 2a80071cd58 c 1f40071dd58 d 3e80071ed58 e 4b00071fd58 f 5dc00720d58 s 71cd58 t 71dd58 u 71ed58", w, " ")
+      for (i = 1; i in w; i += 2) tag[w[i]] = w[i + 1]
+      rule = "/*---------------------------------------------------*/"
+      pad = "                 "
+    }
+    function out(s) { printf "%s%s", brk, s; brk = "\r\n" }
+    {
+      who = $1; text = substr($0, length($1) + 2); n = 1
+      if (match(who, /^[0-9]+\*/)) { n = substr(who, 1, RLENGTH - 1) + 0; who = substr(who, RLENGTH + 1) }
+      for (i = 1; i <= n; ++i) {
+        s = text; gsub(/#/, i, s)
+        if (who == "=") { out(""); out(rule); out("/*" pad s pad "*/"); out(rule) }
+        else if (who == ".") out(s)
+        else if (who in tag) out("(" tag[who] "): " s)
+        else { print "trace: no writer " who > "/dev/stderr"; exit 1 }
+      }
+    }' > "$1"
+}
+
+# Banners of four processes, three of them between the records of a
+# connection already open (one between a record and its time), each
+# claimed by its process's connect more than 256 lines later; the last
+# banner's connection never comes.
+trace sessions.trace <<'END'
+= 12/20/2026  05:00
+d CONNECT TO TRACE ORA:
+d USERID=dora
+d DATABASE=sales (3 MilliSeconds)
+d PREPARE:
+d SELECT ID FROM ORDERS WHERE REGION = 'NORTH'
+= 12/20/2026  05:01
+d  (2 MilliSeconds)
+d EXECUTE: (1 MilliSeconds)
+= 12/20/2026  05:02
+d FETCH NEXT:
+= 12/20/2026  05:03
+d  (4 MilliSeconds)
+d 	ID=1
+300*d FETCH NEXT: (0 MilliSeconds)
+a CONNECT TO TRACE ORA:
+a USERID=ann
+a DATABASE=sales
+d FETCH NEXT: (1 MilliSeconds)
+a  (5 MilliSeconds)
+b CONNECT TO TRACE ORA:
+b USERID=bob
+b DATABASE=sales (6 MilliSeconds)
+a PREPARE:
+a SELECT NAME FROM USERS (1 MilliSeconds)
+e CONNECT TO TRACE ORA:
+e USERID=eve
+e DATABASE=sales (7 MilliSeconds)
+= 12/20/2026  05:04
+b EXECUTE: (1 MilliSeconds)
+e EXECUTE: (2 MilliSeconds)
+20*d FETCH NEXT: (1 MilliSeconds)
+END
+
+# Shutdowns while another connection writes on: one with its time; two a
+# few lines apart, their times behind another's line; one whose time
+# comes 100 lines later (past the 64 lines a shutdown waits for its time
+# when its connection had none).
+trace shutdowns.trace <<'END'
+a CONNECT TO TRACE ORA:
+a DATABASE=sales (1 MilliSeconds)
+c CONNECT TO TRACE ORA:
+c DATABASE=sales (1 MilliSeconds)
+d CONNECT TO TRACE ORA:
+d DATABASE=sales (1 MilliSeconds)
+e CONNECT TO TRACE ORA:
+e DATABASE=sales (1 MilliSeconds)
+f CONNECT TO TRACE ORA:
+f DATABASE=sales (1 MilliSeconds)
+a DISCONNECT: (1 MilliSeconds)
+a SHUTDOWN DATABASE INTERFACE: (2 MilliSeconds)
+70*d FETCH NEXT: (1 MilliSeconds)
+c DISCONNECT: (1 MilliSeconds)
+c SHUTDOWN DATABASE INTERFACE:
+e SHUTDOWN DATABASE INTERFACE:
+d FETCH NEXT: (1 MilliSeconds)
+c  (5 MilliSeconds)
+e  (6 MilliSeconds)
+f EXECUTE: (3 MilliSeconds)
+f SHUTDOWN DATABASE INTERFACE:
+100*d FETCH NEXT: (1 MilliSeconds)
+f  (700 MilliSeconds)
+d EXECUTE: (1 MilliSeconds)
+END
+
+# Times of no connection: on a tag never seen, and on the tag of a
+# connection traced without times after its shutdown ended it. Lines
+# without a tag right behind a record that came after another
+# connection's line: a statement over three lines, error messages (one
+# after its time on a line of its own), and one that continues nothing.
+trace orphans.trace <<'END'
+c CONNECT TO TRACE ORA:
+c DATABASE=sales (1 MilliSeconds)
+a CONNECT TO TRACE ORA:
+a DATABASE=sales (1 MilliSeconds)
+d CONNECT TO TRACE ORA:
+d DATABASE=sales
+c EXECUTE: (1 MilliSeconds)
+a PREPARE:
+a SELECT ID, NAME
+. FROM CUSTOMERS
+. WHERE REGION = 'NORTH' (3 MilliSeconds)
+c FETCH NEXT: (1 MilliSeconds)
+e  (9 MilliSeconds)
+a PREPARE:
+a SELECT * FROM ARCHIVE
+c FETCH NEXT: (1 MilliSeconds)
+a  (4 MilliSeconds)
+a 
+.  Error -1 (rc 942) : ORA-00942: table or view does not exist
+c FETCH NEXT: (1 MilliSeconds)
+. ORPHANED TEXT
+a PREPARE:
+a SELECT NAME
+. FROM ITEMS
+c FETCH NEXT: (1 MilliSeconds)
+a  (5 MilliSeconds)
+c EXECUTE: (1 MilliSeconds)
+a 
+.  Error -1 (rc 904) : ORA-00904: invalid identifier
+d SHUTDOWN DATABASE INTERFACE:
+70*c FETCH NEXT: (1 MilliSeconds)
+d  (11 MilliSeconds)
+a EXECUTE: (2 MilliSeconds)
+END
+
+# One long tag written by two processes at once: a connect while the
+# tag's prepare has no time, their times later on lines of the tag; a
+# time of no connection, then, is one of the shared tag's; one of the two
+# disconnects and the other writes on.
+trace shared.trace <<'END'
+a CONNECT TO TRACE ORA:
+a USERID=ann
+a DATABASE=sales (3 MilliSeconds)
+c CONNECT TO TRACE ORA:
+c DATABASE=sales (1 MilliSeconds)
+a PREPARE:
+a SELECT 1 FROM T1
+a CONNECT TO TRACE ORA:
+a USERID=bob
+a DATABASE=sales
+c EXECUTE: (1 MilliSeconds)
+a  (2 MilliSeconds)
+a  (5 MilliSeconds)
+a EXECUTE:
+a PREPARE:
+a SELECT 2 FROM T2
+c FETCH NEXT: (1 MilliSeconds)
+a  (7 MilliSeconds)
+e  (9 MilliSeconds)
+a  (8 MilliSeconds)
+a DISCONNECT: (1 MilliSeconds)
+c FETCH NEXT: (1 MilliSeconds)
+a EXECUTE: (2 MilliSeconds)
+END
+
+# One tag connecting again: after a disconnect, right after a shutdown,
+# and after its shutdown ended it; connections whose connect came before
+# the file began, one at its start and one late.
+trace reconnect.trace <<'END'
+c FETCH NEXT: (1 MilliSeconds)
+c 	ID=5
+a CONNECT TO TRACE ORA:
+a USERID=ann
+a DATABASE=sales (3 MilliSeconds)
+c FETCH NEXT: (1 MilliSeconds)
+a DISCONNECT: (1 MilliSeconds)
+a CONNECT TO TRACE ORA:
+a USERID=bob
+c FETCH NEXT: (1 MilliSeconds)
+a DATABASE=hr (2 MilliSeconds)
+a SHUTDOWN DATABASE INTERFACE: (1 MilliSeconds)
+c FETCH NEXT: (1 MilliSeconds)
+a CONNECT TO TRACE ORA:
+a USERID=cleo
+a DATABASE=hr (2 MilliSeconds)
+a EXECUTE: (4 MilliSeconds)
+a SHUTDOWN DATABASE INTERFACE: (1 MilliSeconds)
+70*c FETCH NEXT: (1 MilliSeconds)
+d EXECUTE: (6 MilliSeconds)
+a CONNECT TO TRACE ORA:
+a USERID=dan
+a DATABASE=hr (2 MilliSeconds)
+d FETCH NEXT: (1 MilliSeconds)
+a EXECUTE: (4 MilliSeconds)
+END
+
+# A long tag first, then tags of 6 digits read exactly too (their times
+# on lines of their own) ...
+trace longfirst.trace <<'END'
+a CONNECT TO TRACE ORA:
+a DATABASE=sales (3 MilliSeconds)
+s CONNECT TO TRACE ORA:
+s DATABASE=sales
+a EXECUTE: (1 MilliSeconds)
+s  (2 MilliSeconds)
+t CONNECT TO TRACE ORA:
+t DATABASE=hr (4 MilliSeconds)
+s PREPARE:
+s SELECT ID FROM ORDERS
+t EXECUTE: (5 MilliSeconds)
+s  (6 MilliSeconds)
+s EXECUTE: (7 MilliSeconds)
+t FETCH NEXT: (1 MilliSeconds)
+END
+# ... and the reverse: tags of 6 digits as an older driver writes them
+# (a time at the end of whatever line came last: one matched by guess),
+# then a long tag, from which on the file is read exactly.
+trace shortfirst.trace <<'END'
+s CONNECT TO TRACE ORA:
+s DATABASE=sales (3 MilliSeconds)
+t CONNECT TO TRACE ORA:
+t DATABASE=hr (4 MilliSeconds)
+s PREPARE:
+s SELECT ID FROM ORDERS
+t EXECUTE: (5 MilliSeconds) (7 MilliSeconds)
+s EXECUTE: (6 MilliSeconds)
+t FETCH NEXT: (1 MilliSeconds)
+a CONNECT TO TRACE ORA:
+a DATABASE=sales
+s FETCH NEXT: (1 MilliSeconds)
+a  (2 MilliSeconds)
+t FETCH NEXT:
+a EXECUTE: (3 MilliSeconds)
+t  (1 MilliSeconds)
+END
+
 # run NAME JOBS CHUNK ARGS...: the text, JSON and exports of ARGS as NAME.*.
 run() {
   to=$1 threads=$2 bytes=$3; shift 3
@@ -205,6 +449,9 @@ same damaged "- 1 61 4093" damaged.trace
 same damaged-pids "- 1 61 4093" damaged-pids.trace
 same several "$large" short.trace demo_session.trace long.trace page_fixture.trace
 same several-pids "$large" processes.trace demo-pids.trace long-pids.trace page-pids.trace
+for built in sessions shutdowns orphans shared reconnect longfirst shortfirst; do
+  same $built "$small" $built.trace
+done
 
 # fail TEXT: the test fails, saying TEXT.
 fail() { echo "$1"; exit 1; }
@@ -217,6 +464,26 @@ holds() {
 totals() {
   grep -o '"totals":{[^}]*}' "$1.1.json" | tr ',{}' '\n\n\n' |
     awk -F: -v k="${2:-1}" '$1 ~ /^"(sessions|connections|openConnections|requests|databaseMs|errors|endOfRows)"$/ { printf "%s:%d ", $1, $2 * k }'
+}
+# connections NAME: the connections of the one-job JSON, each as its tag,
+# session, user and state, "guessed" when its times are not all exact,
+# "shared" when two processes wrote its tag; "; " between them.
+connections() {
+  grep -o '{"tag":"[^"]*","session":[^}]*}' "$1.1.json" | awk '
+    function field(name) {
+      if (!match($0, "\"" name "\":(\"[^\"]*\"|[a-z0-9]+)")) return "?"
+      return substr($0, RSTART + length(name) + 3, RLENGTH - length(name) - 3)
+    }
+    {
+      s = field("tag") " " field("session") " " field("user") " " field("state")
+      if (field("exact") != "true") s = s " guessed"
+      if (field("sharedTag") == "true") s = s " shared"
+      printf "%s%s", sep, s; sep = "; "
+    }' | tr -d '"'
+}
+# tells NAME CONNECTIONS: the connections of NAME are CONNECTIONS.
+tells() {
+  [ "$(connections "$1")" = "$2" ] || fail "$1: the connections are $(connections "$1"), not $2"
 }
 
 # The traces rewritten are read as meant: exactly, the times moved still
@@ -240,6 +507,30 @@ for problem in "line not understood" "line cut" "bytes that are not text"; do
   grep -q "\"$problem\":[1-9]" damaged.1.json || fail "damaged: no $problem counted"
   grep -q "\"$problem\":[1-9]" damaged-pids.1.json || fail "damaged-pids: no $problem counted"
 done
+
+# The cases built above do what each is built for.
+holds sessions '"sessions":5,"connections":4,'
+tells sessions "3e80071ed58 2026-12-20 05:00 dora open; 1f40071cd58 2026-12-20 05:01 ann open; \
+2a80071cd58 2026-12-20 05:02 bob open; 4b00071fd58 2026-12-20 05:03 eve open"
+tells shutdowns "1f40071cd58 null  closed; 1f40071dd58 null  closed; 3e80071ed58 null  open; \
+4b00071fd58 null  closed; 5dc00720d58 null  closed"
+holds shutdowns '"kind":"SHUTDOWN DATABASE INTERFACE","requests":4,"totalMs":713,' '"places":[]'
+holds orphans '"line not understood":3,' \
+  '"place":"orphans.trace:13","excerpt":" (9 MilliSeconds)"' \
+  '"place":"orphans.trace:21","excerpt":"ORPHANED TEXT"' \
+  '"place":"orphans.trace:101","excerpt":" (11 MilliSeconds)"' \
+  '"fingerprint":"select id, name from customers where region = ?"' \
+  '"rc":942,"message":"ORA-00942: table or view does not exist"' \
+  '"rc":904,"message":"ORA-00904: invalid identifier"'
+tells shared "1f40071cd58 null bob closed guessed shared; 1f40071dd58 null  open"
+holds shared '"sharedTags":["1f40071cd58"]' '"one tag in two processes":1,' \
+  '"kind":"(time of a request not told apart)","requests":0,"totalMs":9,'
+tells reconnect "1f40071dd58 null  open; 1f40071cd58 null ann closed; 1f40071cd58 null bob closed; \
+1f40071cd58 null cleo closed; 3e80071ed58 null  open; 1f40071cd58 null dan open"
+tells longfirst "1f40071cd58 null  open; 71cd58 null  open; 71dd58 null  open"
+holds longfirst '"attribution":{"guessedTimes":0,'
+tells shortfirst "71cd58 null  open guessed; 71dd58 null  open; 1f40071cd58 null  open"
+holds shortfirst '"attribution":{"guessedTimes":1,"guessedFiles":["shortfirst.trace"],"sharedTags":[]}'
 
 # Standard input, read in parts as a file is.
 "$tool" --json stdin.1.json - < short.trace > /dev/null
