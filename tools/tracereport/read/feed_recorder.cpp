@@ -8,7 +8,7 @@ namespace tracereport {
 
 namespace {
 // Blocks in flight for one part: a part that runs this far ahead waits.
-const size_t kBlocksInFlight = 8;
+const size_t kBlocksInFlight = 16;
 const size_t kAhead = 4;
 
 inline void pause() {
@@ -174,7 +174,6 @@ bool FeedApplier::run() {
     };
     const size_t n = streams_.streams.size();
     std::vector<Cursor> cursors(n);
-    std::vector<std::pair<size_t, EventBlock*>> used;  // to give back
     for (;;) {
         size_t best = n;
         const FedEvent* first = nullptr;
@@ -183,8 +182,24 @@ bool FeedApplier::run() {
         for (size_t k = 0; k < n; ++k) {
             Cursor& c = cursors[k];
             if (c.block != nullptr && c.at == c.block->size) {
-                used.emplace_back(k, c.block);
+                // Given back at once (its part may wait for it), with the
+                // next block of that part taken if there is one.
+                EventBlock* b = c.block;
+                b->size = 0;
+                b->infos.clear();
+                b->sessions.clear();
                 c.block = nullptr;
+                std::lock_guard<std::mutex> lock(streams_.mutex);
+                EventStreams::Stream& s = streams_.streams[k];
+                s.spare.push_back(b);
+                s.wake.notify_one();
+                if (!s.published.empty()) {
+                    c.block = s.published.front();
+                    c.at = 0;
+                    s.published.pop_front();
+                } else if (s.below > c.below) {
+                    c.below = s.below;
+                }
             }
             if (c.block != nullptr) {
                 all = false;
@@ -217,15 +232,6 @@ bool FeedApplier::run() {
         if (all) return !streams_.abandoned;
         // What the parts have handed on since.
         std::unique_lock<std::mutex> lock(streams_.mutex);
-        for (auto& u : used) {
-            EventBlock* b = u.second;
-            b->size = 0;
-            b->infos.clear();
-            b->sessions.clear();
-            streams_.streams[u.first].spare.push_back(b);
-            streams_.streams[u.first].wake.notify_one();
-        }
-        used.clear();
         if (streams_.abandoned) return false;
         bool moved = false;
         for (size_t k = 0; k < n; ++k) {

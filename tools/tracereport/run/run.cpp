@@ -153,6 +153,7 @@ int runReport(const Options& given, std::ostream& out, std::ostream& err) {
 namespace {
 
 int runOnce(const Options& o, std::ostream& out, std::ostream& err, bool apart, bool& again) {
+    again = false;
     // An output that is also an input would be emptied before it is read:
     // refused, before anything is read or written.
     const std::pair<const char*, const std::string*> named[] = {{"--html", &o.html},
