@@ -33,7 +33,8 @@ std::string plainJson(const std::string& text) {
     return jsonOf(m);
 }
 
-std::string parallelJson(const std::string& text, unsigned jobs, size_t chunk) {
+std::string parallelJson(const std::string& text, unsigned jobs, size_t chunk, bool byConnection = false,
+                         tracereport::Placed* placed = nullptr) {
     Model m;
     tracereport::TraceReader reader(m, "t.log");
     size_t at = 0;
@@ -46,7 +47,11 @@ std::string parallelJson(const std::string& text, unsigned jobs, size_t chunk) {
     tracereport::ParallelReading how;
     how.jobs = jobs;
     how.chunkBytes = chunk;
-    EXPECT_EQ(readInParallel(reader, input, how), text.size());
+    how.byConnection = byConnection;
+    tracereport::Placed given = tracereport::Placed::inOrder;
+    const uint64_t bytes = readInParallel(reader, input, how, &given);
+    if (given != tracereport::Placed::givenUp) EXPECT_EQ(bytes, text.size());
+    if (placed != nullptr) *placed = given;
     reader.finish();
     return jsonOf(m);
 }
@@ -108,6 +113,59 @@ std::string interleaved(unsigned seed, size_t requests) {
         }
     }
     for (size_t k = 0; k < 5; k += 2) t += shutdown(tags[k], 1);
+    return t;
+}
+
+// Seven processes writing at once as today's driver does: long tags, a
+// time that another writer's line came before on a line of its own tag,
+// banners, statements over lines, errors, shutdowns and connections again.
+std::string processes(unsigned seed, size_t requests) {
+    uint64_t x = seed * 2654435761u + 1;
+    auto next = [&](uint64_t n) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        return x % n;
+    };
+    const char* tags[] = {"1f40071cb30", "1f40071cb48", "2a80071cb30", "2a80071d000",
+                          "3000071cb30", "3000071cb48", "3000071cb60"};
+    std::string t;
+    bool pending[7] = {};  // a time still to come on a line of its own
+    for (size_t k = 0; k < 7; ++k)
+        t += banner("12/20/2026", "05:0" + std::to_string(k)) + connect(tags[k], "ODBC", "u" + std::to_string(k), 1);
+    for (size_t i = 0; i < requests; ++i) {
+        const size_t k = next(7);
+        const std::string tag = tags[k];
+        const std::string n = std::to_string(next(1000));
+        if (pending[k]) {
+            t += line(tag, "") + ms((unsigned)next(50));
+            pending[k] = false;
+            continue;
+        }
+        switch (next(7)) {
+            case 0:
+                t += line(tag, "PREPARE:") + line(tag, "SELECT a, b") + "\r\nFROM t" + n + "\r\nWHERE id = " + n;
+                pending[k] = true;
+                break;
+            case 1: t += prepare(tag, "UPDATE t SET a = " + n + " WHERE id = 7", (unsigned)next(9)); break;
+            case 2: t += request(tag, "EXECUTE", (unsigned)next(20)) + line(tag, "^ 3 Rows Affected"); break;
+            case 3:
+                t += line(tag, "FETCH NEXT:");
+                pending[k] = true;
+                break;
+            case 4:
+                t += prepare(tag, "INSERT INTO t VALUES (" + n + ")", 2) +
+                     error(tag, -1, 942, "E942: table or view " + n + " does not exist");
+                break;
+            case 5:
+                if (next(20) == 0) {
+                    t += shutdown(tag, 1) + banner("12/20/2026", "06:0" + std::to_string(k)) +
+                         connect(tag, "ODBC", "again" + n, 1);
+                    break;
+                }
+                t += request(tag, "COMMIT", 1);
+                break;
+            default: t += request(tag, "ROLLBACK", 0); break;
+        }
+    }
     return t;
 }
 
@@ -173,6 +231,67 @@ TEST(Parallel, NulBytesAndEndlessLinesGiveTheProblemsOfOneJob) {
                 ASSERT_EQ(parallelJson(text, jobs, chunk), one)
                     << text.size() << " bytes, jobs " << jobs << ", chunk " << chunk;
     }
+}
+
+// A file whose first tagged line has a long tag has its connections placed
+// by several threads, with the JSON of one; an older file's lines are placed
+// in order, and so are those of a file where two processes write with one
+// long tag, once the reading apart has given up (the caller reads it again).
+TEST(Parallel, ConnectionsPlacedApartGiveTheJsonOfOneJob) {
+    using tracereport::Placed;
+    std::string shared = processes(3, 300);
+    shared +=
+        line("1f40071cb48", "PREPARE:") + line("1f40071cb48", "SELECT 2") + line("1f40071cb48", "COMMIT:") + ms(1);
+    struct Case {
+        std::string name, text;
+        Placed placed;
+        std::vector<size_t> chunks;
+    };
+    const Case cases[] = {
+        {"processes", processes(1, 3000), Placed::byConnection, {1, 5, 97, 4096, 256 << 10}},
+        {"processes, other seed", processes(7, 800), Placed::byConnection, {1, 33, 1500}},
+        {"an older connection first", interleaved(1, 300), Placed::pooled, {1, 64}},
+        {"a long tag of two processes", shared, Placed::givenUp, {1, 64, 256 << 10}},
+    };
+    for (const Case& c : cases) {
+        const std::string one = plainJson(c.text);
+        for (unsigned jobs : {4, 8, 15})
+            for (size_t chunk : c.chunks) {
+                Placed placed = Placed::inOrder;
+                const std::string json = parallelJson(c.text, jobs, chunk, true, &placed);
+                ASSERT_EQ(placed, c.placed) << c.name << ", jobs " << jobs << ", chunk " << chunk;
+                if (placed != Placed::givenUp)
+                    ASSERT_EQ(json, one) << c.name << ", jobs " << jobs << ", chunk " << chunk;
+            }
+    }
+}
+
+// Cut at every byte, a file of long tags placed apart: banners that wait
+// for their connection, a shutdown, an orphan time, records cut short.
+TEST(Parallel, ACutAtEveryByteOfConnectionsPlacedApartGivesTheProblemsOfOneJob) {
+    std::string t = banner() + connect("1f4000000a1", "TRACE X", "ann", 1) + banner("12/20/2026", "05:07");
+    t += prepare("1f4000000a1", "SELECT a\r\nFROM t\r\nWHERE b = 'x'", 4) + request("1f4000000a1", "EXECUTE", 6);
+    t += line("2a8000000b2", "CONNECT TO TRACE Y:") + line("1f4000000a1", "FETCH NEXT:") + line("2a8000000b2", "") +
+         ms(2) + line("1f4000000a1", "") + ms(3) + line("3000000c3", "") + ms(9);
+    t += line("2a8000000b2", "PREPARE:") + line("2a8000000b2", "DELETE FROM u") + line("1f4000000a1", "COMMIT:") +
+         ms(1) + line("2a8000000b2", "") + ms(5) + shutdown("1f4000000a1") + request("2a8000000b2", "COMMIT", 1);
+    size_t apart = 0;
+    for (size_t n = 0; n <= t.size(); ++n) {
+        const std::string cut = t.substr(0, n);
+        const std::string one = plainJson(cut);
+        for (size_t chunk : {1, 16}) {
+            tracereport::Placed placed = tracereport::Placed::inOrder;
+            const std::string json = parallelJson(cut, n % 2 == 0 ? 4 : 8, chunk, true, &placed);
+            // (A record cut short can look like one of another process on
+            // the same tag: then the file is read again in order.)
+            if (placed == tracereport::Placed::givenUp)
+                ASSERT_EQ(one.find("\"sharedTags\":[]"), std::string::npos) << "cut at " << n << ", chunk " << chunk;
+            else
+                ASSERT_EQ(json, one) << "cut at " << n << ", chunk " << chunk;
+            if (placed == tracereport::Placed::byConnection) ++apart;
+        }
+    }
+    EXPECT_GT(apart, t.size());  // (the cuts before the first tag are placed in order)
 }
 
 TEST(Parallel, AnEmptyInputIsAnEmptyFile) {
