@@ -206,10 +206,12 @@ uint16_t Model::kindIndex(const std::string& kind) {
 int64_t Model::statementFor(const Request& r) {
     // A procedure call is known by its name.
     const bool procedure = r.role == Role::runs && r.kind != "EXECUTE";
+    // (The request's own fingerprint is looked up as it is, not copied.)
+    const std::string* given = !procedure && r.fingerprinted && !r.textCut ? &r.fingerprint : nullptr;
     std::string& f = fingerprint_;
-    if (!procedure && r.fingerprinted) {
+    if (given == nullptr && !procedure && r.fingerprinted) {
         f = r.fingerprint;
-    } else {
+    } else if (given == nullptr) {
         if (procedure) {
             named_.assign("execute remote procedure ");
             named_ += r.text;
@@ -217,9 +219,10 @@ int64_t Model::statementFor(const Request& r) {
         fingerprint(procedure ? named_ : r.text, doubleByte_, f);
     }
     const std::string& text = procedure ? named_ : r.text;
-    if (r.textCut) f += " ...";
-    auto it = statementIndex_.find(f);
+    if (given == nullptr && r.textCut) f += " ...";
+    auto it = statementIndex_.find(given != nullptr ? *given : f);
     if (it != statementIndex_.end()) return it->second;
+    if (given != nullptr) f = *given;
     const bool full = statements_.size() + 1 >= Limits::statements;
     if (full) {
         auto other = statementIndex_.find(kOtherStatements);

@@ -4,6 +4,8 @@
 // before it (each part says how far it has come).
 #include "tools/tracereport/read/feed_recorder.h"
 
+#include <algorithm>
+
 namespace tracereport {
 
 namespace {
@@ -47,6 +49,14 @@ FedEvent& FeedRecorder::add(FedEvent::Kind kind) {
             streams_.blocks.emplace_back(open_);
             ++stream_.blocks;
         }
+    }
+    // A slot a few ahead was last read by the applying thread: asked for
+    // early, to be written, it is here when its turn comes.
+    if (open_->size + kAhead < EventBlock::kEvents) {
+        const FedEvent& ahead = open_->events[open_->size + kAhead];
+        for (size_t b = 0; b < sizeof(FedEvent); b += 64) __builtin_prefetch((const char*)&ahead + b, 1);
+        __builtin_prefetch(ahead.request.text.data(), 1);
+        __builtin_prefetch(ahead.request.fingerprint.data(), 1);
     }
     FedEvent& e = open_->events[open_->size++];
     e.kind = kind;
@@ -177,8 +187,8 @@ bool FeedApplier::run() {
     for (;;) {
         size_t best = n;
         const FedEvent* first = nullptr;
-        uint64_t limit = UINT64_MAX;
-        bool all = true;  // every part is done
+        uint64_t limit = UINT64_MAX, second = UINT64_MAX;  // second: the least key of the other parts' next events
+        bool all = true;                                   // every part is done
         for (size_t k = 0; k < n; ++k) {
             Cursor& c = cursors[k];
             if (c.block != nullptr && c.at == c.block->size) {
@@ -207,8 +217,11 @@ bool FeedApplier::run() {
                 if (first == nullptr || e.key < first->key ||
                     (e.key == first->key &&
                      (e.order < first->order || (e.order == first->order && e.then < first->then)))) {
+                    if (first != nullptr && first->key < second) second = first->key;
                     first = &e;
                     best = k;
+                } else if (e.key < second) {
+                    second = e.key;
                 }
             } else if (!c.done) {
                 all = false;
@@ -216,17 +229,24 @@ bool FeedApplier::run() {
             }
         }
         if (first != nullptr && first->key < limit) {
+            // It, and those of its part after it that stand before every
+            // other part's next event.
             Cursor& c = cursors[best];
-            // What an event a few ahead points to was written by another
-            // thread: asked for early, it comes from that one's cache meanwhile.
-            if (c.at + kAhead < c.block->size) {
-                const FedEvent& ahead = c.block->events[c.at + kAhead];
-                for (size_t b = 0; b < sizeof(FedEvent); b += 64) __builtin_prefetch((const char*)&ahead + b);
-                __builtin_prefetch(ahead.request.text.data());
-                __builtin_prefetch(ahead.request.fingerprint.data());
-            }
-            apply(best, *c.block, *first);
-            ++c.at;
+            const uint64_t bound = std::min(limit, second);
+            const FedEvent* events = c.block->events.data();
+            const size_t size = c.block->size;
+            do {
+                // What an event a few ahead points to was written by another
+                // thread: asked for early, it comes from that one's cache meanwhile.
+                if (c.at + kAhead < size) {
+                    const FedEvent& ahead = events[c.at + kAhead];
+                    for (size_t b = 0; b < sizeof(FedEvent); b += 64) __builtin_prefetch((const char*)&ahead + b);
+                    __builtin_prefetch(ahead.request.text.data());
+                    __builtin_prefetch(ahead.request.fingerprint.data());
+                }
+                apply(best, *c.block, events[c.at]);
+                ++c.at;
+            } while (c.at < size && events[c.at].key < bound);
             continue;
         }
         if (all) return !streams_.abandoned;
