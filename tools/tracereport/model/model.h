@@ -234,6 +234,14 @@ public:
     // The name of a timeline item's kind.
     const std::string& kindName(uint16_t k) const { return kindNames_[k]; }
 
+    // Whether the model fingerprints a request's text itself: it counts to
+    // a statement, which is no procedure's, and has no fingerprint yet.
+    static bool fingerprintsText(const Request& r) {
+        const Role role = r.role == Role::executes && !r.text.empty() ? Role::runs : r.role;
+        return (role == Role::prepares || role == Role::runs) && !(r.role == Role::runs && r.kind != "EXECUTE") &&
+               !r.fingerprinted;
+    }
+
     // Adds a model of other files, read apart, behind this one.
     void merge(const Model& other);
 

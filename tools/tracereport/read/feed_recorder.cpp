@@ -4,6 +4,8 @@
 // before it (each part says how far it has come).
 #include "tools/tracereport/read/feed_recorder.h"
 
+#include "tools/tracereport/base/fingerprint.h"
+
 #include <algorithm>
 
 namespace tracereport {
@@ -29,8 +31,8 @@ void EventStreams::abandon() {
     applierWakes.notify_all();
 }
 
-FeedRecorder::FeedRecorder(EventStreams& streams, size_t part, size_t sessionsBefore)
-    : streams_(streams), stream_(streams.streams[part]), sessions_(sessionsBefore) {}
+FeedRecorder::FeedRecorder(EventStreams& streams, size_t part, size_t sessionsBefore, bool doubleByte)
+    : streams_(streams), stream_(streams.streams[part]), sessions_(sessionsBefore), doubleByte_(doubleByte) {}
 
 FedEvent& FeedRecorder::add(FedEvent::Kind kind) {
     if (open_ != nullptr && open_->size == EventBlock::kEvents) {
@@ -147,6 +149,13 @@ void FeedRecorder::addRequest(uint32_t handle, const Request& r) {
     FedEvent& e = add(FedEvent::Kind::request);
     e.handle = handle;
     e.request = r;
+    // The fingerprint the model would make of the statement (one over
+    // several lines, or whose line came behind another writer's), made
+    // here, by as many threads as place the lines.
+    if (Model::fingerprintsText(r)) {
+        fingerprint(r.text, doubleByte_, e.request.fingerprint);
+        e.request.fingerprinted = true;
+    }
 }
 
 void FeedRecorder::addUnmatchedTime(uint32_t handle, uint64_t ms) {

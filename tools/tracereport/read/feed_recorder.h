@@ -81,8 +81,9 @@ public:
 class FeedRecorder : public ModelFeed {
 public:
     // part: its stream; sessionsBefore: the sessions the model held before
-    // this file (the router's index of those it adds).
-    FeedRecorder(EventStreams& streams, size_t part, size_t sessionsBefore = 0);
+    // this file (the router's index of those it adds); doubleByte: the
+    // texts' code page, for the fingerprints made here.
+    FeedRecorder(EventStreams& streams, size_t part, size_t sessionsBefore = 0, bool doubleByte = false);
 
     void problem(Problem kind, Place place, const std::string& excerpt) override;
     int64_t addSession(const Session& s) override;
@@ -121,6 +122,7 @@ private:
     std::vector<ConnectionInfo> infos_;  // by handle
     std::vector<uint32_t> free_;
     size_t sessions_;
+    bool doubleByte_;
 };
 
 // The applying thread: takes the parts' events in file order and hands

@@ -314,7 +314,7 @@ private:
         std::vector<std::unique_ptr<TraceReader>> parts;
         std::vector<TraceReader*> partReaders;
         for (unsigned p = 0; p < parts_; ++p) {
-            feeds.emplace_back(new FeedRecorder(streams, p + 1));
+            feeds.emplace_back(new FeedRecorder(streams, p + 1, 0, reader_.doubleByte()));
             parts.emplace_back(new TraceReader(*feeds.back(), reader_.file(), reader_.doubleByte()));
             parts.back()->tracker().matcher().recordLines(&pooled_[p + 2]);
             partReaders.push_back(parts.back().get());
