@@ -112,6 +112,11 @@ int64_t FeedRecorder::addSession(const Session& s) {
 
 void FeedRecorder::bannerEnded(int64_t session) { add(FedEvent::Kind::bannerEnded).number = (uint64_t)session; }
 
+uint32_t FeedRecorder::adopt(const ConnectionInfo& info) {
+    infos_.push_back(info);
+    return (uint32_t)infos_.size() - 1;
+}
+
 uint32_t FeedRecorder::startConnection(const ConnectionInfo& info) {
     uint32_t h;
     if (!free_.empty()) {

@@ -105,6 +105,9 @@ public:
     }
     void cannotPlaceApart() override { streams_.abandoned = true; }
 
+    // A connection the model holds already (handed over from the reader
+    // that placed the lines before): this part's handle for it.
+    uint32_t adopt(const ConnectionInfo& info);
     // Hands on what was recorded: none of the events to come will stand
     // before key below. False once the reading was given up.
     bool publish(uint64_t below);
@@ -130,6 +133,11 @@ private:
 class FeedApplier {
 public:
     FeedApplier(EventStreams& streams, Model& model);
+    // Part's handle h is the model's handle model (a connection handed over).
+    void adopt(size_t part, uint32_t h, uint32_t model) {
+        if (handles_[part].size() <= h) handles_[part].resize(h + 1);
+        handles_[part][h] = model;
+    }
     // The banners that wait already, oldest first.
     void wait(const std::vector<int64_t>& banners) { banners_.assign(banners.begin(), banners.end()); }
     bool run();

@@ -70,6 +70,15 @@ public:
     void endWaiting() { waiting_.clear(); }
     void endShadows() { shadows_.clear(); }
     void setSharedTag(const std::string& tag) { sharedTag_ = tag; }
+    // Read exactly, with no time left in the pool and no request of a tag
+    // of two processes that waits for one: what it holds is every
+    // connection's own, but for the count of times read.
+    bool aloneWithEach() const {
+        return exact_ && pool_.empty() && waiting_.empty() && shadows_.empty() && sharedTag_.empty();
+    }
+    // Times read so far counted from seq on (a part placed apart from a
+    // line on, as the matcher that placed the lines before had counted).
+    void countFrom(uint64_t seq) { seq_ = seq; }
 
     // Its fields as an object of the reader's section (Out, In: as
     // OpenRequest's, with kind() for a kind of the vocabulary).

@@ -70,10 +70,7 @@ public:
             c.doubleByte = reader.doubleByte();
             c.own.resize(parts_);
         }
-        if (parts_ != 0) {
-            pooled_.resize(parts_ + 2);
-            reader_.tracker().matcher().recordLines(&pooled_[0]);
-        }
+        if (parts_ != 0) pooled_.resize(parts_ + 1);
     }
 
     uint64_t run(Placed* placed) {
@@ -81,9 +78,10 @@ public:
         std::vector<std::thread> workers;
         for (unsigned k = 0; k < workers_; ++k) workers.emplace_back([this] { work(); });
         placeAll();
+        // (Never read exactly: its times were pooled across connections.)
+        if (parts_ != 0 && placed_ == Placed::inOrder && !reader_.tracker().matcher().exact()) placed_ = Placed::pooled;
         input.join();
         for (std::thread& t : workers) t.join();
-        reader_.tracker().matcher().recordLines(nullptr);
         reader_.countBytes(bytes_);
         if (placed != nullptr) *placed = placed_;
         return bytes_;
@@ -271,18 +269,17 @@ private:
             const std::string* prints = c.prints.data();
             const char* printed = c.printed.data();
             for (size_t i = 0; i < lines; ++i) {
-                // Up to the first tagged line: with a long tag, the file is
-                // read exactly, and its connections are placed apart.
-                if (parts_ != 0 && !decided_ && records[i].form == LineRecord::Form::tagged && !splits[i].nul &&
-                    !withoutReturn(splits[i]).empty()) {
-                    decided_ = true;
-                    reader.tracker().matcher().recordLines(nullptr);
-                    if (records[i].longTag) return placeApart(k, i);
-                    placed_ = Placed::pooled;
-                }
                 if (i + kAhead < lines) prefetch(splits[i + kAhead], records[i + kAhead], prints[i + kAhead]);
                 reader.readLine(splits[i], records[i], classified[i] ? &contents[i] : nullptr,
                                 printed[i] ? &prints[i] : nullptr);
+                // Once the file shows that it is read exactly (a long tag,
+                // a time on a line of its own tag), its connections are
+                // placed apart from the next line on, unless a tag is two
+                // processes' already.
+                if (parts_ != 0 && !decided_ && reader.tracker().matcher().exact()) {
+                    decided_ = true;
+                    if (reader.tracker().canHandOver()) return placeApart(k, i + 1);
+                }
             }
             std::lock_guard<std::mutex> lock(mutex_);
             c.done = false;
@@ -306,21 +303,33 @@ private:
     void placeApart(uint64_t k, size_t i) {
         placed_ = Placed::byConnection;
         EventStreams streams(parts_ + 1);
-        FeedRecorder routerFeed(streams, 0, reader_.model()->sessions().size());
+        Model& model = *reader_.model();
+        FeedRecorder routerFeed(streams, 0, model.sessions().size());
         TraceReader router(routerFeed, reader_.file(), reader_.doubleByte());
         router.continueFrom(reader_);
-        router.tracker().matcher().recordLines(&pooled_[1]);
+        router.tracker().matcher().recordLines(&pooled_[0]);
         std::vector<std::unique_ptr<FeedRecorder>> feeds;
         std::vector<std::unique_ptr<TraceReader>> parts;
         std::vector<TraceReader*> partReaders;
+        std::vector<ConnectionTracker*> partTrackers;
         for (unsigned p = 0; p < parts_; ++p) {
             feeds.emplace_back(new FeedRecorder(streams, p + 1, 0, reader_.doubleByte()));
             parts.emplace_back(new TraceReader(*feeds.back(), reader_.file(), reader_.doubleByte()));
-            parts.back()->tracker().matcher().recordLines(&pooled_[p + 2]);
+            parts.back()->tracker().matcher().recordLines(&pooled_[p + 1]);
             partReaders.push_back(parts.back().get());
+            partTrackers.push_back(&parts.back()->tracker());
         }
-        FeedApplier applier(streams, *reader_.model());
+        FeedApplier applier(streams, model);
         applier.wait(reader_.tracker().waitingBanners());
+        // The connections open so far go to their parts, as the model holds them.
+        const uint64_t fromLine = reader_.lines() + 1, seq = reader_.tracker().matcher().seq();
+        reader_.tracker().handOver(
+            partTrackers, [&](uint64_t key) { return owner(key); },
+            [&](unsigned p, const Live& l) {
+                const uint32_t h = feeds[p]->adopt(model.connectionInfo(l.handle));
+                applier.adopt(p + 1, h, l.handle);
+                return h;
+            });
         std::thread routing([&] { route(router, routerFeed, streams, k, i); });
         std::vector<std::thread> placing;
         for (unsigned p = 0; p < parts_; ++p)
@@ -338,7 +347,7 @@ private:
         std::sort(pooled.begin(), pooled.end());
         reader_.takeOver(
             router, partReaders, [&](size_t part, uint32_t h) { return applier.handle(part + 1, h); },
-            applier.problemsAtLast(), pooled);
+            applier.problemsAtLast(), pooled, fromLine, seq);
     }
 
     // Every thread stops: the input, the workers, the router and the parts.

@@ -178,6 +178,9 @@ void TraceReader::continueFrom(const TraceReader& reader) {
     bannerStage_ = reader.bannerStage_;
     banner_ = reader.banner_;
     tracker_.line = reader.tracker_.line;
+    tracker_.matcher().countFrom(reader.tracker_.matcher().seq());
+    const ConnectionTable& live = reader.tracker_.live();
+    if (!live.lastTag.empty()) tracker_.live().setLast(live.lastTag, live.lastKey(), nullptr);
 }
 
 void TraceReader::placeLine(uint64_t line, bool afterTimed, const SplitLine& split, const LineRecord& r,

@@ -77,9 +77,11 @@ public:
     // (up to the first tagged line).
     void continueFrom(const TraceReader& reader);
     Model* model() { return model_; }
+    // (fromLine: the line from which the parts placed the lines; seq: the
+    // times counted before it.)
     template <class Handle>
     void takeOver(TraceReader& router, const std::vector<TraceReader*>& parts, const Handle& handle,
-                  uint64_t problemsAtLast, const std::vector<uint64_t>& pooledAt);
+                  uint64_t problemsAtLast, const std::vector<uint64_t>& pooledAt, uint64_t fromLine, uint64_t seq);
 
     static constexpr size_t kHead = LineSplitter::kHead;
     static constexpr size_t kTail = LineSplitter::kTail;
@@ -140,18 +142,22 @@ private:
 
 template <class Handle>
 void TraceReader::takeOver(TraceReader& router, const std::vector<TraceReader*>& parts, const Handle& handle,
-                           uint64_t problemsAtLast, const std::vector<uint64_t>& pooledAt) {
+                           uint64_t problemsAtLast, const std::vector<uint64_t>& pooledAt, uint64_t fromLine,
+                           uint64_t seq) {
     lines_ = router.lines_;
     timedLine_ = router.timedLine_;
     bannerStage_ = router.bannerStage_;
     banner_ = router.banner_;
-    finalCut_ = router.finalCut_;
-    finalCut_.problemsBefore = problemsAtLast;
+    // (The last line, if the router read it; else it came before the parts.)
+    if (router.finalCut_.seen) {
+        finalCut_ = router.finalCut_;
+        finalCut_.problemsBefore = problemsAtLast;
+    }
     tracker_.takeOver(router.tracker_, [](uint32_t h) { return h; });
     for (size_t k = 0; k < parts.size(); ++k)
         tracker_.takeOver(parts[k]->tracker_, [&](uint32_t h) { return handle(k, h); });
     tracker_.line = lines_;
-    if (!pooledAt.empty()) tracker_.countTimesBefore(pooledAt);
+    if (!pooledAt.empty()) tracker_.countTimesBefore(pooledAt, fromLine, seq);
 }
 
 template <class Out>

@@ -27,12 +27,22 @@ bool ConnectionTracker::takeSession(int64_t& session, std::string& key) {
     return true;
 }
 
-void ConnectionTracker::countTimesBefore(const std::vector<uint64_t>& pooledAt) {
+void ConnectionTracker::countTimesBefore(const std::vector<uint64_t>& pooledAt, uint64_t fromLine, uint64_t base) {
     for (const auto& t : live_.starts()) {
         Live& l = *live_.find(t.second);
         const uint64_t at = l.request.request().place.line;
-        l.request.restart((uint64_t)(std::lower_bound(pooledAt.begin(), pooledAt.end(), at) - pooledAt.begin()));
+        if (at < fromLine) continue;  // begun before the parts: counted by the one matcher
+        l.request.restart(base + (uint64_t)(std::lower_bound(pooledAt.begin(), pooledAt.end(), at) - pooledAt.begin()));
     }
+}
+
+bool ConnectionTracker::canHandOver() const {
+    if (!matcher_.aloneWithEach()) return false;
+    for (const auto& t : live_.starts()) {
+        const Live& l = *const_cast<ConnectionTable&>(live_).find(t.second);
+        if (l.shared() || !l.shadows.empty()) return false;
+    }
+    return true;
 }
 
 Live& ConnectionTracker::open(const ConnectionInfo& info, const std::string& tag) {

@@ -95,7 +95,16 @@ public:
     // without a request to take them, that the matcher counted (pooledAt:
     // their lines, sorted), as the matcher counts them for every request
     // that begins. Placed apart, each part counts only its own.
-    void countTimesBefore(const std::vector<uint64_t>& pooledAt);
+    void countTimesBefore(const std::vector<uint64_t>& pooledAt, uint64_t fromLine, uint64_t base);
+    // Whether the connections can be handed to trackers of their own
+    // (handOver): the file is read exactly, and no tag is two processes'.
+    bool canHandOver() const;
+    // Hands every live connection, with the shutdown it waits to end, to
+    // parts[owner(key of its tag)] (handle(k, live): that part's handle
+    // for it), and the tag of the last line to its owner; each part goes on
+    // from this tracker's line and count of times.
+    template <class Owner, class Handle>
+    void handOver(const std::vector<ConnectionTracker*>& parts, const Owner& owner, const Handle& handle);
     // The sessions of the banners that wait for their connection, oldest first.
     std::vector<int64_t> waitingBanners() const {
         std::vector<int64_t> out;
@@ -198,6 +207,31 @@ void ConnectionTracker::checkShutdownsBefore(uint64_t from, uint64_t before, con
         line = at;
         endShutdowns(false);
     }
+}
+
+template <class Owner, class Handle>
+void ConnectionTracker::handOver(const std::vector<ConnectionTracker*>& parts, const Owner& owner,
+                                 const Handle& handle) {
+    std::vector<std::pair<uint64_t, std::string>> tags = live_.starts();
+    std::sort(tags.begin(), tags.end());
+    for (const auto& t : tags) {
+        const uint64_t key = ConnectionTable::key(t.second);
+        const unsigned k = owner(key);
+        Live l = *live_.find(t.second);
+        l.handle = handle(k, l);
+        parts[k]->live_.add(l.tag, l);
+    }
+    for (Ending& e : ending_) parts[owner(ConnectionTable::key(e.tag))]->ending_.push_back(std::move(e));
+    ending_.clear();
+    for (ConnectionTracker* p : parts) {
+        p->line = line;
+        p->matcher_.countFrom(matcher_.seq());
+    }
+    if (!live_.lastTag.empty()) {
+        ConnectionTracker& last = *parts[owner(live_.lastKey())];
+        last.live_.setLast(live_.lastTag, live_.lastKey(), last.live_.findKey(live_.lastKey()));
+    }
+    for (const auto& t : tags) live_.erase(ConnectionTable::key(t.second));
 }
 
 template <class Handle>

@@ -233,12 +233,17 @@ TEST(Parallel, NulBytesAndEndlessLinesGiveTheProblemsOfOneJob) {
     }
 }
 
-// A file whose first tagged line has a long tag has its connections placed
-// by several threads, with the JSON of one; an older file's lines are placed
-// in order, and so are those of a file where two processes write with one
-// long tag, once the reading apart has given up (the caller reads it again).
+// A file read exactly has its connections placed by several threads from
+// the line that shows it on, with the JSON of one; an older file's lines are
+// placed in order, and so are those of a file where two processes write
+// with one tag (before it shows its form, or after: then the reading apart
+// gives up, and the caller reads it again).
 TEST(Parallel, ConnectionsPlacedApartGiveTheJsonOfOneJob) {
     using tracereport::Placed;
+    // Times at the ends of lines, pooled until a file shows its form.
+    const std::string older = banner() + connect("71cb30", "TRACE ORA", "old", 2) +
+                              prepare("71cb30", "SELECT 1 FROM dual", 1) + request("71cb30", "EXECUTE", 3) +
+                              request("71cb30", "COMMIT", 1);
     std::string shared = processes(3, 300);
     shared +=
         line("1f40071cb48", "PREPARE:") + line("1f40071cb48", "SELECT 2") + line("1f40071cb48", "COMMIT:") + ms(1);
@@ -250,7 +255,9 @@ TEST(Parallel, ConnectionsPlacedApartGiveTheJsonOfOneJob) {
     const Case cases[] = {
         {"processes", processes(1, 3000), Placed::byConnection, {1, 5, 97, 4096, 256 << 10}},
         {"processes, other seed", processes(7, 800), Placed::byConnection, {1, 33, 1500}},
-        {"an older connection first", interleaved(1, 300), Placed::pooled, {1, 64}},
+        {"an older connection first, one tag of two processes", interleaved(1, 300), Placed::inOrder, {1, 64}},
+        {"an older connection first", older + processes(5, 500), Placed::byConnection, {1, 64, 4096}},
+        {"an older driver's file", older + older, Placed::pooled, {1, 64}},
         {"a long tag of two processes", shared, Placed::givenUp, {1, 64, 256 << 10}},
     };
     for (const Case& c : cases) {
