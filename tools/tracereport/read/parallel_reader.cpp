@@ -61,7 +61,9 @@ public:
           // Placed by connection: as many parts as workers, besides the
           // router and the thread that hands their requests to the model;
           // at most 4 (beyond, that thread merges more than they spare).
-          parts_(how.byConnection && how.jobs >= 4 ? std::min((std::min(how.jobs, 16u) - 1) / 2, 4u) : 0),
+          parts_(how.byConnection && how.jobs >= ParallelReading::kApartFrom
+                     ? std::min((std::min(how.jobs, 16u) - 1) / 2, 4u)
+                     : 0),
           workers_(parts_ != 0     ? std::min(how.jobs, 16u) - 1 - parts_
                    : how.jobs > 16 ? 15
                    : how.jobs > 2  ? how.jobs - 1

@@ -143,7 +143,7 @@ int runReport(const Options& given, std::ostream& out, std::ostream& err) {
     if (!o.merge) o.files = readOnce(given.files, err);
     // An export to standard output is written as the requests come: it
     // could not be made again.
-    const bool apart = o.jobs >= 4 && o.perfetto != "-" && o.otlp != "-";
+    const bool apart = o.perfetto != "-" && o.otlp != "-";
     bool again = false;
     const int code = runOnce(o, out, err, apart, again);
     if (!again) return code;
