@@ -80,9 +80,12 @@ for key in plain:
 EOF
 done
 
-# --jobs, and --state over a file that grows by a part of the same form.
-"$tool" --jobs 4 --json tagged.4.json tagged.trace > /dev/null
-cmp tagged.json tagged.4.json
+# --jobs (4: placed in file order; 8: its connections placed apart), and
+# --state over a file that grows by a part of the same form.
+for jobs in 4 8; do
+  "$tool" --jobs $jobs --json tagged.$jobs.json tagged.trace > /dev/null
+  cmp tagged.json tagged.$jobs.json
+done
 "$generate" --short --tagged --logs 1 1 grown > /dev/null
 "$generate" --short --tagged --logs 1 1 more > /dev/null
 "$tool" --state grown.state grown.trace > /dev/null
