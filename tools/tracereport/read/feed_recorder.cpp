@@ -255,6 +255,7 @@ bool FeedApplier::run() {
                 if (c.at + kAhead < size) {
                     const FedEvent& ahead = events[c.at + kAhead];
                     for (size_t b = 0; b < sizeof(FedEvent); b += 64) __builtin_prefetch((const char*)&ahead + b);
+                    __builtin_prefetch(ahead.request.kind.data());
                     __builtin_prefetch(ahead.request.text.data());
                     __builtin_prefetch(ahead.request.fingerprint.data());
                 }

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -44,7 +45,20 @@ struct alignas(128) Chunk {
     std::deque<std::string> kept;  // lines the splitter kept (longer than its head), where splits point
     bool doubleByte = false;
     bool done = false;
-    // Placed by connection: made by the router, the lines before the
+    // Placed by connection, the workers keep of each line its outer form
+    // alone (lean): the router reads no more of a line of a connection,
+    // and the part that places it reads it anew, in its own cache (a
+    // line's records, some 300 bytes, cost more to hand from one core to
+    // another than to make again).
+    struct Form {
+        uint64_t key;
+        uint16_t tagLength;
+        LineRecord::Form form;
+        bool timed, longTag;
+    };
+    bool lean = false;
+    std::vector<Form> forms;
+    // Made by the router, the lines before the
     // chunk's and for each part its lines (index, and 1 << 31 where the
     // line before ended in a time); the parts done with it.
     uint64_t firstLine = 0;
@@ -192,19 +206,32 @@ private:
                 k = taken_++;
             }
             Chunk& c = ring_[k % ring_.size()];
-            tokenize(c);
+            tokenize(c, lean_.load(std::memory_order_relaxed));
             std::lock_guard<std::mutex> lock(mutex_);
             c.done = true;
             ready_.notify_one();
         }
     }
 
-    static void add(Chunk& c, SplitLine split, bool keep) {
+    static void add(Chunk& c, SplitLine split, bool keep, LineRecord& scratch) {
         if (keep) {
             c.kept.emplace_back(split.text.data(), split.text.size());
             split.text = c.kept.back();
         }
         const size_t i = c.lines++;
+        if (c.lean) {
+            if (c.splits.size() <= i) c.splits.resize(c.splits.size() < 64 ? 64 : c.splits.size() * 2);
+            if (c.forms.size() <= i) c.forms.resize(c.splits.size());
+            c.splits[i] = split;
+            const std::string_view line = withoutReturn(split);
+            Chunk::Form& f = c.forms[i];
+            f.form = LineRecord::Form::empty;
+            if (split.nul || line.empty()) return;
+            tokenizeLine(line, scratch);
+            f = Chunk::Form{scratch.key, (uint16_t)scratch.tag.size(), scratch.form, !scratch.timings.empty(),
+                            scratch.longTag};
+            return;
+        }
         if (c.records.size() <= i) {
             const size_t n = c.records.size() < 64 ? 64 : c.records.size() * 2;
             c.splits.resize(n);
@@ -224,21 +251,23 @@ private:
         if (c.printed[i]) c.prints[i].assign(TraceReader::statementPrint(c.records[i], c.doubleByte));
     }
 
-    static void tokenize(Chunk& c) {
+    static void tokenize(Chunk& c, bool lean) {
         c.lines = 0;
         c.kept.clear();
+        c.lean = lean;
+        LineRecord scratch;
         if (c.gathered) {
             SplitLine line = c.gatheredLine;
             line.text = c.gatheredText;
-            add(c, line, false);
+            add(c, line, false, scratch);
         }
         const char* begin = c.data.data();
         const char* end = begin + c.size;
         const char* p = begin;
         LineSplitter splitter;
         SplitLine line;
-        while (splitter.next(p, end, line)) add(c, line, line.text.data() < begin || line.text.data() >= end);
-        if (c.last && splitter.last(line)) add(c, line, true);
+        while (splitter.next(p, end, line)) add(c, line, line.text.data() < begin || line.text.data() >= end, scratch);
+        if (c.last && splitter.last(line)) add(c, line, true, scratch);
     }
 
     // ---- the calling thread: the lines placed in order ----
@@ -305,6 +334,7 @@ private:
     // their own, the requests handed to the model here in file order.
     void placeApart(uint64_t k, size_t i) {
         placed_ = Placed::byConnection;
+        lean_ = true;
         EventStreams streams(parts_ + 1);
         Model& model = *reader_.model();
         FeedRecorder routerFeed(streams, 0, model.sessions().size());
@@ -396,10 +426,11 @@ private:
             const size_t from = k == k0 ? i0 : 0;
             c.firstLine = router.lines() - from;
             for (std::vector<uint32_t>& own : c.own) own.clear();
+            LineRecord scratch;
             for (size_t i = from; i < c.lines; ++i) {
                 uint64_t key = 0;
                 bool afterTimed = false;
-                if (router.routeLine(c.splits[i], c.records[i], key, afterTimed))
+                if (router.routeLine(c.splits[i], c.lean ? formOf(c, i, scratch) : c.records[i], key, afterTimed))
                     c.own[owner(key)].push_back((uint32_t)i | (afterTimed ? 1u << 31 : 0));
             }
             const bool going = feed.publish((c.firstLine + c.lines + 1) * 4);
@@ -412,6 +443,28 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         routerDone_ = true;
         routed_.notify_all();
+    }
+
+    // What the router reads of a line of a lean chunk: of a tagged line its
+    // tag, its key and whether it ends in a time (one timing stands for its
+    // times); any other line read whole.
+    static const LineRecord& formOf(const Chunk& c, size_t i, LineRecord& scratch) {
+        const Chunk::Form& f = c.forms[i];
+        const std::string_view line = withoutReturn(c.splits[i]);
+        if (f.form != LineRecord::Form::tagged) {
+            if (f.form != LineRecord::Form::empty)
+                tokenizeLine(line, scratch);
+            else
+                scratch.form = f.form;
+            return scratch;
+        }
+        scratch.form = f.form;
+        scratch.tag = line.substr(1, f.tagLength);
+        scratch.key = f.key;
+        scratch.longTag = f.longTag;
+        scratch.timings.clear();
+        if (f.timed) scratch.timings.emplace_back();
+        return scratch;
     }
 
     void placePart(unsigned p, TraceReader& reader, FeedRecorder& feed, EventStreams& streams, uint64_t k0, size_t i0) {
@@ -431,17 +484,24 @@ private:
                 return s.nul || !withoutReturn(s).empty();
             };
             const std::vector<uint32_t>& own = c.own[p];
+            LineRecord scratch;
             for (size_t n = 0; n < own.size(); ++n) {
                 const uint32_t entry = own[n];
                 const size_t i = entry & ~(1u << 31);
                 if (n + kAhead < own.size()) {
                     const size_t j = own[n + kAhead] & ~(1u << 31);
-                    prefetch(splits[j], c.records[j], c.prints[j]);
+                    __builtin_prefetch(splits[j].text.data());
+                    if (!c.lean) prefetch(splits[j], c.records[j], c.prints[j]);
                 }
                 const uint64_t line = first + i;
                 tracker.checkShutdownsBefore(first, line, checked);
-                reader.placeLine(line, (entry >> 31) != 0, splits[i], c.records[i],
-                                 c.classified[i] ? &c.contents[i] : nullptr, c.printed[i] ? &c.prints[i] : nullptr);
+                if (c.lean) {
+                    tokenizeLine(withoutReturn(splits[i]), scratch);
+                    reader.placeLine(line, (entry >> 31) != 0, splits[i], scratch, nullptr, nullptr);
+                } else {
+                    reader.placeLine(line, (entry >> 31) != 0, splits[i], c.records[i],
+                                     c.classified[i] ? &c.contents[i] : nullptr, c.printed[i] ? &c.prints[i] : nullptr);
+                }
             }
             tracker.checkShutdownsBefore(first, end, checked);
             const bool going = feed.publish(end * 4);
@@ -473,6 +533,7 @@ private:
     std::vector<Chunk> ring_;
     Placed placed_ = Placed::inOrder;
     bool decided_ = false;
+    std::atomic<bool> lean_{false};  // the workers keep lines' outer forms alone (Chunk::lean)
     std::vector<std::vector<uint64_t>>
         pooled_;  // the lines of the times pooled: the first lines', the router's, each part's
     // The router's own.
