@@ -72,12 +72,13 @@ public:
         : reader_(reader),
           read_(read),
           chunkBytes_(how.chunkBytes == 0 ? 1 : how.chunkBytes),
-          // Placed by connection: as many parts as workers, besides the
-          // router and the thread that hands their requests to the model;
-          // at most 4 (beyond, that thread merges more than they spare).
-          parts_(how.byConnection && how.jobs >= ParallelReading::kApartFrom
-                     ? std::min((std::min(how.jobs, 16u) - 1) / 2, 4u)
-                     : 0),
+          // Placed by connection: half the threads place (at most 3:
+          // beyond, the thread that hands their requests to the model waits
+          // for more of them than they spare), one hands their requests to
+          // the model, the others tokenize (lightly: see Chunk::lean); the
+          // router comes besides, as the input thread does.
+          parts_(how.byConnection && how.jobs >= ParallelReading::kApartFrom ? std::min(std::min(how.jobs, 16u) / 2, 3u)
+                                                                             : 0),
           workers_(parts_ != 0     ? std::min(how.jobs, 16u) - 1 - parts_
                    : how.jobs > 16 ? 15
                    : how.jobs > 2  ? how.jobs - 1

@@ -23,11 +23,11 @@ struct ParallelReading {
     unsigned jobs = 2;  // threads: workers and the one that places the lines
     size_t chunkBytes = 64 << 10;
     // The connections of a file read exactly may be placed by several
-    // threads (from kApartFrom jobs on: with fewer, the threads it takes
-    // spare less than they cost), their requests handed to the model in
-    // file order.
+    // threads (from kApartFrom jobs on: with fewer, one thread places
+    // every line beside the workers), their requests handed to the model
+    // in file order.
     bool byConnection = false;
-    static constexpr unsigned kApartFrom = 6;
+    static constexpr unsigned kApartFrom = 4;
     // The chunk size from TRACEREPORT_CHUNK_BYTES when set (for tests, so
     // that cuts fall everywhere), else chunkBytes.
     static size_t chunkBytesFromEnvironment(size_t otherwise);

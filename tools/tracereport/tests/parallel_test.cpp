@@ -262,7 +262,7 @@ TEST(Parallel, ConnectionsPlacedApartGiveTheJsonOfOneJob) {
     };
     for (const Case& c : cases) {
         const std::string one = plainJson(c.text);
-        for (unsigned jobs : {6, 8, 15})
+        for (unsigned jobs : {4, 6, 8, 15})
             for (size_t chunk : c.chunks) {
                 Placed placed = Placed::inOrder;
                 const std::string json = parallelJson(c.text, jobs, chunk, true, &placed);
@@ -288,7 +288,7 @@ TEST(Parallel, ACutAtEveryByteOfConnectionsPlacedApartGivesTheProblemsOfOneJob) 
         const std::string one = plainJson(cut);
         for (size_t chunk : {1, 16}) {
             tracereport::Placed placed = tracereport::Placed::inOrder;
-            const std::string json = parallelJson(cut, n % 2 == 0 ? 6 : 8, chunk, true, &placed);
+            const std::string json = parallelJson(cut, n % 2 == 0 ? 4 : 8, chunk, true, &placed);
             // (A record cut short can look like one of another process on
             // the same tag: then the file is read again in order.)
             if (placed == tracereport::Placed::givenUp)

@@ -80,9 +80,9 @@ for key in plain:
 EOF
 done
 
-# --jobs (4: placed in file order; 8: its connections placed apart), and
-# --state over a file that grows by a part of the same form.
-for jobs in 4 8; do
+# --jobs (3: placed in file order; 4 and 8: its connections placed apart),
+# and --state over a file that grows by a part of the same form.
+for jobs in 3 4 8; do
   "$tool" --jobs $jobs --json tagged.$jobs.json tagged.trace > /dev/null
   cmp tagged.json tagged.$jobs.json
 done
