@@ -75,11 +75,12 @@ public:
           // Placed by connection: half the threads place (at most 3:
           // beyond, the thread that hands their requests to the model waits
           // for more of them than they spare), one hands their requests to
-          // the model, the others tokenize (lightly: see Chunk::lean); the
-          // router comes besides, as the input thread does.
+          // the model, the others tokenize (lightly, see Chunk::lean: 4 keep
+          // up with the rest); the router comes besides, as the input
+          // thread does.
           parts_(how.byConnection && how.jobs >= ParallelReading::kApartFrom ? std::min(std::min(how.jobs, 16u) / 2, 3u)
                                                                              : 0),
-          workers_(parts_ != 0     ? std::min(how.jobs, 16u) - 1 - parts_
+          workers_(parts_ != 0     ? std::min(std::min(how.jobs, 16u) - 1 - parts_, 4u)
                    : how.jobs > 16 ? 15
                    : how.jobs > 2  ? how.jobs - 1
                                    : 1),  // more would wait for the placing
