@@ -89,10 +89,8 @@ bool FeedRecorder::publish(uint64_t below) {
 
 void FeedRecorder::close() {
     std::unique_lock<std::mutex> lock(streams_.mutex);
-    handOn(lock);
     stream_.done = true;
-    streams_.handedOn.fetch_add(1, std::memory_order_release);
-    streams_.applierWakes.notify_one();
+    handOn(lock);
 }
 
 void FeedRecorder::problem(Problem kind, Place place, const std::string& excerpt) {

@@ -19,6 +19,13 @@ struct SplitLine {
     bool final = false;     // the input's last line, with no line break behind it
 };
 
+// The line without its line break's CR.
+inline std::string_view withoutReturn(const SplitLine& split) {
+    std::string_view line = split.text;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 class LineSplitter {
 public:
     // Kept of one line: its head, and its end.

@@ -2,7 +2,10 @@
 // chunks, workers split and tokenize them, and the calling thread places
 // their lines in order. Every line is split by itself (what the splitter
 // hands out of a line depends on its bytes alone) and tokenized by itself,
-// so the lines placed are those that one thread would place.
+// so the lines placed are those that one thread would place. Once a file
+// shows it is read exactly, a router and parts place its connections
+// apart, and the calling thread hands what they record to the model in
+// file order (feed_recorder.h).
 #include "tools/tracereport/read/parallel_reader.h"
 
 #include <stdlib.h>
@@ -325,12 +328,6 @@ private:
         }
     }
 
-    static std::string_view withoutReturn(const SplitLine& split) {
-        std::string_view line = split.text;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return line;
-    }
-
     // ---- placed by connection ----
     // From line i of chunk k on: the router and the parts on threads of
     // their own, the requests handed to the model here in file order.
@@ -492,8 +489,10 @@ private:
                 const size_t i = entry & ~(1u << 31);
                 if (n + kAhead < own.size()) {
                     const size_t j = own[n + kAhead] & ~(1u << 31);
-                    __builtin_prefetch(splits[j].text.data());
-                    if (!c.lean) prefetch(splits[j], c.records[j], c.prints[j]);
+                    if (c.lean)
+                        __builtin_prefetch(splits[j].text.data());
+                    else
+                        prefetch(splits[j], c.records[j], c.prints[j]);
                 }
                 const uint64_t line = first + i;
                 tracker.checkShutdownsBefore(first, line, checked);
@@ -536,8 +535,8 @@ private:
     Placed placed_ = Placed::inOrder;
     bool decided_ = false;
     std::atomic<bool> lean_{false};  // the workers keep lines' outer forms alone (Chunk::lean)
-    std::vector<std::vector<uint64_t>>
-        pooled_;  // the lines of the times pooled: the first lines', the router's, each part's
+    // The lines of the times pooled apart: the router's, each part's.
+    std::vector<std::vector<uint64_t>> pooled_;
     // The router's own.
     std::unordered_map<uint64_t, unsigned> owners_;
     uint64_t lastKey_ = UINT64_MAX;

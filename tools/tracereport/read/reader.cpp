@@ -30,8 +30,7 @@ TraceReader::TraceReader(Model& model, const std::string& name)
 
 TraceReader::TraceReader(ModelFeed& feed, uint32_t file, bool doubleByte)
     : model_(nullptr), feed_(feed), file_(file), doubleByte_(doubleByte), tracker_(feed, file) {
-    // (A file placed apart has a long tag on its first tagged line: read
-    // exactly from there, as one reader would from that line on.)
+    // (Lines are placed apart only once the file shows it is read exactly.)
     tracker_.becomeExact();
 }
 
@@ -47,13 +46,6 @@ namespace {
 
 // A request's bound values' hash with one more value line (never 0).
 uint64_t withValue(uint64_t hash, std::string_view line) { return ((hash ^ fnv1a64(line)) * 1099511628211ull) | 1; }
-
-// The line without its line break's CR.
-std::string_view withoutReturn(const SplitLine& split) {
-    std::string_view line = split.text;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-}
 
 }  // namespace
 
@@ -122,6 +114,14 @@ void TraceReader::placeUntagged(const LineRecord& r) {
     if (live.last() != nullptr) live.last()->lastLine = tracker_.line;
 }
 
+// A line of a banner, placed with a time behind it, if the line is one.
+bool TraceReader::placeBanner(const LineRecord& r) {
+    std::string_view rest;
+    if ((bannerStage_ == 0 && !startsWithRule(r.content, rest)) || !processBanner(r.content)) return false;
+    tracker_.pool(r.timings, std::string());
+    return true;
+}
+
 // A tagged line where a banner was being read: the banner was cut short.
 void TraceReader::bannerCut() {
     if (bannerStage_ == 0) return;
@@ -133,13 +133,10 @@ void TraceReader::readLine(const SplitLine& split, const LineRecord& r, const Co
                            const std::string* fingerprint) {
     tracker_.line = ++lines_;
     if (!opens(split)) return;
-    std::string_view rest;
     if (r.form == LineRecord::Form::tagged) {
         if (r.longTag && !tracker_.matcher().exact()) tracker_.becomeExact();
         placeTagged(r, classified, fingerprint);
-    } else if ((bannerStage_ != 0 || startsWithRule(r.content, rest)) && processBanner(r.content)) {
-        tracker_.pool(r.timings, std::string());
-    } else {
+    } else if (!placeBanner(r)) {
         placeUntagged(r);
     }
     if (!r.timings.empty()) timedLine_ = tracker_.line;
@@ -153,17 +150,13 @@ bool TraceReader::routeLine(const SplitLine& split, const LineRecord& r, uint64_
     afterTimed = timedLine_ + 1 == tracker_.line;
     if (!r.timings.empty()) timedLine_ = tracker_.line;
     ConnectionTable& live = tracker_.live();
-    std::string_view rest;
     if (r.form == LineRecord::Form::tagged) {
         bannerCut();
         live.setLast(r.tag, r.key, nullptr);
         key = r.key;
         return true;
     }
-    if ((bannerStage_ != 0 || startsWithRule(r.content, rest)) && processBanner(r.content)) {
-        tracker_.pool(r.timings, std::string());
-        return false;
-    }
+    if (placeBanner(r)) return false;
     if (!live.lastTag.empty()) {
         key = live.lastKey();
         return true;
@@ -172,11 +165,15 @@ bool TraceReader::routeLine(const SplitLine& split, const LineRecord& r, uint64_
     return false;
 }
 
-void TraceReader::continueFrom(const TraceReader& reader) {
+void TraceReader::takeLines(const TraceReader& reader) {
     lines_ = reader.lines_;
     timedLine_ = reader.timedLine_;
     bannerStage_ = reader.bannerStage_;
     banner_ = reader.banner_;
+}
+
+void TraceReader::continueFrom(const TraceReader& reader) {
+    takeLines(reader);
     tracker_.line = reader.tracker_.line;
     tracker_.matcher().countFrom(reader.tracker_.matcher().seq());
     const ConnectionTable& live = reader.tracker_.live();

@@ -56,7 +56,7 @@ public:
                   const std::string* fingerprint = nullptr);
     void countBytes(uint64_t bytes) { bytes_ += bytes; }
 
-    // ---- a file's connections placed apart (read/connection_placing.h) ----
+    // ---- a file's connections placed apart (parallel_reader.cpp, feed_recorder.h) ----
     // One reader goes through every line in order (the router): it places
     // the lines that are no connection's (banners, lines before any tag,
     // a NUL byte) and the problems of any line's form, and for a line of a
@@ -67,18 +67,17 @@ public:
     bool routeLine(const SplitLine& split, const LineRecord& record, uint64_t& key, bool& afterTimed);
     void placeLine(uint64_t line, bool afterTimed, const SplitLine& split, const LineRecord& record,
                    const ContentRecord* content, const std::string* fingerprint);
-    // This reader, which placed none of the lines, takes over what the
-    // router and the readers of the parts hold at the end of the file, to
-    // finish it: their lines, records, banner and live connections
-    // (handle(k, h): this model's handle for handle h of part k), the
-    // problems the model counted at the last line (problemsAtLast), and the
-    // lines of the times the parts pooled (sorted).
     // The router goes on from where this reader placed every line so far
-    // (up to the first tagged line).
+    // (up to the line that showed the file is read exactly).
     void continueFrom(const TraceReader& reader);
     Model* model() { return model_; }
-    // (fromLine: the line from which the parts placed the lines; seq: the
-    // times counted before it.)
+    // This reader, which placed the lines up to fromLine, takes over what
+    // the router and the readers of the parts hold at the end of the file,
+    // to finish it: their lines, records, banner and live connections
+    // (handle(k, h): this model's handle for handle h of part k), the
+    // problems the model counted at the last line (problemsAtLast), and the
+    // lines of the times the router and the parts pooled (sorted), counted
+    // from seq, the times counted before fromLine.
     template <class Handle>
     void takeOver(TraceReader& router, const std::vector<TraceReader*>& parts, const Handle& handle,
                   uint64_t problemsAtLast, const std::vector<uint64_t>& pooledAt, uint64_t fromLine, uint64_t seq);
@@ -107,7 +106,9 @@ private:
     bool opens(const SplitLine& split);
     void placeTagged(const LineRecord& r, const ContentRecord* classified, const std::string* fingerprint);
     void placeUntagged(const LineRecord& r);
+    bool placeBanner(const LineRecord& r);
     void bannerCut();
+    void takeLines(const TraceReader& reader);
     void processTagged(const std::string& tag, uint64_t key, std::string_view content, bool lineTimed, bool named,
                        bool bare, const ContentRecord* classified, const std::string* fingerprint);
     void processUntagged(std::string_view content);
@@ -144,10 +145,7 @@ template <class Handle>
 void TraceReader::takeOver(TraceReader& router, const std::vector<TraceReader*>& parts, const Handle& handle,
                            uint64_t problemsAtLast, const std::vector<uint64_t>& pooledAt, uint64_t fromLine,
                            uint64_t seq) {
-    lines_ = router.lines_;
-    timedLine_ = router.timedLine_;
-    bannerStage_ = router.bannerStage_;
-    banner_ = router.banner_;
+    takeLines(router);
     // (The last line, if the router read it; else it came before the parts.)
     if (router.finalCut_.seen) {
         finalCut_ = router.finalCut_;

@@ -263,7 +263,7 @@ void ConnectionTracker::endShutdowns(bool all) {
     while (!ending_.empty() && (all || ending_.front().since + 64 < line)) {
         Ending e = std::move(ending_.front());
         ending_.pop_front();
-        model_->at(line, 2, e.since * 2 + (e.since != e.line ? 1 : 0), e.line);
+        model_->at(line, 2, e.order(), e.line);
         Live* l = find(e.tag);
         // A tag that two processes share ends with the file: the other may write on.
         if (l == nullptr || l->phase != Phase::shutDown || l->shared() || l->shutdownLine != e.line) continue;

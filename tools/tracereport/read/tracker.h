@@ -22,9 +22,6 @@ namespace tracereport {
 class ConnectionTracker {
 public:
     ConnectionTracker(ModelFeed& model, uint32_t file) : model_(&model), file_(file) {}
-    // What it feeds from now on (a reader placing part of a file's lines
-    // hands its connections on to the one that finishes the file).
-    void feed(ModelFeed& model) { model_ = &model; }
 
     // The line being read (1-based), and the records read so far.
     uint64_t line = 0;
@@ -126,12 +123,10 @@ private:
         std::string tag;
         uint64_t line, since;
         // Its place in the order they wait in: by since, a shutdown that
-        // just came before one that waits again (since past its line).
-        bool operator<(const Ending& o) const {
-            return since != o.since                         ? since < o.since
-                   : (since != line) != (o.since != o.line) ? since == line
-                                                            : line < o.line;
-        }
+        // just came before one that waits again (since past its line), then
+        // by its line.
+        uint64_t order() const { return since * 2 + (since != line ? 1 : 0); }
+        bool operator<(const Ending& o) const { return order() != o.order() ? order() < o.order() : line < o.line; }
     };
     static constexpr uint64_t kBannerReach = 256;
 
@@ -245,7 +240,6 @@ void ConnectionTracker::takeOver(ConnectionTracker& other, const Handle& handle)
     std::sort(ending_.begin(), ending_.end());
     records += other.records;
     if (other.line > line) line = other.line;
-    if (other.matcher_.exact() && !matcher_.exact()) matcher_.becomeExact();
 }
 
 }  // namespace tracereport

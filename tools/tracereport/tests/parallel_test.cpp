@@ -50,7 +50,9 @@ std::string parallelJson(const std::string& text, unsigned jobs, size_t chunk, b
     how.byConnection = byConnection;
     tracereport::Placed given = tracereport::Placed::inOrder;
     const uint64_t bytes = readInParallel(reader, input, how, &given);
-    if (given != tracereport::Placed::givenUp) EXPECT_EQ(bytes, text.size());
+    if (given != tracereport::Placed::givenUp) {
+        EXPECT_EQ(bytes, text.size());
+    }
     if (placed != nullptr) *placed = given;
     reader.finish();
     return jsonOf(m);
@@ -267,8 +269,9 @@ TEST(Parallel, ConnectionsPlacedApartGiveTheJsonOfOneJob) {
                 Placed placed = Placed::inOrder;
                 const std::string json = parallelJson(c.text, jobs, chunk, true, &placed);
                 ASSERT_EQ(placed, c.placed) << c.name << ", jobs " << jobs << ", chunk " << chunk;
-                if (placed != Placed::givenUp)
+                if (placed != Placed::givenUp) {
                     ASSERT_EQ(json, one) << c.name << ", jobs " << jobs << ", chunk " << chunk;
+                }
             }
     }
 }
@@ -291,10 +294,11 @@ TEST(Parallel, ACutAtEveryByteOfConnectionsPlacedApartGivesTheProblemsOfOneJob) 
             const std::string json = parallelJson(cut, n % 2 == 0 ? 4 : 8, chunk, true, &placed);
             // (A record cut short can look like one of another process on
             // the same tag: then the file is read again in order.)
-            if (placed == tracereport::Placed::givenUp)
+            if (placed == tracereport::Placed::givenUp) {
                 ASSERT_EQ(one.find("\"sharedTags\":[]"), std::string::npos) << "cut at " << n << ", chunk " << chunk;
-            else
+            } else {
                 ASSERT_EQ(json, one) << "cut at " << n << ", chunk " << chunk;
+            }
             if (placed == tracereport::Placed::byConnection) ++apart;
         }
     }
